@@ -1,0 +1,18 @@
+// `coursecarry batch <prefix>`: finds the course folders under a prefix, lets
+// the operator pick them, and carries each over to next year's folder, one at
+// a time or with a pool of workers, recording outcomes in a progress file.
+// Only the calling thread writes to `out`.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "base/error.h"
+#include "commands/settings.h"
+
+namespace commands {
+
+base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
+                      const std::string& prefix, std::ostream& out);
+
+}  // namespace commands

@@ -1,0 +1,32 @@
+// The options of one invocation as the command line gave them. Written once
+// by the command-line layer before a command body runs, then only read (also
+// by batch worker threads).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config.h"
+
+namespace commands {
+
+struct GlobalOptions {
+  std::string bucket = config::kDefaultBucket;
+  std::string region = "us-west-1";
+  std::string profile;
+  bool execute = false;
+  bool verbose = false;
+  std::string id_map;
+};
+
+struct CopyOptions {
+  bool force = false;
+};
+
+struct BatchOptions {
+  int64_t workers = 1;
+  bool continue_on_error = false;
+  bool all = false;
+};
+
+}  // namespace commands

@@ -1,0 +1,36 @@
+// Course folder names: "[lang]YY<CourseCode>_VV" such as 25MOLDPE02_01 or
+// de25CastingMoldsPE04_01. Parses names, writes their text form and folder
+// key, derives next year's name and names the language for reports.
+//
+// FolderName values never change after they are made; every function here is
+// pure and safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace folder {
+
+struct FolderName {
+  std::string Raw;         // as given to Parse, less one trailing "/"; empty from BumpYear
+  std::string LangPrefix;  // "", "de", "fr" or "it"
+  int64_t Year = 0;        // 0..99
+  std::string CourseCode;  // ASCII letters and digits
+  std::string Variant;     // exactly two digits
+
+  // Text form "%s%02d%s_%s": 25MOLDPE02_01.
+  std::string String() const;
+  // Folder key: the text form followed by "/".
+  std::string Prefix() const;
+  // Next year's name; year 99 becomes 0. Raw is empty.
+  FolderName BumpYear() const;
+  // "German", "French", "Italian", else "English".
+  std::string LanguageLabel() const;
+};
+
+base::Result<FolderName> Parse(std::string_view name);
+
+}  // namespace folder
