@@ -1,9 +1,136 @@
 #include "commands/copy.h"
 
-namespace commands {
+#include <fmt/ostream.h>
 
-base::Status runCopy(const GlobalOptions&, const CopyOptions&, const std::string&, std::ostream&) {
-  return base::Fail("copy is not built yet");
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "commands/content_processor.h"
+#include "folder/parser.h"
+#include "idmap/reader.h"
+#include "s3ops/client.h"
+
+namespace commands {
+namespace {
+
+void PrintHeader(std::ostream& out, const GlobalOptions& global, const folder::FolderName& source,
+                 const folder::FolderName& dest, const idmap::IdMap& ids) {
+  fmt::print(out, "\n=== COURSECARRY ===\n");
+  fmt::print(out, "Mode:    {}\n", global.execute ? "LIVE" : "DRY RUN (use --execute to make changes)");
+  fmt::print(out, "Bucket:  {}\n", global.bucket);
+  fmt::print(out, "Source:  {}\n", source.Prefix());
+  fmt::print(out, "Target:  {}\n", dest.Prefix());
+  fmt::print(out, "\n--- Folder Validation ---\n");
+  fmt::print(out, "  Language:    {}\n", source.LanguageLabel());
+  fmt::print(out, "  Year:        {:02d} -> {:02d}\n", source.Year, dest.Year);
+  fmt::print(out, "  Course Code: {}\n", source.CourseCode);
+  fmt::print(out, "  Variant:     {}\n", source.Variant);
+  fmt::print(out, "\n--- ID Map ---\n");
+  fmt::print(out, "  File:     {}\n", global.id_map);
+  fmt::print(out, "  Mappings: {}\n", ids.size());
+  if (global.verbose) {
+    for (const auto& [old_id, new_id] : ids) fmt::print(out, "    {} -> {}\n", old_id, new_id);
+  }
+  fmt::print(out, "\n");
+}
+
+// Fails unless something lies under the source key and, without --force,
+// nothing lies under the destination key.
+base::Status CheckFolders(const s3ops::Client& client, const std::string& source_key,
+                          const std::string& dest_key, bool force) {
+  base::Result<bool> source_exists = client.FolderExists(source_key);
+  if (!source_exists) return base::FailWrap("checking source folder", source_exists.error());
+  if (!*source_exists) {
+    return base::Fail(fmt::format("source folder {} does not exist in bucket {}",
+                                  base::Quote(source_key), base::Quote(client.Bucket())));
+  }
+  if (force) return {};
+  base::Result<bool> dest_exists = client.FolderExists(dest_key);
+  if (!dest_exists) return base::FailWrap("checking destination folder", dest_exists.error());
+  if (*dest_exists) {
+    return base::Fail(fmt::format("destination folder {} already exists. Use --force to overwrite",
+                                  base::Quote(dest_key)));
+  }
+  return {};
+}
+
+void PrintPlan(std::ostream& out, const std::vector<s3ops::Object>& objects,
+               const std::string& source_key, bool verbose) {
+  std::vector<std::string_view> text_files;
+  for (const s3ops::Object& object : objects) {
+    if (!s3ops::IsTextFile(object.Key)) continue;
+    std::string_view rel = object.Key;
+    if (rel.starts_with(source_key)) rel.remove_prefix(source_key.size());
+    text_files.push_back(rel);
+  }
+  fmt::print(out, "--- Copy Plan ---\n");
+  fmt::print(out, "  Total files:                  {}\n", objects.size());
+  fmt::print(out, "  Text/PDF files (URL replace): {}\n", text_files.size());
+  fmt::print(out, "  Binary files (direct copy):   {}\n", objects.size() - text_files.size());
+  if (verbose && !text_files.empty()) {
+    fmt::print(out, "\n  Text/PDF files:\n");
+    for (std::string_view rel : text_files) fmt::print(out, "    - {}\n", rel);
+  }
+  fmt::print(out, "\n");
+}
+
+void PrintSummary(std::ostream& out, const s3ops::CopyStats& stats, const std::string& source_key,
+                  const std::string& dest_key) {
+  fmt::print(out, "\n--- Summary ---\n");
+  fmt::print(out, "  Files copied:           {}\n", stats.Copied);
+  fmt::print(out, "  Files with URL updates: {}\n", stats.Replaced);
+  fmt::print(out, "  Errors:                 {}\n", stats.Errors);
+  fmt::print(out, "  Source:  {}\n", source_key);
+  fmt::print(out, "  Target:  {}\n", dest_key);
+  fmt::print(out, "\n");
+}
+
+}  // namespace
+
+base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
+                     const std::string& source_folder, std::ostream& out) {
+  // Inputs are checked before anything is printed or sent to the bucket.
+  if (global.id_map.empty()) return base::Fail("--id-map is required");
+  base::Result<idmap::IdMap> ids = idmap::ReadCSV(global.id_map);
+  if (!ids) return base::FailWrap("reading ID map", ids.error());
+  base::Result<folder::FolderName> source = folder::Parse(source_folder);
+  if (!source) return std::unexpected(source.error());
+  const folder::FolderName dest = source->BumpYear();
+  const std::string source_key = source->Prefix();
+  const std::string dest_key = dest.Prefix();
+
+  PrintHeader(out, global, *source, dest, *ids);
+
+  base::Result<s3ops::Client> client =
+      s3ops::Client::NewClient(global.bucket, global.region, global.profile);
+  if (!client) return base::FailWrap("connecting to AWS", client.error());
+  if (base::Status checked = CheckFolders(*client, source_key, dest_key, options.force); !checked) {
+    return checked;
+  }
+  base::Result<std::vector<s3ops::Object>> objects = client->ListObjects(source_key);
+  if (!objects) return base::FailWrap("listing source files", objects.error());
+
+  PrintPlan(out, *objects, source_key, global.verbose);
+
+  if (!global.execute) {
+    fmt::print(out, "--- DRY RUN ---\n");
+    fmt::print(out, "No changes were made. To execute, run again with --execute\n");
+    return {};
+  }
+
+  fmt::print(out, "--- Executing ---\n");
+  out.flush();  // the engine's per-object lines follow on standard error
+  base::Result<s3ops::CopyStats> stats =
+      client->CopyFolder(source_key, dest_key, NewContentProcessor(*ids));
+  if (!stats) return std::unexpected(stats.error());
+
+  PrintSummary(out, *stats, source_key, dest_key);
+  out.flush();
+  if (stats->Errors > 0) base::LogWarning("{} files had errors during copy", stats->Errors);
+  fmt::print(out, "Done!\n");
+  return {};
 }
 
 }  // namespace commands

@@ -1,0 +1,24 @@
+// One batch work item: checks that a source folder exists and copies it into
+// its destination folder with the folder copy engine. Any failed file makes
+// the whole folder count as failed.
+//
+// Called from the batch command's main thread or from its worker threads at
+// once; it only reads the client, the names and the map.
+#pragma once
+
+#include "base/error.h"
+#include "folder/parser.h"
+#include "idmap/reader.h"
+#include "s3ops/client.h"
+
+namespace commands {
+
+// The folder's counts on success. Fails with "checking source: ...",
+// "source folder %q does not exist", the engine's error unchanged, or
+// "%d files had errors during copy".
+base::Result<s3ops::CopyStats> processFolderPair(const s3ops::Client& client,
+                                                 const folder::FolderName& source,
+                                                 const folder::FolderName& dest,
+                                                 const idmap::IdMap& ids);
+
+}  // namespace commands
