@@ -1,0 +1,47 @@
+// Inline drawing for the terminal loop: each view is drawn in place of the
+// previous one in the normal screen, starting where the cursor stood when the
+// loop began. A view is plain text whose lines end in "\n"; the terminal
+// turns "\n" into a new line (output post-processing stays on).
+//
+// Pure: Screen only computes the bytes to write. Not safe to share between
+// threads; the loop owns one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tui {
+
+// Terminal size in character cells; 0 means unknown (no limit).
+struct Size {
+  int columns = 0;
+  int rows = 0;
+
+  bool operator==(const Size&) const = default;
+};
+
+// How many rows below the first one the cursor stops after `text` is written
+// from column 0 of a terminal `columns` wide (lines longer than that wrap).
+int CursorRow(std::string_view text, int columns);
+
+// The last lines of `view` that fit into `size`, cursor row included, so that
+// nothing scrolls out of reach of a later redraw. A single line taller than
+// the terminal is kept whole.
+std::string_view FitView(std::string_view view, Size size);
+
+class Screen {
+ public:
+  // The bytes that replace the previously drawn view with `view`: back to
+  // column 0, up to the first row of the previous view, clear to the end of
+  // the screen, write. Empty when nothing would change. Drawing "" erases the
+  // previous view and leaves the cursor where it began.
+  std::string Draw(std::string_view view, Size size);
+
+ private:
+  std::string last_;
+  Size last_size_;
+  int cursor_row_ = 0;  // of the last drawn text, below its first row
+  bool drawn_ = false;
+};
+
+}  // namespace tui
