@@ -1,7 +1,10 @@
 // Rewrites tutorial-link lesson IDs in a raw PDF file: pass 1 over link
 // annotation strings (/URI (...)), pass 2 over links standing uncompressed in
-// the file; then a light validity test of the result. The file is not parsed
-// as PDF beyond what keeping it structurally valid requires.
+// the file; then a light validity test of the result. A link is rewritten at
+// most once: pass 2 leaves alone the IDs that pass 1 wrote. When an ID changes
+// length, the offsets of classic cross-reference tables and the lengths of the
+// streams that hold a changed link are moved to match; the file is not parsed
+// as PDF beyond that.
 //
 // Safe to call from many threads at once.
 #pragma once
@@ -16,7 +19,10 @@ namespace replacer {
 
 // Fails with "ID map must not be empty", or with
 // "modified PDF failed validation, skipping" when a rewritten file fails the
-// validity test.
-base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids);
+// validity test. When an ID changed length but part of the file's structure
+// could not be updated to match (a cross-reference stream, a linearized file),
+// the rewritten file is still returned and a warning is logged, prefixed with
+// `key` ("KEY: ...") when it is given.
+base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids, std::string_view key = {});
 
 }  // namespace replacer

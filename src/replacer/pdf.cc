@@ -1,0 +1,102 @@
+#include "replacer/pdf.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/log.h"
+#include "replacer/links.h"
+#include "replacer/pdf_offsets.h"
+
+namespace replacer {
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+// Pass 1: the lesson ID at the end of every link annotation string. Finds
+// the matches of UriAnnotationPattern from left to right without running RE2
+// over the whole file: a match is "/URI", white space, "(", then a string up
+// to the first ")" that holds the host and "/tutorials/". The next ")" and the
+// next host are kept as cursors that only move forward, so the file is read a
+// bounded number of times however many "/URI" keys it has.
+void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
+  size_t close = 0;  // the first ")" at or after the current string's start, once computed
+  size_t host = 0;   // likewise the first host followed by "/tutorials/"
+  re2::StringPiece groups[3];
+  for (size_t at = 0; (at = FindNoCase(pdf, "/uri", at)) != npos;) {
+    const size_t open = pdf.find_first_not_of(" \t\n\f\r", at + 4);
+    if (open == npos) return;
+    if (pdf[open] != '(') {
+      ++at;
+      continue;
+    }
+    if (close < open) close = pdf.find(')', open);
+    if (host <= open) host = FindHostPath(pdf, open + 1);
+    if (close == npos || host == npos) return;  // no later string can match either
+    if (host > close ||
+        !UriAnnotationPattern().Match(pdf, at, pdf.size(), RE2::ANCHOR_START, groups, 3)) {
+      ++at;
+      continue;
+    }
+    at = close + 1;
+    if (std::optional<Edit> edit = LessonIdEdit(groups[2], pdf.data(), ids, key)) {
+      edits.push_back(*edit);
+      base::LogDebug("PDF pass 1: Replaced lesson ID in URI annotation");
+    }
+  }
+}
+
+// Pass 2: links standing anywhere in the file, but not an ID that pass 1
+// wrote. The scan runs over the original bytes: pass 1 changes only digit
+// runs after a "/", which no link boundary, scheme or host depends on, so it
+// finds the same links, at the same places relative to the bytes around them,
+// as a scan of pass 1's output would.
+void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
+  const size_t annotations = edits.size();
+  auto written_by_pass1 = [&](const Edit& edit) {
+    const auto end = edits.begin() + static_cast<std::ptrdiff_t>(annotations);
+    const auto found = std::lower_bound(edits.begin(), end, edit.pos, [](const Edit& e, size_t pos) { return e.pos < pos; });
+    return found != end && found->pos == edit.pos;
+  };
+  size_t from = 0;
+  while (const std::optional<std::string_view> link = NextLink(RawPdfLinkPattern(), pdf, from)) {
+    from = static_cast<size_t>(link->data() - pdf.data()) + link->size();
+    const std::optional<Edit> edit = LessonIdEdit(TrimTrailingPunctuation(*link), pdf.data(), ids, key);
+    if (!edit || written_by_pass1(*edit)) continue;
+    edits.push_back(*edit);
+    base::LogDebug("PDF pass 2: Replaced lesson ID in raw bytes");
+  }
+  std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(annotations), edits.end(),
+                     [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
+}
+
+bool isValidPDF(std::string_view content) {
+  if (!content.starts_with("%PDF-")) return false;
+  const std::string_view window = content.substr(content.size() > 1024 ? content.size() - 1024 : 0);
+  if (window.find("%%EOF") != npos) return true;
+  base::LogWarning("PDF validation: EOF marker not found near end of file");
+  return false;
+}
+
+}  // namespace
+
+base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids, std::string_view key) {
+  if (ids.empty()) return base::Fail("ID map must not be empty");
+  std::vector<Edit> edits;
+  std::string scratch;
+  AnnotationEdits(content, ids, scratch, edits);
+  RawLinkEdits(content, ids, scratch, edits);
+  if (edits.empty()) return Rewrite{std::string(content), 0};
+
+  // A file that is no PDF fails the test below anyway; its bytes are not
+  // searched for cross-reference data.
+  PdfRewrite rewritten = content.starts_with("%PDF-") ? ApplyPdfEdits(content, edits)
+                                                       : PdfRewrite{ApplyEdits(content, edits), ""};
+  if (!isValidPDF(rewritten.content)) return base::Fail("modified PDF failed validation, skipping");
+  if (!rewritten.not_updated.empty()) {
+    base::LogWarning("{}{}lesson IDs changed the PDF's length, but {} could not be updated", key,
+                     key.empty() ? "" : ": ", rewritten.not_updated);
+  }
+  return Rewrite{std::move(rewritten.content), static_cast<int64_t>(edits.size())};
+}
+
+}  // namespace replacer
