@@ -14,7 +14,8 @@ Per request it may inject one fault, chosen from a seeded random generator:
             answering (the operation happened, the client cannot know)
   truncate  forward the request, then send the response headers with the full
             Content-Length and only half of the body, and close; a response
-            without a body is cut inside its headers
+            without a body is cut inside its status line (a cut among the
+            headers would pass for their end with some clients)
   delay     wait a random time, then forward normally
 
 The decision for a request depends only on the seed, the method, the request
@@ -329,7 +330,7 @@ class FaultProxy:
                     if resp_body:
                         client.sendall(resp_head + resp_body[: len(resp_body) // 2])
                     else:
-                        client.sendall(resp_head[: len(resp_head) // 2])
+                        client.sendall(resp_head[: resp_head.index(b"\r\n") // 2])
                     return
                 client.sendall(response[0] + response[1])
                 if close_after or fields.get("connection", "").lower() == "close":
