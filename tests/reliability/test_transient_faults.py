@@ -1,0 +1,60 @@
+"""Transient faults on every kind of request are absorbed by retries: a batch
+through a proxy that fails one request in five copies every object exactly as
+a fault-free batch does."""
+
+import re
+import unittest
+
+from support import FaultProxy, ReliabilityCase, course_folder, report
+
+FOLDERS = {
+    # Every third folder has a 64 KiB page, so that cut-short bodies lose real content.
+    f"25FLAKY{n:02d}_01": course_folder(seed=n, objects=30, big_html_kib=64 if n % 3 == 0 else 0)
+    for n in range(10)
+}
+FAILING = ("503", "500", "reset", "truncate")
+
+
+class TransientFaultsTest(ReliabilityCase):
+    def test_batch_through_faults_writes_what_a_clean_batch_writes(self):
+        clean, reference = self.reference_copy("clean.example.com", "25FLAKY", FOLDERS)
+        self.assertNotEqual(reference["26FLAKY00_01/page-00.html"][0],
+                            FOLDERS["25FLAKY00_01"]["page-00.html"][0],
+                            "the fixture's links must be rewritten, or the comparison proves little")
+        self.make_bucket("flaky.example.com", FOLDERS)
+
+        # At most two failing faults in a row per request: with three
+        # attempts per operation, every fault is transient.
+        with FaultProxy(self.server.endpoint, seed=2024, rate=0.2, max_streak=2) as proxy:
+            flaky = self.run_tool("batch", "25FLAKY", "--all", "--execute", "--workers", "4", "--verbose", bucket="flaky.example.com", endpoint=proxy.endpoint)
+            counters = proxy.counters()
+
+        self.assertExit(flaky, 0)
+        self.assertNotIn("level=error", flaky.stderr)
+        progress = self.read_progress()
+        self.assertEqual(sorted(progress["completed"]), sorted(FOLDERS))
+        self.assertEqual(progress["failed"], {})
+        self.assertEqual(progress["stats"]["files_copied"], 300)
+        self.assertEqual(progress["stats"]["errors"], 0)
+        self.assertMatchesReference(self.snapshot("flaky.example.com", "26FLAKY"), reference, "faulty run")
+        sources = {f"{folder}/{rel}": obj for folder, files in FOLDERS.items() for rel, obj in files.items()}
+        self.assertMatchesReference(self.snapshot("flaky.example.com", "25FLAKY"), sources, "sources")
+
+        for kind in FAILING + ("delay",):
+            self.assertGreater(counters["faults"][kind], 0, f"no {kind} fault was injected: {counters}")
+        failing = sum(counters["faults"][kind] for kind in FAILING)
+        # Each failing fault is followed by a repeat of the very same request.
+        self.assertEqual(counters["retries_seen"], failing, counters)
+        self.assertEqual(counters["put_md5"]["missing"] + counters["put_md5"]["wrong"], 0,
+                         f"uploads without a correct Content-MD5: {counters['put_md5']}")
+
+        retry_lines = [line for line in flaky.stderr.splitlines()
+                       if "level=debug" in line and re.search(r"retr", line, re.I)]
+        report(f"transient faults: {counters['requests']} requests, faults {counters['faults']}, "
+               f"{counters['retries_seen']} retried requests seen by the proxy, "
+               f"{len(retry_lines)} retry lines in the tool's debug log, "
+               f"{flaky.seconds:.1f} s (fault-free run {clean.seconds:.1f} s)")
+
+
+if __name__ == "__main__":
+    unittest.main()
