@@ -1,0 +1,269 @@
+#include "commands/progress.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace commands {
+namespace {
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/progress_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ + "/batch_progress.json";
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  static std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::vector<std::string> dirEntries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+  }
+
+  std::string saved(Progress& p) {
+    auto status = p.save(path_);
+    EXPECT_TRUE(status.has_value()) << status.error().message();
+    return readFile(path_);
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+TEST_F(ProgressTest, WritesTheDocumentAndReplacesAnOlderFile) {
+  std::ofstream(path_) << std::string(4096, 'x');  // longer than the document
+  chmod(path_.c_str(), 0600);
+
+  Progress p;
+  p.StartedAt = "2026-01-15T09:30:00+01:00";
+  p.Total = 2;
+  p.markCompleted("25MOLDPE02_01", 57, 12);
+  p.markFailed("de25CastingMoldsPE04_01", "source folder \"de25CastingMoldsPE04_01/\" does not exist");
+
+  EXPECT_EQ(saved(p),
+            "{\n"
+            "  \"started_at\": \"2026-01-15T09:30:00+01:00\",\n"
+            "  \"total\": 2,\n"
+            "  \"completed\": [\n"
+            "    \"25MOLDPE02_01\"\n"
+            "  ],\n"
+            "  \"failed\": {\n"
+            "    \"de25CastingMoldsPE04_01\": \"source folder \\\"de25CastingMoldsPE04_01/\\\" does not exist\"\n"
+            "  },\n"
+            "  \"stats\": {\n"
+            "    \"files_copied\": 57,\n"
+            "    \"replacements\": 12,\n"
+            "    \"errors\": 1\n"
+            "  }\n"
+            "}");
+  struct stat st {};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644);
+  EXPECT_EQ(dirEntries(), std::vector<std::string>{"batch_progress.json"});  // no temporary left
+}
+
+TEST_F(ProgressTest, Layouts) {
+  struct Case {
+    std::string name;
+    void (*mark)(Progress&);
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing yet", [](Progress&) {},
+       "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n  \"failed\": {},\n"
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 0\n  }\n}"},
+      {"only completions, sums and order kept",
+       [](Progress& p) {
+         p.markCompleted("b", 10, 1);
+         p.markCompleted("a", 5, 0);
+         p.markCompleted("c", 0, 0);
+       },
+       "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [\n    \"b\",\n    \"a\",\n    \"c\"\n  ],\n"
+       "  \"failed\": {},\n"
+       "  \"stats\": {\n    \"files_copied\": 15,\n    \"replacements\": 1,\n    \"errors\": 0\n  }\n}"},
+      {"only failures, keys in byte order",
+       [](Progress& p) {
+         p.markFailed("b", "e1");
+         p.markFailed("\xc3\xa9", "e2");
+         p.markFailed("Z", "e3");
+       },
+       "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n"
+       "  \"failed\": {\n    \"Z\": \"e3\",\n    \"b\": \"e1\",\n    \"\xc3\xa9\": \"e2\"\n  },\n"
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 3\n  }\n}"},
+      {"a second failure of a name replaces its text",
+       [](Progress& p) {
+         p.markFailed("a", "first");
+         p.markFailed("a", "second");
+       },
+       "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n"
+       "  \"failed\": {\n    \"a\": \"second\"\n  },\n"
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 2\n  }\n}"},
+  };
+  for (const Case& c : cases) {
+    Progress p;
+    p.Total = 3;
+    c.mark(p);
+    EXPECT_EQ(saved(p), c.want) << c.name;
+  }
+}
+
+TEST_F(ProgressTest, EscapesStrings) {
+  struct Case {
+    std::string in;
+    std::string want;  // the JSON string as written
+  };
+  const Case cases[] = {
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"C:\\dir", R"("C:\\dir")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("\x00\x01\x1f\b\f", 5), R"("\u0000\u0001\u001f\u0008\u000c")"},
+      {"\x7f/", "\"\x7f/\""},
+      {"<a> & b", R"("\u003ca\u003e \u0026 b")"},
+      {"x\xe2\x80\xa8y\xe2\x80\xa9", R"("x\u2028y\u2029")"},
+      {"Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0", "\"Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays as it is
+      // Every byte that is not part of valid UTF-8 becomes one \ufffd.
+      {"\xff", R"("\ufffd")"},
+      {"a\xc3", R"("a\ufffd")"},
+      {"\xe6\x97\xa5\xff\xaa\x9e", "\"\xe6\x97\xa5\\ufffd\\ufffd\\ufffd\""},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+  };
+  for (const Case& c : cases) {
+    Progress p;
+    p.markCompleted(c.in, 0, 0);
+    p.markFailed(c.in, c.in);
+    const std::string doc = saved(p);
+    EXPECT_NE(doc.find("\n    " + c.want + "\n  ],"), std::string::npos) << c.want << "\n" << doc;
+    EXPECT_NE(doc.find("\n    " + c.want + ": " + c.want + "\n  },"), std::string::npos) << c.want << "\n" << doc;
+  }
+}
+
+TEST_F(ProgressTest, SaveFailuresLeaveNothingBehind) {
+  Progress p;
+  auto status = p.save(dir_ + "/missing/progress.json");
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().message().starts_with("open " + dir_ + "/missing/progress.json.tmp-"));
+  EXPECT_TRUE(status.error().message().ends_with(": no such file or directory"));
+
+  ASSERT_EQ(mkdir(path_.c_str(), 0755), 0);  // the target is a directory: rename fails
+  status = p.save(path_);
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().message().ends_with(path_ + ": is a directory")) << status.error().message();
+  EXPECT_EQ(dirEntries(), std::vector<std::string>{"batch_progress.json"});
+}
+
+TEST(ProgressStartTest, TimeAndFileNameFromOneClockReading) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Case {
+    std::string tz;
+    std::string startedAt;
+    std::string fileName;
+  };
+  const Case cases[] = {
+      {"CET-1", "2026-01-15T09:30:00+01:00", "batch_progress_20260115_093000.json"},
+      {"UTC0", "2026-01-15T08:30:00Z", "batch_progress_20260115_083000.json"},
+  };
+  const auto started = std::chrono::system_clock::from_time_t(1768465800);  // 2026-01-15 08:30:00 UTC
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz.c_str(), 1);
+    tzset();
+    Progress p = newProgress(7, started);
+    EXPECT_EQ(p.StartedAt, c.startedAt) << c.tz;
+    EXPECT_EQ(p.Total, 7);
+    EXPECT_TRUE(p.Completed.empty());
+    EXPECT_TRUE(p.Failed.empty());
+    EXPECT_EQ(progressFileName(started), c.fileName) << c.tz;
+  }
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// Workers mark and save at once while a reader watches the file: every
+// version it sees is a whole document, and the last save holds every mark.
+TEST_F(ProgressTest, ConcurrentMarksAndSaves) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 40;
+  Progress p;
+  p.Total = kThreads * kPerThread;
+
+  std::atomic<bool> done = false;
+  std::atomic<int> partial = 0;
+  std::thread reader([&] {
+    while (!done) {
+      std::ifstream in(path_, std::ios::binary);
+      if (!in) continue;  // not saved yet
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string doc = text.str();
+      if (!doc.starts_with("{\n") || !doc.ends_with("\n  }\n}")) ++partial;
+    }
+  });
+
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&p, t, this] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        if (i % 4 == 0) {
+          p.markFailed(name, "error of " + name);
+        } else {
+          p.markCompleted(name, 3, 1);
+        }
+        EXPECT_TRUE(p.save(path_).has_value());
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(partial, 0);
+
+  constexpr int kFailed = kThreads * (kPerThread / 4);
+  constexpr int kCompleted = kThreads * kPerThread - kFailed;
+  EXPECT_EQ(p.Completed.size(), static_cast<size_t>(kCompleted));
+  EXPECT_EQ(p.Failed.size(), static_cast<size_t>(kFailed));
+  const std::string doc = readFile(path_);
+  EXPECT_NE(doc.find("\"files_copied\": " + std::to_string(3 * kCompleted) + ",\n"), std::string::npos);
+  EXPECT_NE(doc.find("\"replacements\": " + std::to_string(kCompleted) + ",\n"), std::string::npos);
+  EXPECT_NE(doc.find("\"errors\": " + std::to_string(kFailed) + "\n"), std::string::npos);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+      const std::string entry = i % 4 == 0 ? "\"" + name + "\": \"error of " + name + "\"" : "\"" + name + "\"";
+      EXPECT_NE(doc.find(entry), std::string::npos) << entry;
+    }
+  }
+  EXPECT_EQ(dirEntries(), std::vector<std::string>{"batch_progress.json"});
+}
+
+}  // namespace
+}  // namespace commands
