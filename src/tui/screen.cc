@@ -1,5 +1,7 @@
 #include "tui/screen.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace tui {
@@ -31,8 +33,9 @@ int CursorRow(std::string_view text, int columns) {
 
 std::string_view FitView(std::string_view view, Size size) {
   if (size.rows <= 0) return view;
+  const int room = std::max(size.rows - 1, 1);
   int row = CursorRow(view, size.columns);
-  while (row + 1 > size.rows) {
+  while (row + 1 > room) {
     const std::size_t end = view.find('\n');
     if (end == std::string_view::npos || end + 1 == view.size()) break;
     row -= wrappedRows(lineWidth(view.substr(0, end)), size.columns) + 1;

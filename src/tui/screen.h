@@ -24,9 +24,11 @@ struct Size {
 // from column 0 of a terminal `columns` wide (lines longer than that wrap).
 int CursorRow(std::string_view text, int columns);
 
-// The last lines of `view` that fit into `size`, cursor row included, so that
-// nothing scrolls out of reach of a later redraw. A single line taller than
-// the terminal is kept whole.
+// The last lines of `view` that fit, cursor row included, into the rows of
+// `size` but the top one, so that nothing scrolls out of reach of a later
+// redraw. The top row stays free because a clear from the top-left corner
+// makes some terminals (tmux) push the whole screen into the scroll-back. A
+// single line taller than that is kept whole.
 std::string_view FitView(std::string_view view, Size size);
 
 class Screen {

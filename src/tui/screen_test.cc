@@ -37,12 +37,14 @@ TEST(FitViewTest, KeepsTheLastLinesThatFit) {
     std::string want;
   };
   const Case cases[] = {
-      {"1\n2\n3\n4\n", {80, 3}, "3\n4\n"},  // the cursor's empty row counts
-      {"1\n2\n3\n4", {80, 3}, "2\n3\n4"},
-      {"1\n2\n", {80, 3}, "1\n2\n"},
+      // The top row stays free and the cursor's row below the text counts.
+      {"1\n2\n3\n4\n", {80, 4}, "3\n4\n"},
+      {"1\n2\n3\n4", {80, 4}, "2\n3\n4"},
+      {"1\n2\n", {80, 4}, "1\n2\n"},
+      {"1\n2\n", {80, 1}, "2\n"},
       {"1\n2\n3\n4\n", {80, 0}, "1\n2\n3\n4\n"},
-      {"aaaa\nb\nc\n", {2, 4}, "b\nc\n"},
-      {"aaaaaa\n", {2, 2}, "aaaaaa\n"},  // one line taller than the screen stays whole
+      {"aaaa\nb\nc\n", {2, 5}, "b\nc\n"},
+      {"aaaaaa\n", {2, 3}, "aaaaaa\n"},  // one line taller than the screen stays whole
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FitView(c.view, c.size), c.want) << testing::PrintToString(c.view);
@@ -65,8 +67,8 @@ TEST(ScreenTest, CountsWrappedAndClippedRows) {
   EXPECT_EQ(screen.Draw("abcdefgh\n", Size{4, 24}), "\r\x1b[J" "abcdefgh\n");
   EXPECT_EQ(screen.Draw("", Size{4, 24}), "\r\x1b[2A\x1b[J");
 
-  EXPECT_EQ(screen.Draw("1\n2\n3\n4\n5\n", Size{80, 3}), "\r\x1b[J" "4\n5\n");
-  EXPECT_EQ(screen.Draw("", Size{80, 3}), "\r\x1b[2A\x1b[J");
+  EXPECT_EQ(screen.Draw("1\n2\n3\n4\n5\n", Size{80, 4}), "\r\x1b[J" "4\n5\n");
+  EXPECT_EQ(screen.Draw("", Size{80, 4}), "\r\x1b[2A\x1b[J");
 }
 
 }  // namespace

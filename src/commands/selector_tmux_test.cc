@@ -1,0 +1,227 @@
+// Drives the folder selector in a real terminal: the test helper
+// selector_demo runs in a private tmux server, keys go in with send-keys and
+// the screen comes back with capture-pane.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace commands {
+namespace {
+
+std::string shellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a shell command and returns its standard output.
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string trimTrailingBlankLines(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+const std::string kHeader = "Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n";
+const std::string kPrompt = "$ sh run.sh\n";
+const std::string kDone = "exit=0\n$";
+
+class SelectorInTmux : public testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/selector-tmux-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    static int sessions = 0;  // a server of its own for each test
+    socket_ = fmt::format("coursecarry-selector-{}-{}", getpid(), ++sessions);
+    // The demo's pid goes to a file so signal tests can reach it; the
+    // terminal modes are saved before and after it runs.
+    std::ofstream(dir_ / "run.sh") << "stty -g > before\n"
+                                   << "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << SELECTOR_DEMO << " \"$@\"\n"
+                                   << "echo \"exit=$?\"\n"
+                                   << "stty -g > after\n";
+  }
+
+  void TearDown() override {
+    std::string socket_path = tmux("display-message -p '#{socket_path}'");
+    tmux("kill-server");
+    if (socket_path.starts_with('/') && socket_path.ends_with('\n')) {
+      socket_path.pop_back();
+      std::error_code ignored;
+      std::filesystem::remove(socket_path, ignored);  // the server leaves it behind
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string tmux(const std::string& args) {
+    return run(fmt::format("tmux -L {} -f /dev/null {} 2>&1", socket_, args));
+  }
+
+  // Starts a shell in a pane of the given size and runs the demo over
+  // `pairs` pairs in it; returns once the list is drawn.
+  void Start(int columns, int rows, int pairs) {
+    tmux(fmt::format("new-session -d -s t -x {} -y {} -c {} {}", columns, rows, shellQuote(dir_),
+                     shellQuote("env PS1='$ ' sh")));
+    WaitFor("$");  // typed before the prompt, the command would come out before it
+    tmux(fmt::format("send-keys -t t -l {}", shellQuote(pairs == 3 ? "sh run.sh" : fmt::format("sh run.sh {}", pairs))));
+    tmux("send-keys -t t Enter");
+    WaitFor(fmt::format("{} of {} selected", pairs, pairs));
+  }
+
+  void Keys(const std::string& keys) { tmux("send-keys -t t " + keys); }
+
+  // The whole pane, scrolled-off history included, wrapped lines joined.
+  std::string Screen() { return trimTrailingBlankLines(tmux("capture-pane -p -J -S - -t t")); }
+
+  bool CursorVisible() { return tmux("display-message -p -t t '#{cursor_flag}'") == "1\n"; }
+
+  // Waits until the script in the pane has ended with `status` and returns the pane.
+  std::string Finish(int status = 0) { return WaitFor(fmt::format("exit={}\n$", status)); }
+
+  // Waits until the pane shows `text` and returns the pane.
+  std::string WaitFor(const std::string& text) {
+    std::string screen;
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      screen = Screen();
+      if (screen.find(text) != std::string::npos) return screen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the pane never showed " << testing::PrintToString(text) << "; it shows:\n" << screen;
+    return screen;
+  }
+
+  // After the demo ended: its terminal modes are the ones it started with.
+  void ExpectModesRestored() {
+    const std::string before = readFile(dir_ / "before");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(readFile(dir_ / "after"), before);
+    EXPECT_TRUE(CursorVisible());
+  }
+
+  std::filesystem::path dir_;
+  std::string socket_;
+};
+
+TEST_F(SelectorInTmux, EditsTicksAndConfirms) {
+  Start(80, 24, 3);
+  EXPECT_FALSE(CursorVisible());
+  struct Step {
+    std::string keys;
+    std::string rows;
+    std::string footer;
+  };
+  const Step steps[] = {
+      {"",
+       "> [x] 25C01_01 -> 26C01_01\n  [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "3 of 3"},
+      {"Down Space",
+       "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "2 of 3"},
+      {"a", "  [x] 25C01_01 -> 26C01_01\n> [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "3 of 3"},
+      {"a", "  [ ] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [ ] 25C03_01 -> 26C03_01\n", "0 of 3"},
+      {"j j Space",
+       "  [ ] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n> [x] 25C03_01 -> 26C03_01\n", "1 of 3"},
+      {"k k k Up Space",
+       "> [x] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "2 of 3"},
+  };
+  for (const Step& step : steps) {
+    if (!step.keys.empty()) Keys(step.keys);
+    const std::string frame = kHeader + step.rows + "\n" + step.footer + " selected";
+    // One frame right below the command line: every redraw replaced the last.
+    EXPECT_EQ(WaitFor(frame), kPrompt + frame) << "after " << step.keys;
+  }
+
+  Keys("Enter");
+  // The list is gone and the output starts where it began.
+  EXPECT_EQ(Finish(), kPrompt +
+                         "selected 2 of 3\n"
+                         "25C01_01 -> 26C01_01\n"
+                         "25C03_01 -> 26C03_01\n" +
+                         kDone);
+  ExpectModesRestored();
+}
+
+class SelectorQuitTest : public SelectorInTmux, public testing::WithParamInterface<const char*> {};
+
+TEST_P(SelectorQuitTest, ReturnsNothing) {
+  Start(80, 24, 3);
+  Keys("Down Space");
+  WaitFor("2 of 3 selected");
+  Keys(GetParam());
+  // Ctrl+C arrives as a key: the demo ends normally with nothing selected.
+  EXPECT_EQ(Finish(), kPrompt + "selected 0 of 3\n" + kDone);
+  ExpectModesRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SelectorQuitTest, testing::Values("q", "C-c"));
+
+class SelectorSignalTest : public SelectorInTmux, public testing::WithParamInterface<int> {};
+
+TEST_P(SelectorSignalTest, RestoresTheTerminal) {
+  Start(80, 24, 3);
+  const pid_t pid = std::stoi(readFile(dir_ / "pid"));
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  Finish(128 + GetParam());
+  ExpectModesRestored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SelectorSignalTest, testing::Values(SIGTERM, SIGHUP, SIGINT));
+
+// Rows wider than the pane wrap; redraws and the final erase count them.
+TEST_F(SelectorInTmux, NarrowPaneWrapsRows) {
+  Start(20, 40, 3);
+  Keys("Down Space");
+  const std::string frame = kHeader +
+                            "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n"
+                            "\n2 of 3 selected";
+  EXPECT_EQ(WaitFor(frame), kPrompt + frame);
+  Keys("Enter");
+  EXPECT_EQ(Finish(), kPrompt + "selected 2 of 3\n25C01_01 -> 26C01_01\n25C03_01 -> 26C03_01\n" + kDone);
+  ExpectModesRestored();
+}
+
+// A list taller than the pane shows its last rows; nothing of it is pushed
+// into the scroll-back where a redraw could not reach it.
+TEST_F(SelectorInTmux, TallListStaysErasable) {
+  Start(40, 10, 30);
+  Keys("Down Space");
+  std::string screen = WaitFor("29 of 30 selected");
+  EXPECT_EQ(screen.find("Select folders"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  [x] 25C30_01 -> 26C30_01\n\n29 of 30 selected"), std::string::npos) << screen;
+  Keys("Enter");
+  std::string want = "$ sh run.sh 30\nselected 29 of 30\n25C01_01 -> 26C01_01\n";
+  for (int i = 3; i <= 30; ++i) want += fmt::format("25C{:02d}_01 -> 26C{:02d}_01\n", i, i);
+  EXPECT_EQ(Finish(), want + kDone);
+  ExpectModesRestored();
+}
+
+}  // namespace
+}  // namespace commands
