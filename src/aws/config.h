@@ -1,0 +1,61 @@
+// The standard AWS configuration as the SDKs and the CLI resolve it, for an
+// S3 client: profile, region, endpoint, addressing style, CA bundle and the
+// credential chain.
+//
+//   profile:     the `profile` argument, else AWS_PROFILE, else "default"
+//   files:       AWS_CONFIG_FILE (default ~/.aws/config) and
+//                AWS_SHARED_CREDENTIALS_FILE (default ~/.aws/credentials); a
+//                profile's settings from both, the credentials file winning
+//   region:      the `region` argument, else AWS_REGION, AWS_DEFAULT_REGION,
+//                the profile's region
+//   endpoint:    AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL, the s3 endpoint_url
+//                of the profile's services section, the profile's
+//                endpoint_url; none of them when AWS_IGNORE_CONFIGURED_
+//                ENDPOINT_URLS or the profile's ignore_configured_endpoint_urls
+//                is true
+//   addressing:  the profile's s3 addressing_style (auto, path, virtual)
+//   CA bundle:   AWS_CA_BUNDLE, else the profile's ca_bundle
+//   credentials: environment keys, then the profile (static keys,
+//                credential_process)
+//
+// A profile named explicitly (argument or AWS_PROFILE) that neither file
+// defines is an error; "default" may be missing. Missing files are fine.
+// LoadConfig reads the files once; the result is an immutable value (its
+// credential chain is thread-safe).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "aws/credentials.h"
+#include "aws/http.h"
+#include "base/error.h"
+
+namespace aws {
+
+enum class AddressingStyle { kAuto, kPath, kVirtual };
+
+struct AwsConfig {
+  std::string profile;       // the profile in effect
+  std::string region;        // never empty
+  std::string endpoint_url;  // "" for AWS's own endpoints
+  AddressingStyle addressing_style = AddressingStyle::kAuto;
+  TransportOptions transport;  // ca_bundle filled in
+  std::shared_ptr<const CredentialChain> credentials;
+};
+
+// Reads one environment variable; "" when it is unset.
+using Getenv = std::function<std::string(const char* name)>;
+
+// The process's own environment.
+std::string ProcessGetenv(const char* name);
+
+// `region` and `profile` override the environment and the files when not
+// empty. Fails when a file cannot be read or parsed, when a named profile is
+// not defined, when no region is configured, or when a setting is invalid.
+base::Result<AwsConfig> LoadConfig(std::string_view region, std::string_view profile,
+                                   const Getenv& getenv = ProcessGetenv);
+
+}  // namespace aws

@@ -1,0 +1,190 @@
+#include "aws/config.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace aws {
+namespace {
+
+using ::testing::HasSubstr;
+
+// A temporary HOME with ~/.aws/config and ~/.aws/credentials, and an
+// environment that holds only what a test puts in it.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/aws_config_test.XXXXXX";
+    home_ = mkdtemp(pattern);
+    std::filesystem::create_directories(home_ + "/.aws");
+    env_["HOME"] = home_;
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(home_ + "/.aws/" + name) << text;
+  }
+
+  base::Result<AwsConfig> Load(std::string_view region = "", std::string_view profile = "") {
+    return LoadConfig(region, profile, [this](const char* name) {
+      auto it = env_.find(name);
+      return it == env_.end() ? std::string() : it->second;
+    });
+  }
+
+  std::string home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(ConfigTest, ResolvesProfileRegionEndpointAndAddressing) {
+  Write("config",
+        "[default]\nregion = us-west-1\n"
+        "[profile dev]\nregion = eu-west-1\nendpoint_url = http://profile:1\n"
+        "s3 =\n  addressing_style = virtual\n"
+        "[profile svc]\nregion = eu-west-2\nservices = local\nendpoint_url = http://profile:2\n"
+        "[services local]\ns3 =\n  endpoint_url = http://services:3\n");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* region_arg;
+    const char* profile_arg;
+    const char* profile, *region, *endpoint;
+    AddressingStyle style;
+  };
+  const Case cases[] = {
+      {"defaults", {}, "", "", "default", "us-west-1", "", AddressingStyle::kAuto},
+      {"region argument wins", {{"AWS_REGION", "ap-south-1"}}, "sa-east-1", "", "default",
+       "sa-east-1", "", AddressingStyle::kAuto},
+      {"AWS_REGION before AWS_DEFAULT_REGION",
+       {{"AWS_REGION", "ap-south-1"}, {"AWS_DEFAULT_REGION", "ca-central-1"}}, "", "", "default",
+       "ap-south-1", "", AddressingStyle::kAuto},
+      {"AWS_DEFAULT_REGION before the profile", {{"AWS_DEFAULT_REGION", "ca-central-1"}}, "", "",
+       "default", "ca-central-1", "", AddressingStyle::kAuto},
+      {"AWS_PROFILE", {{"AWS_PROFILE", "dev"}}, "", "", "dev", "eu-west-1", "http://profile:1",
+       AddressingStyle::kVirtual},
+      {"profile argument beats AWS_PROFILE", {{"AWS_PROFILE", "nope"}}, "", "dev", "dev",
+       "eu-west-1", "http://profile:1", AddressingStyle::kVirtual},
+      {"services section before the profile's endpoint_url", {}, "", "svc", "svc", "eu-west-2",
+       "http://services:3", AddressingStyle::kAuto},
+      {"AWS_ENDPOINT_URL before the files", {{"AWS_ENDPOINT_URL", "http://env:4"}}, "", "svc",
+       "svc", "eu-west-2", "http://env:4", AddressingStyle::kAuto},
+      {"AWS_ENDPOINT_URL_S3 first",
+       {{"AWS_ENDPOINT_URL", "http://env:4"}, {"AWS_ENDPOINT_URL_S3", "http://env-s3:5"}}, "", "",
+       "default", "us-west-1", "http://env-s3:5", AddressingStyle::kAuto},
+      {"configured endpoints ignored",
+       {{"AWS_ENDPOINT_URL_S3", "http://env-s3:5"}, {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
+       "", "dev", "dev", "eu-west-1", "", AddressingStyle::kVirtual},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_ = c.env;
+    env_["HOME"] = home_;
+    auto config = Load(c.region_arg, c.profile_arg);
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->profile, c.profile);
+    EXPECT_EQ(config->region, c.region);
+    EXPECT_EQ(config->endpoint_url, c.endpoint);
+    EXPECT_EQ(config->addressing_style, c.style);
+  }
+}
+
+TEST_F(ConfigTest, FileLocationsComeFromTheEnvironment) {
+  Write("elsewhere", "[profile x]\nregion = eu-north-1\n");
+  Write("creds-elsewhere", "[x]\naws_access_key_id = K\naws_secret_access_key = S\n");
+  env_["AWS_CONFIG_FILE"] = home_ + "/.aws/elsewhere";
+  env_["AWS_SHARED_CREDENTIALS_FILE"] = "~/.aws/creds-elsewhere";
+  auto config = Load("", "x");
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->region, "eu-north-1");
+  auto credentials = config->credentials->Get();
+  ASSERT_TRUE(credentials) << credentials.error().message();
+  EXPECT_EQ((*credentials)->access_key_id, "K");
+}
+
+TEST_F(ConfigTest, NamedProfileThatNoFileDefinesFails) {
+  Write("config", "[profile dev]\nregion = eu-west-1\n");
+  for (const auto& [arg, env] : {std::pair{"ghost", ""}, std::pair{"", "ghost"}}) {
+    env_["AWS_PROFILE"] = env;
+    auto config = Load("us-east-1", arg);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(),
+              "profile \"ghost\" is not defined in " + home_ + "/.aws/config or " + home_ +
+                  "/.aws/credentials");
+  }
+  // "default" may be missing, even when named; and so may both files.
+  env_.erase("AWS_PROFILE");
+  std::filesystem::remove(home_ + "/.aws/config");
+  EXPECT_TRUE(Load("us-east-1", "default"));
+}
+
+TEST_F(ConfigTest, InvalidSettingsFail) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[default]\n", "no region configured"},
+      {"[default]\nregion = us west\n", "invalid region \"us west\""},
+      {"[default]\nregion = r\ns3 =\n  addressing_style = sideways\n",
+       "s3 addressing_style must be auto, path or virtual, not \"sideways\""},
+      {"[default]\nregion = r\nendpoint_url = localhost:9000\n",
+       "endpoint URL \"localhost:9000\" does not start with http:// or https://"},
+      {"[default]\nregion\n", "/.aws/config: line 2: expected \"name = value\""},
+  };
+  for (const auto& [text, want] : cases) {
+    Write("config", text);
+    auto config = Load();
+    ASSERT_FALSE(config) << text;
+    EXPECT_THAT(config.error().message(), HasSubstr(want));
+  }
+}
+
+TEST_F(ConfigTest, CaBundleFromEnvironmentOrProfile) {
+  Write("config", "[default]\nregion = r\nca_bundle = ~/ca.pem\n");
+  auto config = Load();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->transport.ca_bundle, home_ + "/ca.pem");
+  env_["AWS_CA_BUNDLE"] = "/etc/bundle.pem";
+  config = Load();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->transport.ca_bundle, "/etc/bundle.pem");
+}
+
+TEST_F(ConfigTest, CredentialsInChainOrder) {
+  Write("config", "[default]\nregion = r\naws_access_key_id = CONFIG\naws_secret_access_key = c\n");
+  Write("credentials", "[default]\naws_access_key_id = CREDS\naws_secret_access_key = s\n"
+                       "aws_session_token = t\n");
+  auto key_id = [&]() -> std::string {
+    auto config = Load();
+    if (!config) return "load: " + config.error().message();
+    auto credentials = config->credentials->Get();
+    if (!credentials) return credentials.error().message();
+    return (*credentials)->access_key_id + "/" + (*credentials)->session_token;
+  };
+  // The credentials file wins over the config file within a profile.
+  EXPECT_EQ(key_id(), "CREDS/t");
+  // The environment comes before the profile.
+  env_["AWS_ACCESS_KEY_ID"] = "ENV";
+  env_["AWS_SECRET_ACCESS_KEY"] = "e";
+  EXPECT_EQ(key_id(), "ENV/");
+  env_["AWS_SESSION_TOKEN"] = "et";
+  EXPECT_EQ(key_id(), "ENV/et");
+  // Half of a key pair is an error, not a reason to look elsewhere.
+  env_.erase("AWS_SECRET_ACCESS_KEY");
+  EXPECT_EQ(key_id(), "AWS_ACCESS_KEY_ID is set but AWS_SECRET_ACCESS_KEY is not");
+}
+
+TEST_F(ConfigTest, NoCredentialsSaysWhereItLooked) {
+  Write("config", "[default]\nregion = r\n");
+  auto config = Load();
+  ASSERT_TRUE(config);
+  auto credentials = config->credentials->Get();
+  ASSERT_FALSE(credentials);
+  EXPECT_EQ(credentials.error().message(),
+            "no AWS credentials found; looked at: environment variables AWS_ACCESS_KEY_ID and "
+            "AWS_SECRET_ACCESS_KEY; profile \"default\" in " + home_ + "/.aws/credentials and " +
+                home_ + "/.aws/config (aws_access_key_id, credential_process)");
+}
+
+}  // namespace
+}  // namespace aws

@@ -1,0 +1,80 @@
+// The credential chain: where the keys that sign requests come from, tried in
+// the order of the AWS SDKs, and kept fresh while they are in use.
+//
+// A chain is a list of sources. The first source that is configured (returns
+// credentials or an error) is the one the chain sticks to; a source that is
+// not configured passes to the next. Credentials with an expiry are fetched
+// again from the same source shortly before they expire, so long runs survive
+// temporary credentials. Nothing is fetched before the first request needs it.
+//
+// Thread-safe: Get may be called from many threads; while one refreshes, the
+// others wait for its result instead of refreshing too. Credentials are handed
+// out as shared immutable values. Never log them.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aws/config_file.h"
+#include "base/error.h"
+
+namespace aws {
+
+struct Credentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;  // empty for long-term keys
+  // When temporary credentials stop working; none for long-term keys.
+  std::optional<std::chrono::system_clock::time_point> expiration;
+};
+
+// One place credentials may come from.
+struct CredentialSource {
+  // What the source looks at, for the message when no source has anything,
+  // e.g. "environment variables AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY".
+  std::string description;
+  // nullopt: nothing is configured here and the chain tries the next source.
+  // An error: something is configured here but does not work; the chain
+  // stops with it. May block (it may run a process or ask a service).
+  std::function<base::Result<std::optional<Credentials>>()> fetch;
+};
+
+class CredentialChain {
+ public:
+  using Clock = std::chrono::system_clock;
+
+  explicit CredentialChain(std::vector<CredentialSource> sources);
+
+  // The credentials to sign with now. Fails when no source has any ("no AWS
+  // credentials found; looked at ...") or when the chosen source fails and
+  // the credentials held have expired.
+  base::Result<std::shared_ptr<const Credentials>> Get() const { return GetAt(Clock::now()); }
+  base::Result<std::shared_ptr<const Credentials>> GetAt(Clock::time_point now) const;
+
+ private:
+  base::Result<std::optional<Credentials>> Fetch() const;  // with mu_ held
+
+  const std::vector<CredentialSource> sources_;
+  mutable std::mutex mu_;
+  mutable int chosen_ = -1;                         // guarded by mu_
+  mutable std::shared_ptr<const Credentials> held_;  // guarded by mu_
+  mutable Clock::time_point refresh_at_;            // guarded by mu_; unused while held_ never expires
+};
+
+// Keys from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN,
+// given as read when the configuration was loaded ("" when unset).
+CredentialSource EnvironmentCredentials(std::string access_key_id, std::string secret_access_key,
+                                        std::string session_token);
+
+// What a shared-configuration profile says: static keys (aws_access_key_id,
+// aws_secret_access_key, aws_session_token), else credential_process.
+// `files` names the files searched, for messages.
+CredentialSource ProfileCredentials(std::string profile_name, ConfigSection profile,
+                                    std::string files);
+
+}  // namespace aws

@@ -1,0 +1,353 @@
+#include "aws/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+
+namespace aws {
+namespace {
+
+// The share object that lets every thread's handle use one DNS cache and one
+// TLS session cache. Made once and never freed: handles of threads that
+// outlive main's statics may still point at it.
+struct CurlShared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<CurlShared*>(user)->locks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+  static_cast<CurlShared*>(user)->locks[data].unlock();
+}
+
+CurlShared& Shared() {
+  static CurlShared* shared = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* s = new CurlShared;
+    s->share = curl_share_init();
+    curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return s;
+  }();
+  return *shared;
+}
+
+// This thread's easy handle; its connection cache is what keeps connections
+// alive between requests.
+class ThreadHandle {
+ public:
+  ThreadHandle() : handle_(curl_easy_init()) {
+    if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_SHARE, Shared().share);
+  }
+  ~ThreadHandle() {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+  ThreadHandle(const ThreadHandle&) = delete;
+  ThreadHandle& operator=(const ThreadHandle&) = delete;
+  CURL* get() const { return handle_; }
+
+ private:
+  CURL* handle_;
+};
+
+CURL* HandleForThisThread() {
+  Shared();  // global initialisation before the first handle
+  thread_local ThreadHandle handle;
+  return handle.get();
+}
+
+std::string_view TrimView(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::optional<int64_t> ParseLength(std::string_view text) {
+  int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0) return std::nullopt;
+  return value;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<HttpResponse*>(user);
+  const std::string_view line = TrimView(std::string_view(data, size * count));
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim response (100 Continue) came before.
+    response->headers.clear();
+    response->reason.clear();
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second != std::string_view::npos) response->reason = std::string(line.substr(second + 1));
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string name(TrimView(line.substr(0, colon)));
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const std::string_view value = TrimView(line.substr(colon + 1));
+  if (name == "content-length") {
+    if (auto length = ParseLength(value); length && *length < (int64_t{1} << 32)) {
+      response->body.reserve(static_cast<size_t>(*length));
+    }
+  }
+  response->headers.push_back({std::move(name), std::string(value)});
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<HttpResponse*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+struct Upload {
+  std::string_view data;
+  size_t offset = 0;
+};
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* upload = static_cast<Upload*>(user);
+  const size_t n = std::min(size * count, upload->data.size() - upload->offset);
+  std::copy_n(upload->data.data() + upload->offset, n, buffer);
+  upload->offset += n;
+  return n;
+}
+
+// Transport failures worth another attempt: the request may not have reached
+// the server, or the answer was lost on the way.
+bool Transient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A failure after the status line arrived broke the body: it carries the
+// answer's status and request id, so callers can tell it from a request that
+// never got an answer.
+base::Error BodyOrTransportError(const HttpResponse& partial, std::string message) {
+  if (partial.status == 0) return base::Error(std::move(message));
+  const std::string* id = partial.FindHeader("x-amz-request-id");
+  return base::Error::FromService(std::move(message),
+                                  {partial.status, "", id != nullptr ? *id : ""});
+}
+
+struct ExchangeError {
+  base::Error error;
+  bool transient = false;
+  bool timeout = false;
+};
+
+std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& options,
+                                                    const HttpRequest& request) {
+  CURL* curl = HandleForThisThread();
+  if (curl == nullptr) return std::unexpected(ExchangeError{base::Error("curl_easy_init failed")});
+  curl_easy_reset(curl);
+
+  curl_slist* headers = nullptr;
+  for (const Header& h : request.headers) {
+    headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+  }
+  // No "Expect: 100-continue" round trip before large bodies.
+  headers = curl_slist_append(headers, "Expect:");
+  struct FreeHeaders {
+    curl_slist* list;
+    ~FreeHeaders() { curl_slist_free_all(list); }
+  } free_headers{headers};
+
+  HttpResponse response;
+  Upload upload{request.body};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);  // keys may hold "./" and "../"
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, options.reuse_connections ? 0L : 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_bundle.c_str());
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    return std::unexpected(ExchangeError{base::Error("unsupported HTTP method " + request.method)});
+  }
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  if (code != CURLE_OK) {
+    const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+    return std::unexpected(ExchangeError{BodyOrTransportError(response, detail), Transient(code),
+                                         code == CURLE_OPERATION_TIMEDOUT});
+  }
+  if (const std::string* length = response.FindHeader("content-length")) {
+    const auto expected = ParseLength(*length);
+    if (expected && static_cast<int64_t>(response.body.size()) != *expected) {
+      return std::unexpected(ExchangeError{
+          BodyOrTransportError(response, fmt::format("response body cut short: {} of {} bytes",
+                                                     response.body.size(), *expected)),
+          true});
+    }
+  }
+  return response;
+}
+
+// The standard mode's retry quota: each retry spends from it, each success
+// earns a little back, so a service that fails most requests is not hit with
+// three times the load.
+constexpr int kQuotaMax = 500;
+constexpr int kRetryCost = 5;
+constexpr int kTimeoutRetryCost = 10;
+
+bool Spend(std::atomic<int>& quota, int cost) {
+  int current = quota.load();
+  while (current >= cost) {
+    if (quota.compare_exchange_weak(current, current - cost)) return true;
+  }
+  return false;
+}
+
+void Earn(std::atomic<int>& quota, int amount) {
+  int current = quota.load();
+  while (!quota.compare_exchange_weak(current, std::min(kQuotaMax, current + amount))) {
+  }
+}
+
+std::atomic<int> g_retry_quota{kQuotaMax};
+
+std::chrono::milliseconds Backoff(const TransportOptions& options, int attempt) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const double ceiling = std::min<double>(static_cast<double>(options.max_backoff.count()),
+                                          static_cast<double>(options.backoff_base.count()) *
+                                              std::ldexp(1.0, attempt - 1));
+  std::uniform_real_distribution<double> jitter(0.0, ceiling);
+  return std::chrono::milliseconds(static_cast<int64_t>(jitter(random)));
+}
+
+}  // namespace
+
+const std::string* HttpResponse::FindHeader(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (h.name == name) return &h.value;
+  }
+  return nullptr;
+}
+
+Transport::Transport(TransportOptions options) : options_(std::move(options)) {
+  Shared();  // curl_global_init while the caller is (usually) still single-threaded
+}
+
+base::Result<HttpResponse> Transport::Send(const HttpRequest& request) const {
+  auto response = Exchange(options_, request);
+  if (!response) return base::Fail(std::move(response.error().error));
+  return std::move(*response);
+}
+
+std::optional<std::string> TransientStatus(const HttpResponse& response) {
+  switch (response.status) {
+    case 429:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+      return fmt::format("HTTP {}", response.status);
+    default:
+      return std::nullopt;
+  }
+}
+
+base::Result<HttpResponse> Transport::Call(
+    std::string_view operation, const std::function<base::Result<HttpRequest>()>& build,
+    const Classifier& classify) const {
+  int spent = 0;  // quota spent on this call's retries
+  for (int attempt = 1;; ++attempt) {
+    auto request = build();
+    if (!request) return base::Fail(std::move(request.error()));
+
+    auto response = Exchange(options_, *request);
+    if (response) response->attempts = attempt;
+    std::string reason;
+    int cost = kRetryCost;
+    if (response) {
+      std::optional<std::string> transient = classify(*response);
+      if (!transient) {
+        Earn(g_retry_quota, spent > 0 ? spent : 1);
+        return std::move(*response);
+      }
+      reason = std::move(*transient);
+    } else {
+      if (!response.error().transient) return base::Fail(std::move(response.error().error));
+      reason = response.error().error.message();
+      if (response.error().timeout) cost = kTimeoutRetryCost;
+    }
+
+    const bool last = attempt >= options_.max_attempts || !Spend(g_retry_quota, cost);
+    if (last) {
+      if (response) return std::move(*response);
+      base::Error& error = response.error().error;
+      if (attempt == 1) return base::Fail(std::move(error));
+      std::string message = fmt::format("{} (after {} attempts)", reason, attempt);
+      if (const base::ServiceDetails* details = error.service()) {
+        return base::Fail(base::Error::FromService(std::move(message), *details));
+      }
+      return base::Fail(std::move(message));
+    }
+    spent += cost;
+    const auto pause = Backoff(options_, attempt);
+    base::LogDebug("{}: attempt {} of {} failed ({}); retrying in {} ms", operation, attempt,
+                   options_.max_attempts, reason, pause.count());
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace aws

@@ -1,0 +1,97 @@
+// The HTTP transport under every AWS request: libcurl, with the retry policy
+// of the AWS SDKs' "standard" mode.
+//
+// Connections: each thread keeps one curl easy handle for its whole life and
+// reuses it for every request it sends (keep-alive), so a worker talks to S3
+// over the same connection request after request. The DNS cache and TLS
+// sessions are shared between all threads through one curl share object.
+// TLS peers are always verified, against the system store or `ca_bundle`.
+//
+// Retries (Call): at most `max_attempts` attempts per operation for answers
+// that are transient (429, 500, 502, 503, 504, or whatever the caller's
+// classifier calls transient) and for failures to connect, time-outs, broken
+// connections and bodies shorter than their Content-Length. Before attempt
+// n+1 it sleeps a random time in [0, min(max_backoff, base * 2^(n-1))) ("full
+// jitter"), and a process-wide retry quota stops retry storms when most
+// requests fail. Each retry is logged at debug level with the operation, the
+// reason and the attempt; never with headers, which carry signatures.
+//
+// A Transport is immutable after construction and safe to share between
+// threads.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/sigv4.h"
+#include "base/error.h"
+
+namespace aws {
+
+struct TransportOptions {
+  std::string ca_bundle;  // PEM file of trusted CAs; "" for the system store
+  std::chrono::milliseconds connect_timeout{10'000};
+  // A transfer that moves less than one byte per second for this long is
+  // abandoned as stalled (and retried).
+  std::chrono::seconds stall_timeout{60};
+  bool reuse_connections = true;  // false closes each connection after its request
+  int max_attempts = 3;
+  std::chrono::milliseconds backoff_base{1'000};
+  std::chrono::milliseconds max_backoff{20'000};
+};
+
+struct HttpRequest {
+  std::string method;           // "GET", "PUT"
+  std::string url;              // absolute, already percent-encoded
+  std::vector<Header> headers;  // sent as given (Host included); nothing else is added
+  std::string_view body;        // PUT body; must outlive the call
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;           // reason phrase of the status line; may be empty
+  std::vector<Header> headers;  // names in lower case
+  std::string body;
+  int attempts = 1;             // requests sent for it (Call retries)
+
+  // The first header of that (lower-case) name, or nullptr.
+  const std::string* FindHeader(std::string_view name) const;
+};
+
+class Transport {
+ public:
+  explicit Transport(TransportOptions options);
+
+  // One exchange, no retry. An error means no complete response arrived:
+  // the connection failed, timed out or broke, or the body was cut short.
+  // When the status line had arrived, the error carries ServiceDetails with
+  // that status (and the request id), the body being what failed.
+  base::Result<HttpResponse> Send(const HttpRequest& request) const;
+
+  // Says why a response should be tried again ("503 SlowDown"), or nullopt
+  // when it is final (success or a permanent error).
+  using Classifier = std::function<std::optional<std::string>(const HttpResponse&)>;
+
+  // Sends the request that `build` makes (called before every attempt, so
+  // that each is signed afresh) until a final response arrives or the
+  // attempts are used up; returns the last response. Errors are transport
+  // errors ("after 3 attempts" when retried), or `build`'s own.
+  base::Result<HttpResponse> Call(std::string_view operation,
+                                  const std::function<base::Result<HttpRequest>()>& build,
+                                  const Classifier& classify) const;
+
+  const TransportOptions& options() const { return options_; }
+
+ private:
+  const TransportOptions options_;
+};
+
+// The retry reason for statuses that are transient whatever the body says:
+// 429, 500, 502, 503, 504.
+std::optional<std::string> TransientStatus(const HttpResponse& response);
+
+}  // namespace aws

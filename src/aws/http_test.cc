@@ -1,0 +1,182 @@
+#include "aws/http.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "aws/test_http_server.h"
+#include "base/log.h"
+
+namespace aws {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TransportOptions FastOptions() {
+  TransportOptions options;
+  options.backoff_base = std::chrono::milliseconds(1);
+  return options;
+}
+
+// Captures log lines at debug level for the life of the object.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::SetLogLevel(base::LogLevel::kDebug);
+    base::SetLogWriter([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      text_ += line;
+    });
+  }
+  ~LogCapture() {
+    base::SetLogWriter(nullptr);
+    base::SetLogLevel(base::LogLevel::kInfo);
+  }
+  std::string text() const {
+    std::lock_guard lock(mu_);
+    return text_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string text_;
+};
+
+base::Result<HttpResponse> CallGet(const Transport& transport, const std::string& url) {
+  return transport.Call(
+      "GetObject",
+      [&]() -> base::Result<HttpRequest> {
+        return HttpRequest{"GET", url, {{"Authorization", "AWS4-HMAC-SHA256 Signature=topsecret"}}, ""};
+      },
+      TransientStatus);
+}
+
+TEST(TransportTest, RetriesTransientAnswersAndLogsWithoutHeaders) {
+  TestHttpServer server;
+  server.Script(TestHttpServer::Response(503, "<Error><Code>SlowDown</Code></Error>"));
+  server.Script(TestHttpServer::Response(500, ""));
+  server.Script(TestHttpServer::Response(200, "done"));
+  LogCapture log;
+  Transport transport(FastOptions());
+
+  auto response = CallGet(transport, server.url() + "/k");
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "done");
+  EXPECT_EQ(response->attempts, 3);
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_THAT(log.text(), AllOf(HasSubstr("GetObject: attempt 1 of 3 failed (HTTP 503)"),
+                                HasSubstr("GetObject: attempt 2 of 3 failed (HTTP 500)"),
+                                Not(HasSubstr("topsecret")), Not(HasSubstr("Authorization"))));
+}
+
+TEST(TransportTest, GivesUpAfterThreeAttemptsAndReturnsTheLastAnswer) {
+  TestHttpServer server;
+  for (int i = 0; i < 4; ++i) server.Script(TestHttpServer::Response(503, "busy"));
+  Transport transport(FastOptions());
+  auto response = CallGet(transport, server.url() + "/k");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 503);
+  EXPECT_EQ(response->attempts, 3);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST(TransportTest, PermanentAnswersAreNotRetried) {
+  for (int status : {400, 403, 404, 301}) {
+    TestHttpServer server;
+    server.Script(TestHttpServer::Response(status, "no"));
+    Transport transport(FastOptions());
+    auto response = CallGet(transport, server.url() + "/k");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, status);
+    EXPECT_EQ(server.requests().size(), 1u) << status;
+  }
+}
+
+TEST(TransportTest, BodyCutShortIsRetried) {
+  TestHttpServer server;
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", /*close=*/true});
+  server.Script(TestHttpServer::Response(200, "abcdefghij"));
+  LogCapture log;
+  Transport transport(FastOptions());
+  auto response = CallGet(transport, server.url() + "/k");
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body, "abcdefghij");
+  EXPECT_EQ(response->attempts, 2);
+  EXPECT_THAT(log.text(), HasSubstr("attempt 1 of 3 failed"));
+}
+
+TEST(TransportTest, ConnectionFailureIsRetriedThenReported) {
+  // A port that nothing listens on.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+
+  Transport transport(FastOptions());
+  auto response =
+      CallGet(transport, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/k");
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message(), AllOf(HasSubstr("127.0.0.1"),
+                                                 HasSubstr("(after 3 attempts)")));
+}
+
+TEST(TransportTest, StalledTransferTimesOut) {
+  TestHttpServer server;
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome"});  // and then silence
+  TransportOptions options = FastOptions();
+  options.stall_timeout = std::chrono::seconds(1);
+  options.max_attempts = 1;
+  Transport transport(options);
+  auto response = CallGet(transport, server.url() + "/k");
+  ASSERT_FALSE(response);
+  EXPECT_THAT(response.error().message(), HasSubstr("Operation too slow"));
+}
+
+TEST(TransportTest, ReusesOneConnectionUnlessTold) {
+  for (bool reuse : {true, false}) {
+    TestHttpServer server;
+    for (int i = 0; i < 3; ++i) server.Script(TestHttpServer::Response(200, "x"));
+    TransportOptions options = FastOptions();
+    options.reuse_connections = reuse;
+    Transport transport(options);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.Send({"GET", server.url() + "/k", {}, ""}));
+    EXPECT_EQ(server.connections(), reuse ? 1 : 3);
+  }
+}
+
+TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
+  TestHttpServer server;
+  server.Script(TestHttpServer::Response(200, "", "X-Amz-Request-Id: R1\r\n"));
+  server.Script(TestHttpServer::Response(200, ""));
+  Transport transport(FastOptions());
+  const std::string big(2 << 20, 'b');  // large enough that curl would ask to "Expect: 100-continue"
+  auto put = transport.Send({"PUT", server.url() + "/b/a%20b/../c", {{"Content-Type", "text/html"}}, big});
+  ASSERT_TRUE(put) << put.error().message();
+  EXPECT_EQ(*put->FindHeader("x-amz-request-id"), "R1");
+  ASSERT_TRUE(transport.Send({"PUT", server.url() + "/empty", {}, ""}));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "PUT");
+  EXPECT_EQ(requests[0].target, "/b/a%20b/../c");  // no dot-segment folding
+  EXPECT_EQ(requests[0].Header("content-type"), "text/html");
+  EXPECT_EQ(requests[0].Header("expect"), "");
+  EXPECT_EQ(requests[0].body, big);
+  EXPECT_EQ(requests[1].Header("content-length"), "0");
+  EXPECT_EQ(requests[1].Header("transfer-encoding"), "");
+}
+
+}  // namespace
+}  // namespace aws

@@ -1,0 +1,261 @@
+#include "aws/s3_service.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "aws/digest.h"
+#include "base/quote.h"
+
+namespace aws {
+namespace {
+
+constexpr std::string_view kEmptySha256 =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// Error codes S3 uses for conditions that pass, whatever the status says.
+bool TransientCode(std::string_view code) {
+  return code == "RequestTimeout" || code == "RequestTimeoutException" ||
+         code == "PriorRequestNotComplete" || code == "InternalError" || code == "SlowDown" ||
+         code == "Throttling" || code == "ThrottlingException" || code == "ThrottledException" ||
+         code == "RequestThrottled" || code == "RequestThrottledException" ||
+         code == "RequestLimitExceeded" || code == "TooManyRequestsException" ||
+         code == "ServiceUnavailable" || code == "BandwidthLimitExceeded" ||
+         code == "EC2ThrottledException" || code == "ProvisionedThroughputExceededException" ||
+         code == "TransactionInProgressException";
+}
+
+bool Succeeded(const HttpResponse& response) {
+  if (response.status < 200 || response.status > 299) return false;
+  // CopyObject may answer 200 and then report a failure in the body.
+  return response.body.find("<Error>") == std::string::npos || !DecodeErrorBody(response.body);
+}
+
+std::optional<std::string> Classify(const HttpResponse& response) {
+  if (Succeeded(response)) return std::nullopt;
+  const auto error = DecodeErrorBody(response.body);
+  const std::string code = error ? error->code : "";
+  if (TransientCode(code) || TransientStatus(response)) {
+    return code.empty() ? fmt::format("HTTP {}", response.status)
+                        : fmt::format("{} {}", response.status, code);
+  }
+  return std::nullopt;
+}
+
+base::Error ResponseError(std::string_view operation, const HttpResponse& response,
+                          std::string_view signing_region) {
+  const auto error = DecodeErrorBody(response.body);
+  base::ServiceDetails details;
+  details.http_status = response.status;
+  if (error) details.code = error->code;
+  if (const std::string* id = response.FindHeader("x-amz-request-id")) {
+    details.request_id = *id;
+  } else if (error) {
+    details.request_id = error->request_id;
+  }
+
+  std::string text = fmt::format("{}: {}", operation, response.status);
+  if (!details.code.empty()) {
+    text += " " + details.code;
+    if (!error->message.empty()) text += ": " + error->message;
+  } else if (!response.reason.empty()) {
+    text += " " + response.reason;
+  }
+  std::string notes;
+  if (!details.request_id.empty()) notes = "request id " + details.request_id;
+  if (response.attempts > 1) {
+    if (!notes.empty()) notes += ", ";
+    notes += fmt::format("after {} attempts", response.attempts);
+  }
+  if (!notes.empty()) text += " (" + notes + ")";
+
+  // 301 PermanentRedirect and 400 AuthorizationHeaderMalformed tell where the
+  // bucket lives; so may the x-amz-bucket-region header of any answer.
+  std::string region;
+  if (const std::string* header = response.FindHeader("x-amz-bucket-region")) region = *header;
+  if (region.empty() && error) region = error->region;
+  const bool wrong_region = response.status == 301 || response.status == 307 ||
+                            details.code == "AuthorizationHeaderMalformed" ||
+                            details.code == "PermanentRedirect";
+  if (wrong_region && !region.empty() && region != signing_region) {
+    text += fmt::format("; the bucket is in region {}: run again with --region {}",
+                        base::Quote(region), region);
+  }
+  return base::Error::FromService(std::move(text), std::move(details));
+}
+
+void AddQuery(std::string& query, std::string_view name, std::string_view value) {
+  if (!query.empty()) query += '&';
+  query += name;
+  query += '=';
+  query += UriEncode(value, true);
+}
+
+}  // namespace
+
+bool DnsCompatibleBucket(std::string_view bucket) {
+  if (bucket.size() < 3 || bucket.size() > 63) return false;
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!alnum(bucket.front()) || !alnum(bucket.back())) return false;
+  bool all_digits_and_dots = true;
+  int dots = 0;
+  for (size_t i = 0; i < bucket.size(); ++i) {
+    const char c = bucket[i];
+    if (!alnum(c) && c != '.' && c != '-') return false;
+    if (c == '.') {
+      ++dots;
+      if (bucket[i - 1] == '.' || bucket[i - 1] == '-' || bucket[i + 1] == '-') return false;
+    }
+    if (c >= 'a' && c <= 'z') all_digits_and_dots = false;
+    if (c == '-') all_digits_and_dots = false;
+  }
+  return !(all_digits_and_dots && dots == 3);  // "192.168.5.4" is an address
+}
+
+base::Result<std::shared_ptr<const S3Service>> S3Service::New(const AwsConfig& config) {
+  std::string scheme = "https";
+  std::string authority;
+  std::string base_path;
+  if (config.endpoint_url.empty()) {
+    const bool china = config.region.starts_with("cn-");
+    authority = fmt::format("s3.{}.amazonaws.com{}", config.region, china ? ".cn" : "");
+  } else {
+    std::string_view url = config.endpoint_url;
+    const size_t colon = url.find("://");
+    if (colon == std::string_view::npos) {
+      return base::Fail(fmt::format("invalid endpoint URL {}", base::Quote(config.endpoint_url)));
+    }
+    scheme = std::string(url.substr(0, colon));
+    url.remove_prefix(colon + 3);
+    const size_t slash = url.find('/');
+    authority = std::string(url.substr(0, slash));
+    if (slash != std::string_view::npos) base_path = std::string(url.substr(slash));
+    while (!base_path.empty() && base_path.back() == '/') base_path.pop_back();
+    if (authority.empty() || authority.find_first_of("?#@ ") != std::string::npos) {
+      return base::Fail(fmt::format("invalid endpoint URL {}", base::Quote(config.endpoint_url)));
+    }
+  }
+  return std::shared_ptr<const S3Service>(
+      new S3Service(config, std::move(scheme), std::move(authority), std::move(base_path)));
+}
+
+S3Service::S3Service(const AwsConfig& config, std::string scheme, std::string authority,
+                     std::string base_path)
+    : scheme_(std::move(scheme)),
+      authority_(std::move(authority)),
+      base_path_(std::move(base_path)),
+      custom_endpoint_(!config.endpoint_url.empty()),
+      addressing_style_(config.addressing_style),
+      credentials_(config.credentials),
+      signer_(config.region, "s3"),
+      transport_(config.transport) {}
+
+S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view key,
+                                       std::string_view query) const {
+  bool virtual_host = false;
+  switch (addressing_style_) {
+    case AddressingStyle::kPath:
+      break;
+    case AddressingStyle::kVirtual:
+      virtual_host = DnsCompatibleBucket(bucket);
+      break;
+    case AddressingStyle::kAuto:
+      virtual_host = !custom_endpoint_ && DnsCompatibleBucket(bucket) &&
+                     bucket.find('.') == std::string_view::npos;
+      break;
+  }
+  Target target;
+  target.path = base_path_;
+  if (virtual_host) {
+    target.host = fmt::format("{}.{}", bucket, authority_);
+    target.path += '/';
+    target.path += UriEncode(key, false);
+  } else {
+    target.host = authority_;
+    target.path += '/';
+    target.path += UriEncode(bucket, true);
+    if (!key.empty()) {
+      target.path += '/';
+      target.path += UriEncode(key, false);
+    }
+  }
+  target.query = std::string(query);
+  target.url = fmt::format("{}://{}{}", scheme_, target.host, target.path);
+  if (!query.empty()) {
+    target.url += '?';
+    target.url += query;
+  }
+  return target;
+}
+
+base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::string_view method,
+                                              const Target& target, std::vector<Header> headers,
+                                              std::string_view body) const {
+  const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
+  headers.insert(headers.begin(), Header{"host", target.host});
+  const auto build = [&]() -> base::Result<HttpRequest> {
+    auto credentials = credentials_->Get();
+    if (!credentials) return base::Fail(std::move(credentials.error()));
+    HttpRequest request{std::string(method), target.url, headers, body};
+    signer_.Sign({method, target.path, target.query, payload_sha256}, request.headers,
+                 **credentials, std::chrono::system_clock::now());
+    return request;
+  };
+  auto response = transport_.Call(operation, build, Classify);
+  if (!response) return base::FailWrap(operation, std::move(response.error()));
+  if (!Succeeded(*response)) {
+    return base::Fail(ResponseError(operation, *response, signer_.region()));
+  }
+  return response;
+}
+
+base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(const ListObjectsV2Request& request) const {
+  // Names in the order of the canonical query, so the query is sent as signed.
+  std::string query;
+  if (!request.continuation_token.empty()) {
+    AddQuery(query, "continuation-token", request.continuation_token);
+  }
+  if (!request.delimiter.empty()) AddQuery(query, "delimiter", request.delimiter);
+  AddQuery(query, "list-type", "2");
+  if (request.max_keys > 0) AddQuery(query, "max-keys", std::to_string(request.max_keys));
+  if (!request.prefix.empty()) AddQuery(query, "prefix", request.prefix);
+
+  auto response = Execute("ListObjectsV2", "GET", TargetFor(request.bucket, "", query), {}, "");
+  if (!response) return base::Fail(std::move(response.error()));
+  auto page = DecodeListObjectsV2(response->body);
+  if (!page) return base::FailWrap("ListObjectsV2", std::move(page.error()));
+  return page;
+}
+
+base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket,
+                                                   std::string_view key) const {
+  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "");
+  if (!response) return base::Fail(std::move(response.error()));
+  GetObjectResult result;
+  result.body = std::move(response->body);
+  if (const std::string* type = response->FindHeader("content-type")) result.content_type = *type;
+  return result;
+}
+
+base::Status S3Service::PutObject(std::string_view bucket, std::string_view key,
+                                  std::string_view body, std::string_view content_type) const {
+  std::vector<Header> headers;
+  headers.push_back({"content-md5", Md5Base64(body)});
+  if (!content_type.empty()) headers.push_back({"content-type", std::string(content_type)});
+  auto response = Execute("PutObject", "PUT", TargetFor(bucket, key, ""), std::move(headers), body);
+  if (!response) return base::Fail(std::move(response.error()));
+  return {};
+}
+
+base::Status S3Service::CopyObject(std::string_view bucket, std::string_view source_key,
+                                   std::string_view dest_key) const {
+  std::vector<Header> headers;
+  headers.push_back(
+      {"x-amz-copy-source", fmt::format("{}/{}", bucket, UriEncode(source_key, false))});
+  auto response =
+      Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""), std::move(headers), "");
+  if (!response) return base::Fail(std::move(response.error()));
+  return {};
+}
+
+}  // namespace aws

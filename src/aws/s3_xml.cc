@@ -1,0 +1,62 @@
+#include "aws/s3_xml.h"
+
+#include <charconv>
+
+#include <pugixml.hpp>
+
+namespace aws {
+namespace {
+
+bool Load(pugi::xml_document& doc, std::string_view xml) {
+  // Keeps text that is all blanks: a key may be " ".
+  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
+  return static_cast<bool>(doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_utf8));
+}
+
+std::string Text(const pugi::xml_node& parent, const char* name) {
+  return parent.child(name).child_value();
+}
+
+int64_t Integer(const pugi::xml_node& parent, const char* name) {
+  const std::string_view text = parent.child(name).child_value();
+  int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return base::Fail("the listing is not valid XML");
+  const pugi::xml_node root = doc.child("ListBucketResult");
+  if (!root) return base::Fail("the listing has no ListBucketResult element");
+
+  ListObjectsV2Page page;
+  for (const pugi::xml_node& entry : root.children("Contents")) {
+    ListedObject object;
+    object.key = Text(entry, "Key");
+    object.size = Integer(entry, "Size");
+    if (auto time = ParseIso8601(entry.child("LastModified").child_value())) {
+      object.last_modified = *time;
+    }
+    page.contents.push_back(std::move(object));
+  }
+  for (const pugi::xml_node& entry : root.children("CommonPrefixes")) {
+    page.common_prefixes.push_back(Text(entry, "Prefix"));
+  }
+  page.is_truncated = std::string_view(root.child("IsTruncated").child_value()) == "true";
+  page.next_continuation_token = Text(root, "NextContinuationToken");
+  return page;
+}
+
+std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return std::nullopt;
+  const pugi::xml_node root = doc.child("Error");
+  if (!root) return std::nullopt;
+  return S3ErrorBody{Text(root, "Code"), Text(root, "Message"), Text(root, "RequestId"),
+                     Text(root, "Region"), Text(root, "Endpoint")};
+}
+
+}  // namespace aws

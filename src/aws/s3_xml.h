@@ -1,0 +1,45 @@
+// Decoding of S3's XML answers: ListObjectsV2 pages and error documents.
+// Uses pugixml, which expands no external entities and follows no DTD.
+// Element names are matched without namespaces; unknown elements are
+// ignored. Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/timestamp.h"
+#include "base/error.h"
+
+namespace aws {
+
+struct ListedObject {
+  std::string key;          // "" when the entry has none
+  int64_t size = 0;         // 0 when the entry has none
+  TimePoint last_modified;  // the zero time when the entry has none
+};
+
+struct ListObjectsV2Page {
+  std::vector<ListedObject> contents;
+  std::vector<std::string> common_prefixes;
+  bool is_truncated = false;
+  std::string next_continuation_token;
+};
+
+// Fails when the text is not XML or its root is not ListBucketResult.
+base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml);
+
+struct S3ErrorBody {
+  std::string code;        // "AccessDenied"
+  std::string message;     // "Access Denied"
+  std::string request_id;
+  std::string region;      // AuthorizationHeaderMalformed names the bucket's region here
+  std::string endpoint;    // PermanentRedirect names the endpoint to use here
+};
+
+// nullopt when the text is not an XML document whose root is <Error>.
+std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml);
+
+}  // namespace aws

@@ -1,0 +1,74 @@
+#include "aws/s3_xml.h"
+
+#include <gtest/gtest.h>
+
+namespace aws {
+namespace {
+
+TEST(DecodeListObjectsV2Test, DecodesAPage) {
+  auto page = DecodeListObjectsV2(R"(<?xml version="1.0" encoding="UTF-8"?>
+<ListBucketResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">
+  <Name>lessons.example.com</Name><Prefix>25MOLD</Prefix><KeyCount>3</KeyCount>
+  <MaxKeys>1000</MaxKeys><IsTruncated>true</IsTruncated>
+  <NextContinuationToken>1/AbC+==</NextContinuationToken>
+  <Contents><Key>25MOLD/a &amp; b.html</Key><LastModified>2009-10-12T17:50:30.000Z</LastModified>
+    <ETag>"x"</ETag><Size>434234</Size><StorageClass>STANDARD</StorageClass></Contents>
+  <Contents><Key> </Key><Size>0</Size></Contents>
+  <Contents><Key>25MOLD/&#xdc;bung</Key><Size>5000000000</Size><LastModified>bad</LastModified></Contents>
+  <CommonPrefixes><Prefix>25MOLDPE02_01/</Prefix></CommonPrefixes>
+  <CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>
+  <CommonPrefixes></CommonPrefixes>
+</ListBucketResult>)");
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->contents.size(), 3u);
+  EXPECT_EQ(page->contents[0].key, "25MOLD/a & b.html");
+  EXPECT_EQ(page->contents[0].size, 434234);
+  EXPECT_EQ(page->contents[0].last_modified, *ParseIso8601("2009-10-12T17:50:30Z"));
+  EXPECT_EQ(page->contents[1].key, " ");  // a key of blanks survives
+  EXPECT_EQ(page->contents[1].last_modified, TimePoint{});
+  EXPECT_EQ(page->contents[2].key, "25MOLD/\xC3\x9C" "bung");
+  EXPECT_EQ(page->contents[2].size, 5000000000);
+  EXPECT_EQ(page->contents[2].last_modified, TimePoint{});
+  EXPECT_EQ(page->common_prefixes, (std::vector<std::string>{"25MOLDPE02_01/", "/", ""}));
+  EXPECT_TRUE(page->is_truncated);
+  EXPECT_EQ(page->next_continuation_token, "1/AbC+==");
+}
+
+TEST(DecodeListObjectsV2Test, EmptyAndBrokenPages) {
+  auto empty =
+      DecodeListObjectsV2("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->contents.empty());
+  EXPECT_FALSE(empty->is_truncated);
+
+  for (const char* text : {"", "not xml", "<ListBucketResult>", "<Error><Code>X</Code></Error>"}) {
+    EXPECT_FALSE(DecodeListObjectsV2(text)) << text;
+  }
+}
+
+TEST(DecodeListObjectsV2Test, ExpandsNoExternalEntities) {
+  auto page = DecodeListObjectsV2(
+      "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
+      "<ListBucketResult><Contents><Key>&e;</Key></Contents></ListBucketResult>");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->contents.size(), 1u);
+  EXPECT_EQ(page->contents[0].key, "&e;");
+}
+
+TEST(DecodeErrorBodyTest, ReadsTheFieldsOfAnErrorDocument) {
+  auto error = DecodeErrorBody(R"(<?xml version="1.0" encoding="UTF-8"?>
+<Error><Code>AuthorizationHeaderMalformed</Code><Message>The authorization header is malformed</Message>
+<Region>eu-west-1</Region><RequestId>4442587FB7D0A2F9</RequestId><HostId>h</HostId></Error>)");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, "AuthorizationHeaderMalformed");
+  EXPECT_EQ(error->message, "The authorization header is malformed");
+  EXPECT_EQ(error->region, "eu-west-1");
+  EXPECT_EQ(error->request_id, "4442587FB7D0A2F9");
+
+  EXPECT_FALSE(DecodeErrorBody(""));
+  EXPECT_FALSE(DecodeErrorBody("<html>Bad Gateway</html>"));
+  EXPECT_FALSE(DecodeErrorBody("<CopyObjectResult><ETag>x</ETag></CopyObjectResult>"));
+}
+
+}  // namespace
+}  // namespace aws

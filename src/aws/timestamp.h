@@ -1,0 +1,22 @@
+// Time stamps in the forms AWS uses: ISO 8601 / RFC 3339 as responses and
+// credential processes write them ("2026-01-15T09:30:00.000Z", also with a
+// "+hh:mm" offset), and the compact UTC form of SigV4 ("20260115T093000Z").
+// Pure functions; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace aws {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Parses "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)"; nullopt otherwise.
+std::optional<TimePoint> ParseIso8601(std::string_view text);
+
+// "YYYYMMDDThhmmssZ" in UTC, to the second.
+std::string FormatAmzDate(TimePoint t);
+
+}  // namespace aws
