@@ -8,7 +8,9 @@ function(cc_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# cc_test(NAME SOURCES a_test.cc DEPS lib... [LABELS l...])
+# cc_test(NAME SOURCES a_test.cc DEPS lib... [LABELS label])
+# Labels in use: unit (default), concurrency (also run under ThreadSanitizer),
+# integration (needs the local S3 server).
 # Every test binary links GoogleTest's main and registers its cases with ctest.
 function(cc_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
@@ -17,9 +19,13 @@ function(cc_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "unit;${ARG_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+  # One label per test: the given one, else "unit" (gtest_discover_tests
+  # flattens a list of labels into a single property value).
+  set(label unit)
+  if(ARG_LABELS)
+    set(label ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # cc_fuzzer(NAME SOURCES f.cc DEPS lib...): a libFuzzer target, built only with
