@@ -1,0 +1,242 @@
+"""End-to-end tests of `coursecarry batch` against a local S3 server."""
+
+import glob
+import json
+import os
+import re
+import unittest
+
+from support import E2ETestCase, link, log_messages
+
+ID_ROWS = [("123", "456"), ("200", "2001"), ("77", "78")]
+
+# Three course folders under the prefix 25MOLD and one that is no course folder.
+FOLDERS = {
+    "25MOLDPE02_01/": {"index.html": f'<a href="{link(123)}">', "logo.png": "png"},
+    "25MOLDPE02_02/": {"page.html": "<p>no links</p>", "logo.png": "png"},
+    "25MOLDPE03_01/": {"a.html": f'<a href="{link(200)}">', "b.css": "body {}"},
+    "25MOLD-archive/": {"readme.txt": "old"},
+}
+NAMES = ["25MOLDPE02_01", "25MOLDPE02_02", "25MOLDPE03_01"]
+
+
+def header(bucket, workers=1, mode="DRY RUN (use --execute to make changes)"):
+    return ("\n=== COURSECARRY - BATCH MODE ===\n"
+            f"Mode:     {mode}\n"
+            f"Bucket:   {bucket}\n"
+            "Prefix:   25MOLD\n"
+            "ID Map:   ids.csv (3 mappings)\n"
+            f"Workers:  {workers}\n"
+            "\n")
+
+
+SEARCH = ("--- Searching for folders ---\n"
+          '  Listing folders matching "25MOLD"...\n'
+          "  Found 4 folder(s)\n"
+          "\n"
+          "  Skipped 1 non-matching folder(s)\n")
+
+PLAN = ("  Processing all 3 folder(s) (--all)\n"
+        "\n"
+        "--- Batch Plan ---\n"
+        "  25MOLDPE02_01/ -> 26MOLDPE02_01/\n"
+        "  25MOLDPE02_02/ -> 26MOLDPE02_02/\n"
+        "  25MOLDPE03_01/ -> 26MOLDPE03_01/\n"
+        "\n")
+
+FAILED_FOLDER = "25MOLDPE02_02"
+FAILED_ERROR = "1 files had errors during copy"
+
+
+class BatchCommandTest(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        for folder, files in FOLDERS.items():
+            for rel, body in files.items():
+                content_type = "text/html" if rel.endswith(".html") else "text/plain"
+                self.put(folder + rel, body, content_type)
+        self.write_id_map(ID_ROWS)
+
+    def progress_file(self):
+        """The name and parsed contents of the one progress file written."""
+        names = glob.glob(os.path.join(self.workdir, "batch_progress_*.json"))
+        self.assertEqual(len(names), 1, names)
+        self.assertRegex(os.path.basename(names[0]), r"^batch_progress_\d{8}_\d{6}\.json$")
+        with open(names[0]) as f:
+            return os.path.basename(names[0]), json.load(f)
+
+    def fail_one_folder(self):
+        # One file of the second folder is refused at its destination.
+        self.server.deny_put_object(self.bucket, "26MOLDPE02_02/page.html")
+
+    def test_dry_run_plans_every_folder_and_writes_nothing(self):
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all",
+                               "--workers", "200")
+        self.assertExit(result, 0)
+        self.assertEqual(result.stdout,
+                         header(self.bucket, workers=200) + SEARCH + "\n" + PLAN +
+                         "--- DRY RUN ---\n"
+                         "No changes were made. To execute, run again with --execute\n")
+        self.assertEqual(self.keys("26"), [])
+        self.assertEqual(glob.glob(os.path.join(self.workdir, "batch_progress_*")), [])
+
+        # --verbose names the skipped folder and logs why it was skipped.
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--verbose")
+        self.assertExit(result, 0)
+        self.assertIn("  Skipped 1 non-matching folder(s)\n    - 25MOLD-archive\n\n", result.stdout)
+        self.assertIn(("debug", 'Skipping "25MOLD-archive": invalid folder name "25MOLD-archive": '
+                                "must match pattern [lang]YY<CourseCode>_VV\n"
+                                "  Examples: 25MOLDPE02_01, de25CastingMoldsPE04_01"),
+                      log_messages(result.stderr))
+
+    def test_execute_one_at_a_time(self):
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute")
+        self.assertExit(result, 0)
+        name, progress = self.progress_file()
+        self.assertEqual(result.stdout,
+                         header(self.bucket, mode="LIVE") + SEARCH + "\n" + PLAN +
+                         "--- Executing ---\n"
+                         f"Progress file: {name}\n"
+                         "\n"
+                         "[1/3] Processing 25MOLDPE02_01...\n"
+                         "[1/3] Completed: 25MOLDPE02_01\n"
+                         "[2/3] Processing 25MOLDPE02_02...\n"
+                         "[2/3] Completed: 25MOLDPE02_02\n"
+                         "[3/3] Processing 25MOLDPE03_01...\n"
+                         "[3/3] Completed: 25MOLDPE03_01\n"
+                         "\n--- Batch Summary ---\n"
+                         "  Total entries:  3\n"
+                         "  Completed:      3\n"
+                         "  Failed:         0\n"
+                         f"  Progress file:  {name}\n"
+                         "\n"
+                         "Done!\n")
+        self.assertRegex(progress.pop("started_at"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$")
+        self.assertEqual(progress, {
+            "total": 3, "completed": NAMES, "failed": {},
+            "stats": {"files_copied": 6, "replacements": 2, "errors": 0}})
+        self.assertIn(("info", "  25MOLDPE02_01: copying with 3 ID mappings"),
+                      log_messages(result.stderr))
+        self.assertIn(("info", "  25MOLDPE02_01: copied=2, replaced=1, errors=0"),
+                      log_messages(result.stderr))
+        self.assertEqual(self.get("26MOLDPE03_01/a.html")[0], f'<a href="{link(2001)}">'.encode())
+        self.assertEqual(sorted(self.keys("26")), sorted(
+            "26" + f[2:] + rel for f in FOLDERS if f != "25MOLD-archive/" for rel in FOLDERS[f]))
+
+    def test_execute_with_worker_pool(self):
+        for workers in ("2", "16"):
+            with self.subTest(workers=workers):
+                for old in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
+                    os.remove(old)
+                result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all",
+                                       "--execute", "--workers", workers)
+                self.assertExit(result, 0)
+                name, progress = self.progress_file()
+                # The tasks only log; standard output has no per-folder lines.
+                self.assertTrue(result.stdout.endswith(
+                    "--- Executing ---\n"
+                    f"Progress file: {name}\n"
+                    "\n"
+                    "\n--- Batch Summary ---\n"
+                    "  Total entries:  3\n"
+                    "  Completed:      3\n"
+                    "  Failed:         0\n"
+                    f"  Progress file:  {name}\n"
+                    "\n"
+                    "Done!\n"), result.stdout)
+                messages = [m for level, m in log_messages(result.stderr) if level == "info"]
+                for i, folder in enumerate(NAMES, start=1):
+                    self.assertIn(f"[{i}/3] Processing {folder}...", messages)
+                    self.assertIn(f"[{i}/3] Completed: {folder}", messages)
+                self.assertCountEqual(progress.pop("completed"), NAMES)
+                progress.pop("started_at")
+                self.assertEqual(progress, {
+                    "total": 3, "failed": {},
+                    "stats": {"files_copied": 6, "replacements": 2, "errors": 0}})
+
+    def test_failing_folder_stops_a_one_at_a_time_run(self):
+        self.fail_one_folder()
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute")
+        self.assertExit(result, 1)
+        self.assertTrue(result.stdout.endswith(
+            "[1/3] Completed: 25MOLDPE02_01\n"
+            "[2/3] Processing 25MOLDPE02_02...\n"), result.stdout)
+        self.assertIn(f"Error: stopping at folder {FAILED_FOLDER}: {FAILED_ERROR}\n", result.stderr)
+        self.assertIn(("error", f"[2/3] Failed: {FAILED_FOLDER}: {FAILED_ERROR}"),
+                      log_messages(result.stderr))
+        _, progress = self.progress_file()
+        progress.pop("started_at")
+        self.assertEqual(progress, {
+            "total": 3, "completed": ["25MOLDPE02_01"], "failed": {FAILED_FOLDER: FAILED_ERROR},
+            "stats": {"files_copied": 2, "replacements": 1, "errors": 1}})
+        # The failed folder's other file was written; the third was never touched.
+        self.assertEqual(self.keys("26MOLDPE02_02/"), ["26MOLDPE02_02/logo.png"])
+        self.assertEqual(self.keys("26MOLDPE03_01/"), [])
+
+    def test_failing_folder_with_continue_on_error_or_pool(self):
+        self.fail_one_folder()
+        for extra in (["--continue-on-error"], ["--workers", "3"],
+                      ["--workers", "3", "--continue-on-error"]):
+            with self.subTest(extra=extra):
+                for old in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
+                    os.remove(old)
+                result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all",
+                                       "--execute", *extra)
+                self.assertExit(result, 0)
+                name, progress = self.progress_file()
+                self.assertTrue(result.stdout.endswith(
+                    "\n--- Batch Summary ---\n"
+                    "  Total entries:  3\n"
+                    "  Completed:      2\n"
+                    "  Failed:         1\n"
+                    f"  Progress file:  {name}\n"
+                    "\n"
+                    "  Failed folders:\n"
+                    f"    {FAILED_FOLDER}: {FAILED_ERROR}\n"
+                    "\n"
+                    "Done!\n"), result.stdout)
+                self.assertCountEqual(progress["completed"], ["25MOLDPE02_01", "25MOLDPE03_01"])
+                self.assertEqual(progress["failed"], {FAILED_FOLDER: FAILED_ERROR})
+                self.assertEqual(progress["stats"],
+                                 {"files_copied": 4, "replacements": 2, "errors": 1})
+                self.assertEqual(self.keys("26MOLDPE03_01/"),
+                                 ["26MOLDPE03_01/a.html", "26MOLDPE03_01/b.css"])
+
+    def test_errors_that_end_the_run(self):
+        empty_header = header(self.bucket).replace("Prefix:   25MOLD", "Prefix:   zz")
+        cases = [
+            # (arguments, error, standard output before it)
+            (["25MOLD", "--workers", "0"], "--id-map is required", ""),
+            (["25MOLD", "--id-map", "ids.csv", "--workers", "0"],
+             "workers must be between 1 and 200, got 0", ""),
+            (["25MOLD", "--id-map", "ids.csv", "--workers", "201"],
+             "workers must be between 1 and 200, got 201", ""),
+            (["25MOLD", "--id-map", "ids.csv", "--workers=-3"],
+             "workers must be between 1 and 200, got -3", ""),
+            (["25MOLD", "--id-map", "missing.csv", "--workers", "0"],
+             "workers must be between 1 and 200, got 0", ""),
+            (["zz", "--id-map", "ids.csv", "--all"], 'no folders found matching prefix "zz"',
+             empty_header + '--- Searching for folders ---\n  Listing folders matching "zz"...\n'),
+            (["25MOLD-", "--id-map", "ids.csv", "--all"],
+             'no valid folders found matching prefix "25MOLD-"',
+             header(self.bucket).replace("Prefix:   25MOLD", "Prefix:   25MOLD-") +
+             '--- Searching for folders ---\n  Listing folders matching "25MOLD-"...\n'
+             "  Found 1 folder(s)\n\n  Skipped 1 non-matching folder(s)\n\n"),
+        ]
+        for args, message, stdout in cases:
+            with self.subTest(args=args):
+                result = self.run_tool("batch", *args)
+                self.assertExit(result, 1)
+                self.assertIn(f"Error: {message}\n", result.stderr)
+                self.assertEqual(result.stdout, stdout)
+
+    def test_selection_without_a_terminal_fails(self):
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv")
+        self.assertExit(result, 1)
+        self.assertRegex(result.stderr, re.compile(r"^Error: folder selection: ", re.M))
+        self.assertTrue(result.stdout.endswith(SEARCH + "\n"), result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
