@@ -1,0 +1,243 @@
+"""Golden tests of the built coursecarry binary: exact help, usage and error
+texts, which stream they go to, exit statuses, and shell completion in a real
+bash.
+
+Needs COURSECARRY_BIN (the binary), COURSECARRY_VERSION and
+COURSECARRY_DEFAULT_BUCKET (the build's values) in the environment; ctest
+sets them.
+"""
+
+import os
+import subprocess
+import tempfile
+import unittest
+
+BIN = os.environ["COURSECARRY_BIN"]
+VERSION = os.environ["COURSECARRY_VERSION"]
+BUCKET = os.environ["COURSECARRY_DEFAULT_BUCKET"]
+
+GLOBAL_FLAGS = f"""\
+      --bucket string    S3 bucket name (default "{BUCKET}")
+      --execute          Actually make changes (default is dry-run)
+      --id-map string    Path to ID map CSV (old_id,new_id)
+      --profile string   AWS profile name
+      --region string    AWS region (default "us-west-1")
+      --verbose          Enable debug logging
+"""
+
+ROOT_LONG = f"""\
+coursecarry automates copying course folders in the legacy S3 bucket
+({BUCKET}) with year-bumped names and updated lesson IDs.
+
+Dry-run mode is enabled by default. Use --execute to make changes.
+"""
+
+ROOT_USAGE = f"""\
+Usage:
+  coursecarry [command]
+
+Available Commands:
+  batch       Copy multiple folders matching a prefix
+  completion  Generate the autocompletion script for the specified shell
+  copy        Copy a single folder with updated lesson IDs
+  help        Help about any command
+  version     Print version information
+
+Flags:
+      --bucket string    S3 bucket name (default "{BUCKET}")
+      --execute          Actually make changes (default is dry-run)
+  -h, --help             help for coursecarry
+      --id-map string    Path to ID map CSV (old_id,new_id)
+      --profile string   AWS profile name
+      --region string    AWS region (default "us-west-1")
+      --verbose          Enable debug logging
+
+Use "coursecarry [command] --help" for more information about a command.
+"""
+
+COPY_LONG = """\
+Copy a source folder to a new destination with the year bumped by 1
+and replace all lesson IDs using the provided ID map CSV.
+
+The ID map CSV maps old lesson IDs to new ones (old_id,new_id).
+All matching IDs found in supported files will be replaced.
+
+Examples:
+  # Dry run (default)
+  coursecarry copy 25MOLDPE02_01 --id-map ids.csv
+
+  # Execute for real
+  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute
+"""
+
+COPY_USAGE = """\
+Usage:
+  coursecarry copy <source-folder> --id-map <csv> [flags]
+
+Flags:
+      --force   Allow overwriting existing destination folder
+  -h, --help    help for copy
+
+Global Flags:
+""" + GLOBAL_FLAGS
+
+BATCH_LONG = """\
+Search S3 for folders matching a prefix, then interactively select
+which ones to process. Each folder is copied with the year bumped by 1
+and lesson IDs replaced using the provided ID map CSV.
+
+Examples:
+  # Interactive selection (default)
+  coursecarry batch 26IntroCMPE --id-map ids.csv
+
+  # Skip interactive prompt, process all matches
+  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all
+
+  # Execute with parallel workers
+  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3
+"""
+
+BATCH_USAGE = """\
+Usage:
+  coursecarry batch <prefix> --id-map <csv> [flags]
+
+Flags:
+      --all                 Skip interactive selection, process all matching folders
+      --continue-on-error   Continue processing if one folder fails
+  -h, --help                help for batch
+      --workers int         Number of parallel folder operations (1-200) (default 1)
+
+Global Flags:
+""" + GLOBAL_FLAGS
+
+VERSION_USAGE = """\
+Usage:
+  coursecarry version [flags]
+
+Flags:
+  -h, --help   help for version
+
+Global Flags:
+""" + GLOBAL_FLAGS
+
+ROOT_HELP = ROOT_LONG + "\n" + ROOT_USAGE
+COPY_HELP = COPY_LONG + "\n" + COPY_USAGE
+BATCH_HELP = BATCH_LONG + "\n" + BATCH_USAGE
+
+
+def run(*args, **kwargs):
+    with tempfile.TemporaryDirectory() as cwd:  # nothing may be written here
+        done = subprocess.run([BIN, *args], capture_output=True, text=True, cwd=cwd,
+                              timeout=60, **kwargs)
+        leftovers = os.listdir(cwd)
+    return done.stdout, done.stderr, done.returncode, leftovers
+
+
+class GoldenTest(unittest.TestCase):
+    def check(self, args, stdout, stderr, status):
+        got_out, got_err, got_status, leftovers = run(*args)
+        self.assertEqual(got_out, stdout, args)
+        self.assertEqual(got_err, stderr, args)
+        self.assertEqual(got_status, status, args)
+        self.assertEqual(leftovers, [], args)
+
+    def test_help_goes_to_stdout_with_status_0(self):
+        cases = [
+            ([], ROOT_HELP),
+            (["--help"], ROOT_HELP),
+            (["-h"], ROOT_HELP),
+            (["help"], ROOT_HELP),
+            (["copy", "--help"], COPY_HELP),
+            (["help", "copy"], COPY_HELP),
+            (["copy", "a", "b", "-h"], COPY_HELP),
+            (["batch", "-h"], BATCH_HELP),
+            (["--verbose", "batch", "--help"], BATCH_HELP),
+            (["version", "--help"], "Print version information\n\n" + VERSION_USAGE),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.check(args, want, "", 0)
+
+    def test_version_ignores_arguments(self):
+        for args in (["version"], ["version", "extra", "words"], ["--verbose", "version"]):
+            with self.subTest(args=args):
+                self.check(args, f"coursecarry {VERSION}\n", "", 0)
+
+    def test_errors_print_message_and_usage_to_stderr_with_status_1(self):
+        cases = [
+            (["--version"], "unknown flag: --version", ROOT_USAGE),
+            (["copy"], "accepts 1 arg(s), received 0", COPY_USAGE),
+            (["copy", "25MOLDPE02_01", "26MOLDPE02_01"], "accepts 1 arg(s), received 2",
+             COPY_USAGE),
+            # The argument rule runs before the body's own checks.
+            (["batch", "--id-map", "x.csv"], "accepts 1 arg(s), received 0", BATCH_USAGE),
+            (["copy", "25MOLDPE02_01"], "--id-map is required", COPY_USAGE),
+            (["batch", "26IntroCMPE"], "--id-map is required", BATCH_USAGE),
+            (["copy", "X", "--id-map"], "flag needs an argument: --id-map", COPY_USAGE),
+            (["copy", "X", "--force=maybe"],
+             'invalid argument "maybe" for "--force" flag: '
+             'strconv.ParseBool: parsing "maybe": invalid syntax', COPY_USAGE),
+            (["copy", "-x", "X"], "unknown shorthand flag: 'x' in -x", COPY_USAGE),
+            (["batch", "x", "--workers", "abc"],
+             'invalid argument "abc" for "--workers" flag: '
+             'strconv.ParseInt: parsing "abc": invalid syntax', BATCH_USAGE),
+            (["batch", "x", "--workers=99999999999999999999"],
+             'invalid argument "99999999999999999999" for "--workers" flag: '
+             'strconv.ParseInt: parsing "99999999999999999999": value out of range',
+             BATCH_USAGE),
+            (["copy", "X", "--workers", "2"], "unknown flag: --workers", COPY_USAGE),
+            (["version", "--all"], "unknown flag: --all", VERSION_USAGE),
+        ]
+        for args, message, usage in cases:
+            with self.subTest(args=args):
+                self.check(args, "", f"Error: {message}\n{usage}\n", 1)
+
+    def test_unknown_command(self):
+        self.check(["cpy"], "",
+                   'Error: unknown command "cpy" for "coursecarry"\n\n'
+                   "Did you mean this?\n\tcopy\n\n"
+                   "Run 'coursecarry --help' for usage.\n", 1)
+        self.check(["--verbose", "frobnicate", "x"], "",
+                   'Error: unknown command "frobnicate" for "coursecarry"\n'
+                   "Run 'coursecarry --help' for usage.\n", 1)
+
+    def test_help_for_an_unknown_topic(self):
+        self.check(["help", "cpy"], "", "Unknown help topic [`cpy`]\n" + ROOT_USAGE, 0)
+
+
+class BashCompletionTest(unittest.TestCase):
+    """Sources the bash script and completes as bash would after a Tab."""
+
+    def complete(self, *words):
+        script = subprocess.run([BIN, "completion", "bash"], capture_output=True, text=True,
+                                check=True).stdout
+        quoted = " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
+        program = f"""
+{script}
+COMP_WORDS=({quoted})
+COMP_CWORD=$(( ${{#COMP_WORDS[@]}} - 1 ))
+_coursecarry_complete
+printf '%s\\n' "${{COMPREPLY[@]}}"
+"""
+        env = dict(os.environ, PATH=os.path.dirname(BIN) + os.pathsep + os.environ["PATH"])
+        done = subprocess.run(["bash", "--norc", "-c", program], capture_output=True, text=True,
+                              env=env, timeout=60)
+        self.assertEqual(done.stderr, "")
+        self.assertEqual(done.returncode, 0)
+        return [line for line in done.stdout.split("\n") if line]
+
+    def test_completes_commands_and_flags(self):
+        self.assertEqual(self.complete("coursecarry", "co"), ["completion", "copy"])
+        self.assertEqual(self.complete("coursecarry", "--verbose", "b"), ["batch"])
+        self.assertEqual(self.complete("coursecarry", "copy", "--f"), ["--force"])
+        self.assertEqual(self.complete("coursecarry", "batch", "x", "--w"), ["--workers"])
+        self.assertEqual(self.complete("coursecarry", "copy", "--ex"), ["--execute"])
+        self.assertEqual(self.complete("coursecarry", "completion", ""), ["bash", "fish", "zsh"])
+
+    def test_leaves_values_and_arguments_to_file_completion(self):
+        self.assertEqual(self.complete("coursecarry", "copy", "--id-map", ""), [])
+        self.assertEqual(self.complete("coursecarry", "copy", "25MOLD"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
