@@ -1,23 +1,17 @@
 // Client::CopyFolder against the local S3 server (tests/harness/s3server.py),
 // with processors written for each case.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
+#include "s3_test_server.h"
 #include "s3ops/client.h"
 
 namespace s3ops {
@@ -29,77 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr const char* kBucket = "lessons.example.com";
-
-// The harness process: it prints the server's settings as one JSON line,
-// answers one JSON command per line, and stops the server when its standard
-// input closes.
-class LocalS3 {
- public:
-  LocalS3() {
-    const std::filesystem::path script =
-        std::filesystem::path(__FILE__).parent_path() / "../../tests/harness/s3server.py";
-    int to_child[2], from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) std::abort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(to_child[0], 0);
-      dup2(from_child[1], 1);
-      execlp("python3", "python3", "-B", script.c_str(), "--bucket", kBucket, nullptr);
-      _exit(127);
-    }
-    close(to_child[0]);
-    close(from_child[1]);
-    in_ = fdopen(to_child[1], "w");
-    out_ = fdopen(from_child[0], "r");
-    const nlohmann::json info = nlohmann::json::parse(ReadLine());
-    endpoint_ = info.at("endpoint");
-    access_key_id_ = info.at("access_key_id");
-    secret_access_key_ = info.at("secret_access_key");
-  }
-
-  ~LocalS3() {
-    std::fclose(in_);  // the harness stops its server and exits
-    std::fclose(out_);
-    waitpid(pid_, nullptr, 0);
-  }
-
-  // Points the process's AWS settings at the server and nowhere else.
-  void UseFromThisProcess() const {
-    for (const char* name : {"AWS_PROFILE", "AWS_SESSION_TOKEN", "AWS_ENDPOINT_URL",
-                             "AWS_DEFAULT_REGION", "AWS_CA_BUNDLE"}) {
-      unsetenv(name);
-    }
-    setenv("AWS_ENDPOINT_URL_S3", endpoint_.c_str(), 1);
-    setenv("AWS_ACCESS_KEY_ID", access_key_id_.c_str(), 1);
-    setenv("AWS_SECRET_ACCESS_KEY", secret_access_key_.c_str(), 1);
-    setenv("AWS_CONFIG_FILE", "/nonexistent/aws-config", 1);
-    setenv("AWS_SHARED_CREDENTIALS_FILE", "/nonexistent/aws-credentials", 1);
-    setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
-  }
-
-  // Makes every PutObject (upload or server-side copy) to `key` fail.
-  void DenyPutObject(const std::string& key) {
-    const nlohmann::json command = {{"op", "deny_put_object"},
-                                    {"params", {{"Bucket", kBucket}, {"Key", key}}}};
-    std::fprintf(in_, "%s\n", command.dump().c_str());
-    std::fflush(in_);
-    const nlohmann::json answer = nlohmann::json::parse(ReadLine());
-    ASSERT_TRUE(answer.at("ok").get<bool>()) << answer.dump();
-  }
-
- private:
-  std::string ReadLine() {
-    std::string line;
-    for (int c; (c = std::fgetc(out_)) != EOF && c != '\n';) line += static_cast<char>(c);
-    if (line.empty()) std::abort();  // the harness failed to start
-    return line;
-  }
-
-  pid_t pid_ = -1;
-  FILE* in_ = nullptr;
-  FILE* out_ = nullptr;
-  std::string endpoint_, access_key_id_, secret_access_key_;
-};
 
 // Log lines without their time: "level=info msg=...".
 std::string WithoutTime(std::string_view line) {
@@ -115,15 +38,29 @@ std::string Line(base::LogLevel level, std::string_view message) {
 class CopyFolderTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new LocalS3();
-    server_->UseFromThisProcess();
+    auto started = harness::TestS3Server::Start({.buckets = {kBucket}});
+    ASSERT_TRUE(started) << started.error().message();
+    server_ = started->release();
+    char pattern[] = "/tmp/copy_folder_test.XXXXXX";
+    home_ = new std::string(mkdtemp(pattern));
+    server_->SetEnvironment(*home_);
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
+    if (home_ != nullptr) std::filesystem::remove_all(*home_);
+    delete home_;
+    home_ = nullptr;
+  }
+
+  // Makes every PutObject (upload or server-side copy) to `key` fail.
+  static void DenyPutObject(const std::string& key) {
+    auto denied = server_->Call("deny_put_object", {{"Bucket", kBucket}, {"Key", key}});
+    ASSERT_TRUE(denied) << denied.error().message();
   }
 
   void SetUp() override {
+    ASSERT_NE(server_, nullptr);
     auto client = Client::NewClient(kBucket, "us-east-1", "");
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::make_unique<Client>(std::move(*client));
@@ -146,12 +83,14 @@ class CopyFolderTest : public ::testing::Test {
     return keys;
   }
 
-  static LocalS3* server_;
+  static harness::TestS3Server* server_;
+  static std::string* home_;
   std::unique_ptr<Client> client_;
   std::vector<std::string> logs_;  // written only by this thread's engine run
 };
 
-LocalS3* CopyFolderTest::server_ = nullptr;
+harness::TestS3Server* CopyFolderTest::server_ = nullptr;
+std::string* CopyFolderTest::home_ = nullptr;
 
 TEST_F(CopyFolderTest, EmptySourceIsAnErrorAndWritesNothing) {
   bool called = false;
@@ -175,7 +114,7 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
   Put(src + "d.PDF", "%PDF-", "application/pdf");  // the processor refuses it
   Put(src + "e.png", "png", "image/png");       // copied server-side
   Put(src + "f.xml", "<f/>", "application/xml");   // its upload is refused
-  server_->DenyPutObject(dst + "f.xml");
+  DenyPutObject(dst + "f.xml");
 
   const std::map<std::string, int64_t> counts = {
       {src + "a.html", 3}, {src + "b.css", 0}, {src + "c.js", -1}, {src + "f.xml", 1}};
@@ -232,7 +171,7 @@ TEST_F(CopyFolderTest, EveryObjectFailingStillReturnsCounts) {
   const std::string src = "25FAIL_01/", dst = "26FAIL_01/";
   Put(src + "a.html", "<a>", "text/html");
   Put(src + "b.png", "png", "image/png");
-  server_->DenyPutObject(dst + "b.png");
+  DenyPutObject(dst + "b.png");
 
   auto stats = client_->CopyFolder(src, dst, [](std::string_view, std::string_view) {
     return base::Result<Processed>(base::Fail("no"));
