@@ -21,7 +21,7 @@ constexpr size_t npos = std::string_view::npos;
 void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
   size_t close = 0;  // the first ")" at or after the current string's start, once computed
   size_t host = 0;   // likewise the first host followed by "/tutorials/"
-  re2::StringPiece groups[3];
+  re2::StringPiece match;
   for (size_t at = 0; (at = FindNoCase(pdf, "/uri", at)) != npos;) {
     const size_t open = pdf.find_first_not_of(" \t\n\f\r", at + 4);
     if (open == npos) return;
@@ -32,13 +32,15 @@ void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string&
     if (close < open) close = pdf.find(')', open);
     if (host <= open) host = FindHostPath(pdf, open + 1);
     if (close == npos || host == npos) return;  // no later string can match either
-    if (host > close ||
-        !UriAnnotationPattern().Match(pdf, at, pdf.size(), RE2::ANCHOR_START, groups, 3)) {
+    if (host > close || !UriAnnotationPattern().Match(pdf, at, pdf.size(), RE2::ANCHOR_START, &match, 1)) {
       ++at;
       continue;
     }
+    // The match ends at that ")"; the string between the parentheses is
+    // group 2, whose trailing ID is replaced without cutting punctuation.
+    const std::string_view string = pdf.substr(open + 1, close - open - 1);
     at = close + 1;
-    if (std::optional<Edit> edit = LessonIdEdit(groups[2], pdf.data(), ids, key)) {
+    if (std::optional<Edit> edit = LessonIdEdit(string, pdf.data(), ids, key)) {
       edits.push_back(*edit);
       base::LogDebug("PDF pass 1: Replaced lesson ID in URI annotation");
     }
