@@ -239,14 +239,19 @@ Layout ReadLayout(std::string_view pdf) {
   return layout;
 }
 
+// Adds `what` to the list of things that could not be updated.
+void Note(std::string& not_updated, const std::string& what) {
+  not_updated += not_updated.empty() ? what : " and " + what;
+}
+
 // --- Stream lengths.
 
-// The length of the stream object at `object` and the number that holds it,
-// with the range of its content.
+// The content of the stream object at some offset, and the number that
+// holds its length.
 struct Stream {
   size_t begin = 0;              // first byte of its content
-  size_t end = npos;             // just after its content; npos when not known
-  std::optional<Number> length;  // the /Length number (maybe in another object)
+  size_t end = 0;                // just after it: by its length, else at "endstream"
+  std::optional<Number> length;  // the /Length number (maybe in another object); none when not found
 };
 
 std::optional<uint64_t> OffsetOf(std::span<const XrefEntry> entries, uint64_t object) {
@@ -255,8 +260,8 @@ std::optional<uint64_t> OffsetOf(std::span<const XrefEntry> entries, uint64_t ob
   return found->offset;
 }
 
-std::optional<Stream> ReadStream(std::string_view pdf, uint64_t object, std::span<const XrefEntry> entries) {
-  const size_t body = ObjectBody(pdf, object);
+std::optional<Stream> ReadStream(std::string_view pdf, size_t at, std::span<const XrefEntry> entries) {
+  const size_t body = ObjectBody(pdf, at);
   if (body == npos) return std::nullopt;
   const std::optional<Dictionary> dictionary = ReadDictionary(pdf, SkipSpace(pdf, body), "Length");
   if (!dictionary) return std::nullopt;
@@ -269,21 +274,23 @@ std::optional<Stream> ReadStream(std::string_view pdf, uint64_t object, std::spa
   } else if (pdf.substr(stream.begin, 1) == "\n") {
     stream.begin += 1;
   }
-  if (dictionary->value == npos) return stream;
-  if (const std::optional<uint64_t> holder = ReferenceAt(pdf, dictionary->value)) {
+  const std::optional<uint64_t> holder =
+      dictionary->value == npos ? std::nullopt : ReferenceAt(pdf, dictionary->value);
+  if (holder) {
     // "/Length N G R": the length is the integer that object N holds.
-    const std::optional<uint64_t> at = OffsetOf(entries, *holder);
-    const size_t holder_body = at && *at < pdf.size() ? ObjectBody(pdf, *at) : npos;
+    const std::optional<uint64_t> offset = OffsetOf(entries, *holder);
+    const size_t holder_body = offset ? ObjectBody(pdf, *offset) : npos;
     if (holder_body != npos) stream.length = NumberAt(pdf, SkipSpace(pdf, holder_body));
-  } else {
+  } else if (dictionary->value != npos) {
     stream.length = NumberAt(pdf, dictionary->value);
   }
-  if (stream.length) stream.end = stream.begin + std::min<uint64_t>(stream.length->value, pdf.size() - stream.begin);
+  stream.end = stream.length ? stream.begin + std::min<uint64_t>(stream.length->value, pdf.size() - stream.begin)
+                             : std::min(pdf.find("endstream", stream.begin), pdf.size());
   return stream;
 }
 
-// The new /Length numbers of the streams whose content holds an edit; names
-// in `not_updated` a stream whose length could not be found.
+// The new /Length numbers of the streams whose content holds an edit; adds
+// to `not_updated` a stream whose length could not be found.
 std::vector<Number> StreamLengths(std::string_view pdf, std::span<const Edit> edits,
                                   std::span<const XrefEntry> entries, std::string& not_updated) {
   std::vector<uint64_t> starts;
@@ -303,14 +310,13 @@ std::vector<Number> StreamLengths(std::string_view pdf, std::span<const Edit> ed
     int64_t delta = 0;
     bool inside = false;
     for (; i < j; ++i) {
-      if (!stream || edits[i].pos < stream->begin) continue;
-      if (stream->end == npos ? edits[i].pos < pdf.find("endstream", stream->begin) : edits[i].pos < stream->end) {
+      if (stream && edits[i].pos >= stream->begin && edits[i].pos < stream->end) {
         inside = true;
         delta += static_cast<int64_t>(edits[i].text.size()) - static_cast<int64_t>(edits[i].len);
       }
     }
     if (inside && !stream->length) {
-      not_updated = "the /Length of the stream at offset " + std::to_string(object);
+      Note(not_updated, "the /Length of the stream at offset " + std::to_string(object));
     } else if (delta != 0) {
       lengths.push_back({stream->length->pos, stream->length->len, stream->length->value + delta});
     }

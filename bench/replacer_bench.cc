@@ -1,0 +1,221 @@
+// Throughput and peak memory of the link rewriters over generated content
+// (fixed seed, ~64 MB each), beside plain copies of the same buffer.
+//
+// Every allocation of the process is counted, so each case also reports the
+// most memory that one call held at once, as a multiple of its input size
+// (peak_per_input_byte).
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "config.h"
+#include "replacer/links.h"
+#include "replacer/pdf.h"
+#include "replacer/text.h"
+
+namespace {
+
+std::atomic<size_t> allocated{0};
+std::atomic<size_t> peak{0};
+
+void Count(void* p) {
+  const size_t now = allocated.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  for (size_t seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+  }
+}
+
+}  // namespace
+
+void* operator new(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  Count(p);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  allocated.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+constexpr size_t kSize = 64 << 20;
+const std::string kHost = config::kTutorialsHost;
+
+// 2000 lesson IDs of four digits; the map sends every other one to another
+// four-digit ID (or, with `longer`, to a five-digit one).
+std::string LessonId(size_t n) { return std::to_string(1000 + n % 2000 * 4); }
+
+idmap::IdMap Ids(bool longer) {
+  idmap::IdMap ids;
+  for (size_t n = 0; n < 2000; n += 2) ids[LessonId(n)] = std::to_string((longer ? 20000 : 9000) - n);
+  return ids;
+}
+
+// HTML-like filler with the near misses a real page holds: other hosts,
+// the host's words alone, "https://", "/tutorials/".
+void AppendFiller(std::string& out, size_t bytes, std::mt19937& random) {
+  static const std::vector<std::string> words = {
+      "the ", "casting ", "mold ", "of ", "lesson ", "and ", "<p>", "</p>\n", "<div class=\"step\">", "</div>\n",
+      "learn ", "example ", "https://example.org/docs/1 ", "/tutorials/ ", "<img src=\"img/a.png\" alt=\"\">",
+      "temperature ", "pour ", "steel ", "sand ", "2024 ", "<li>", "</li>", "(see below). "};
+  const size_t end = out.size() + bytes;
+  while (out.size() < end) out += words[random() % words.size()];
+}
+
+std::string Link(size_t n) {
+  return fmt::format("<a href=\"https://{}/tutorials/course-{}/{}\">Lesson {}</a>", kHost, n % 97, LessonId(n), n);
+}
+
+// ~64 MB of HTML with one tutorial link per `spacing` bytes.
+std::string Html(size_t spacing) {
+  std::mt19937 random(42);
+  std::string out;
+  out.reserve(kSize + 4096);
+  for (size_t n = 0; out.size() < kSize; ++n) {
+    const std::string link = Link(n);
+    AppendFiller(out, spacing - link.size(), random);
+    out += link;
+  }
+  return out;
+}
+
+// ~64 MB laid out like a PDF: per ~4 KB a link annotation and a stream of
+// random (compressed-looking) bytes, then a classic cross-reference table.
+std::string Pdf() {
+  std::mt19937 random(42);
+  std::string out = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  out.reserve(kSize + (kSize / 2048) * 20 + 8192);
+  std::vector<size_t> offsets;
+  for (size_t n = 0; out.size() < kSize; ++n) {
+    offsets.push_back(out.size());
+    out += fmt::format(
+        "{} 0 obj\n<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /A << /S /URI /URI "
+        "(https://{}/tutorials/course-{}/{}) >> >>\nendobj\n",
+        offsets.size(), kHost, n % 97, LessonId(n));
+    std::string data(3900, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    offsets.push_back(out.size());
+    out += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n", offsets.size(), data.size());
+    out += data;
+    out += "\nendstream\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size() + 1);
+  for (const size_t offset : offsets) out += fmt::format("{:010} 00000 n \n", offset);
+  out += fmt::format("trailer\n<< /Size {} >>\nstartxref\n{}\n%%EOF\n", offsets.size() + 1, xref);
+  return out;
+}
+
+const std::string& SparseHtml() {
+  static const std::string content = Html(4096);
+  return content;
+}
+const std::string& DenseHtml() {
+  static const std::string content = Html(200);
+  return content;
+}
+const std::string& PdfFile() {
+  static const std::string content = Pdf();
+  return content;
+}
+
+// Runs `call` once outside the timed loop and reports the most memory it
+// held at once beyond what was allocated before, per input byte.
+template <typename Call>
+void ReportPeak(benchmark::State& state, size_t input_size, Call call) {
+  const size_t before = allocated.load();
+  peak.store(before);
+  call();
+  state.counters["peak_per_input_byte"] = static_cast<double>(peak.load() - before) / static_cast<double>(input_size);
+}
+
+template <typename Call>
+void Run(benchmark::State& state, const std::string& input, Call call) {
+  ReportPeak(state, input.size(), call);
+  for (auto _ : state) call();
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_Memcpy(benchmark::State& state, const std::string& (*input)()) {
+  const std::string& in = input();
+  std::string out(in.size(), '\0');
+  Run(state, in, [&] {
+    std::memcpy(out.data(), in.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+void BM_StringCopy(benchmark::State& state, const std::string& (*input)()) {
+  const std::string& in = input();
+  Run(state, in, [&] {
+    std::string out(in);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+// The candidate search alone: every host followed by "/tutorials/".
+void BM_HostScan(benchmark::State& state, const std::string& (*input)()) {
+  const std::string& in = input();
+  Run(state, in, [&] {
+    size_t found = 0;
+    for (size_t at = 0; (at = replacer::FindHostPath(in, at)) != std::string::npos; ++at) ++found;
+    benchmark::DoNotOptimize(found);
+  });
+}
+
+// For comparison: the link pattern run by RE2 over the whole buffer.
+void BM_Re2Scan(benchmark::State& state, const std::string& (*input)()) {
+  const std::string& in = input();
+  Run(state, in, [&] {
+    re2::StringPiece match;
+    for (size_t from = 0; replacer::TextLinkPattern().Match(in, from, in.size(), RE2::UNANCHORED, &match, 1);) {
+      from = static_cast<size_t>(match.data() - in.data()) + match.size();
+    }
+  });
+}
+
+void BM_Text(benchmark::State& state, const std::string& (*input)()) {
+  const std::string& in = input();
+  const idmap::IdMap ids = Ids(false);
+  Run(state, in, [&] {
+    auto result = replacer::ReplaceInText(in, ids);
+    benchmark::DoNotOptimize(result->content.data());
+  });
+  state.counters["links_replaced"] = static_cast<double>(replacer::ReplaceInText(in, ids)->count);
+}
+
+void BM_Pdf(benchmark::State& state, bool longer) {
+  const std::string& in = PdfFile();
+  const idmap::IdMap ids = Ids(longer);
+  Run(state, in, [&] {
+    auto result = replacer::ReplaceInPDF(in, ids);
+    benchmark::DoNotOptimize(result->content.data());
+  });
+  state.counters["links_replaced"] = static_cast<double>(replacer::ReplaceInPDF(in, ids)->count);
+}
+
+BENCHMARK_CAPTURE(BM_Memcpy, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StringCopy, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostScan, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Re2Scan, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Text, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Text, dense_html, DenseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StringCopy, pdf, PdfFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, same_length_ids, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, longer_ids_repaired, true)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
