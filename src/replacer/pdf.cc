@@ -38,9 +38,9 @@ void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string&
     }
     // The match ends at that ")"; the string between the parentheses is
     // group 2, whose trailing ID is replaced without cutting punctuation.
-    const std::string_view string = pdf.substr(open + 1, close - open - 1);
+    const std::string_view annotation = pdf.substr(open + 1, close - open - 1);
     at = close + 1;
-    if (std::optional<Edit> edit = LessonIdEdit(string, pdf.data(), ids, key)) {
+    if (std::optional<Edit> edit = LessonIdEdit(annotation, pdf.data(), ids, key)) {
       edits.push_back(*edit);
       base::LogDebug("PDF pass 1: Replaced lesson ID in URI annotation");
     }
@@ -49,9 +49,10 @@ void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string&
 
 // Pass 2: links standing anywhere in the file, but not an ID that pass 1
 // wrote. The scan runs over the original bytes: pass 1 changes only digit
-// runs after a "/", which no link boundary, scheme or host depends on, so it
-// finds the same links, at the same places relative to the bytes around them,
-// as a scan of pass 1's output would.
+// runs after a "/" (map values are digit runs), which no link boundary,
+// scheme or host name depends on, so it finds the same links, at the same
+// places relative to the bytes around them, as a scan of pass 1's output
+// would.
 void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
   const size_t annotations = edits.size();
   auto written_by_pass1 = [&](const Edit& edit) {
