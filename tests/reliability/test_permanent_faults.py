@@ -3,6 +3,7 @@ counted, never written short or wrong, its folder is recorded as failed, and
 every other object and folder is complete. The exit status follows the mode:
 copy 0, batch one at a time 1, batch with a pool 0."""
 
+import itertools
 import re
 import unittest
 
@@ -21,6 +22,7 @@ FAULTS = {
     "guide.pdf": ("download", "GET:/*/25PERMB_01/guide.pdf=reset", None),     # connection reset
 }
 SUMMARY = f"{len(FAULTS)} files had errors during copy"
+BUCKET_NUMBERS = itertools.count(1)
 
 
 class PermanentFaultsTest(ReliabilityCase):
@@ -28,12 +30,10 @@ class PermanentFaultsTest(ReliabilityCase):
     def setUpClass(cls):
         super().setUpClass()
         _, cls.reference = cls.reference_copy("perm-ref.example.com", "25PERM", FOLDERS)
-        cls.bucket_serial = 0
 
     def setUp(self):
         super().setUp()
-        PermanentFaultsTest.bucket_serial += 1
-        self.bucket = f"perm{self.bucket_serial}.example.com"
+        self.bucket = f"perm{next(BUCKET_NUMBERS)}.example.com"
         self.make_bucket(self.bucket, FOLDERS)
 
     def run_through_faults(self, *args):
