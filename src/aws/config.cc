@@ -11,6 +11,11 @@
 #include <fmt/format.h>
 
 #include "aws/config_file.h"
+#include "aws/container_credentials.h"
+#include "aws/instance_metadata.h"
+#include "aws/profile_credentials.h"
+#include "aws/sts.h"
+#include "aws/web_identity.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -51,6 +56,25 @@ bool IsTrue(const std::string* value) {
   return lower == "true";
 }
 
+// A service's endpoint as configured: AWS_ENDPOINT_URL_<SERVICE>,
+// AWS_ENDPOINT_URL, the profile's services section, the profile's
+// endpoint_url; "" when none is set or configured endpoints are ignored.
+std::string ConfiguredEndpoint(const Getenv& getenv, const ConfigSection& profile,
+                               const NameMap<ConfigSection>& services, std::string_view service) {
+  const std::string ignore = getenv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
+  if (IsTrue(&ignore) || IsTrue(profile.Get("ignore_configured_endpoint_urls"))) return "";
+  std::string variable = "AWS_ENDPOINT_URL_";
+  for (char c : service) variable += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string url = FirstSet(getenv, {variable.c_str(), "AWS_ENDPOINT_URL"});
+  if (const std::string* name = profile.Get("services"); name && url.empty()) {
+    if (auto it = services.find(*name); it != services.end()) {
+      if (const std::string* value = it->second.GetNested(service, "endpoint_url")) url = *value;
+    }
+  }
+  if (const std::string* value = profile.Get("endpoint_url"); value && url.empty()) url = *value;
+  return url;
+}
+
 bool ValidRegion(std::string_view region) {
   for (char c : region) {
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
@@ -85,14 +109,13 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   auto credentials_file = ReadConfigFile(credentials_path, ConfigFileKind::kCredentials);
   if (!credentials_file) return base::Fail(std::move(credentials_file.error()));
 
-  ConfigSection profile;
-  bool defined = false;
+  NameMap<ConfigSection> profiles;
   for (const ConfigFile* file : {&*config_file, &*credentials_file}) {
-    if (auto it = file->profiles.find(config.profile); it != file->profiles.end()) {
-      profile.MergeFrom(it->second);
-      defined = true;
-    }
+    for (const auto& [name, section] : file->profiles) profiles[name].MergeFrom(section);
   }
+  const auto found = profiles.find(config.profile);
+  const bool defined = found != profiles.end();
+  const ConfigSection profile = defined ? found->second : ConfigSection{};
   if (!defined && named && config.profile != "default") {
     return base::Fail(fmt::format("profile {} is not defined in {} or {}",
                                   base::Quote(config.profile), config_path, credentials_path));
@@ -112,21 +135,8 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
     return base::Fail(fmt::format("invalid region {}", base::Quote(config.region)));
   }
 
-  const std::string ignore_endpoints = getenv("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS");
-  if (!IsTrue(&ignore_endpoints) && !IsTrue(profile.Get("ignore_configured_endpoint_urls"))) {
-    config.endpoint_url = FirstSet(getenv, {"AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL"});
-    if (const std::string* services = profile.Get("services"); services && config.endpoint_url.empty()) {
-      const auto& all = config_file->sections["services"];
-      if (auto it = all.find(*services); it != all.end()) {
-        if (const std::string* url = it->second.GetNested("s3", "endpoint_url")) {
-          config.endpoint_url = *url;
-        }
-      }
-    }
-    if (const std::string* url = profile.Get("endpoint_url"); url && config.endpoint_url.empty()) {
-      config.endpoint_url = *url;
-    }
-  }
+  const NameMap<ConfigSection>& services = config_file->sections["services"];
+  config.endpoint_url = ConfiguredEndpoint(getenv, profile, services, "s3");
   if (!config.endpoint_url.empty() && !config.endpoint_url.starts_with("http://") &&
       !config.endpoint_url.starts_with("https://")) {
     return base::Fail(fmt::format("endpoint URL {} does not start with http:// or https://",
@@ -150,12 +160,48 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
     config.transport.ca_bundle = ExpandHome(*bundle, getenv);
   }
 
+  auto sts = StsClient::New(config.region, ConfiguredEndpoint(getenv, profile, services, "sts"),
+                            config.transport);
+  if (!sts) return base::Fail(std::move(sts.error()));
+  const std::string* imds_endpoint = profile.Get("ec2_metadata_service_endpoint");
+  const std::string* imds_mode = profile.Get("ec2_metadata_service_endpoint_mode");
+  std::string imds_endpoint_env = getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT");
+  std::string imds_mode_env = getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE");
+  auto imds_url = InstanceMetadataEndpoint(
+      !imds_endpoint_env.empty() ? imds_endpoint_env : imds_endpoint ? *imds_endpoint : "",
+      !imds_mode_env.empty() ? imds_mode_env : imds_mode ? *imds_mode : "");
+  if (!imds_url) return base::Fail(std::move(imds_url.error()));
+  const std::string imds_disabled = getenv("AWS_EC2_METADATA_DISABLED");
+
+  ProfileCredentialContext context;
+  context.profiles = std::move(profiles);
+  context.sso_sessions = config_file->sections["sso-session"];
+  context.files = credentials_path + " and " + config_path;
+  context.sts = *sts;
+  context.sso_cache_dir = home + "/.aws/sso/cache";
+  context.sso_portal_url = ConfiguredEndpoint(getenv, profile, services, "sso");
+  context.transport = config.transport;
+  context.environment = EnvironmentCredentials(
+      getenv("AWS_ACCESS_KEY_ID"), getenv("AWS_SECRET_ACCESS_KEY"), getenv("AWS_SESSION_TOKEN"));
+  context.instance_metadata = InstanceMetadataCredentials(
+      {IsTrue(&imds_disabled), std::move(*imds_url)}, config.transport);
+  context.container = ContainerCredentials(
+      {getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"), getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"),
+       getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"), getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")},
+      config.transport);
+
+  // A profile named on the command line outranks the environment's keys and
+  // web identity, as in the AWS CLI; AWS_PROFILE does not.
   std::vector<CredentialSource> sources;
-  sources.push_back(EnvironmentCredentials(getenv("AWS_ACCESS_KEY_ID"),
-                                           getenv("AWS_SECRET_ACCESS_KEY"),
-                                           getenv("AWS_SESSION_TOKEN")));
-  sources.push_back(ProfileCredentials(config.profile, std::move(profile),
-                                       credentials_path + " and " + config_path));
+  if (profile_arg.empty()) {
+    sources.push_back(context.environment);
+    sources.push_back(EnvironmentWebIdentityCredentials(
+        *sts, {getenv("AWS_WEB_IDENTITY_TOKEN_FILE"), getenv("AWS_ROLE_ARN"),
+               getenv("AWS_ROLE_SESSION_NAME")}));
+  }
+  sources.push_back(ProfileChainCredentials(config.profile, context));
+  sources.push_back(context.container);
+  sources.push_back(context.instance_metadata);
   config.credentials = std::make_shared<const CredentialChain>(std::move(sources));
   return config;
 }

@@ -15,8 +15,15 @@
 //                is true
 //   addressing:  the profile's s3 addressing_style (auto, path, virtual)
 //   CA bundle:   AWS_CA_BUNDLE, else the profile's ca_bundle
-//   credentials: environment keys, then the profile (static keys,
-//                credential_process)
+//   credentials: environment keys (AWS_ACCESS_KEY_ID...), web identity
+//                (AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_ARN), the profile
+//                (roles, web identity, SSO, static keys, credential_process:
+//                profile_credentials.h), container credentials, instance
+//                metadata. A profile given as the `profile` argument comes
+//                before the environment's keys and web identity, as the CLI's
+//                --profile does; one from AWS_PROFILE does not.
+//   STS and SSO: endpoints resolved as for S3 (AWS_ENDPOINT_URL_STS,
+//                AWS_ENDPOINT_URL_SSO, ...); STS in the region above
 //
 // A profile named explicitly (argument or AWS_PROFILE) that neither file
 // defines is an error; "default" may be missing. Missing files are fine.

@@ -45,10 +45,10 @@ struct TransportOptions {
 };
 
 struct HttpRequest {
-  std::string method;           // "GET", "PUT"
+  std::string method;           // "GET", "PUT", "POST"
   std::string url;              // absolute, already percent-encoded
   std::vector<Header> headers;  // sent as given (Host included); nothing else is added
-  std::string_view body;        // PUT body; must outlive the call
+  std::string_view body;        // PUT or POST body; must outlive the call
 };
 
 struct HttpResponse {

@@ -1,0 +1,200 @@
+#include "aws/sso.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "aws/digest.h"
+#include "aws/sigv4.h"
+#include "aws/timestamp.h"
+#include "base/quote.h"
+
+namespace aws {
+namespace {
+
+std::string Sha1Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
+  return Hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string LoginHint(const SsoSettings& settings) {
+  return fmt::format("run `aws sso login --profile {}`", settings.profile);
+}
+
+// The access token of the cached login, or why there is none to use.
+base::Result<std::string> CachedToken(const SsoSettings& settings, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) {
+      return base::Fail(fmt::format("no SSO login is cached in {}; {}", path, LoginHint(settings)));
+    }
+    return base::Fail(fmt::format("reading {}: {}", path, std::strerror(errno)));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const auto field = [&](const char* name) -> std::string {
+    if (!json.is_object()) return "";
+    const auto it = json.find(name);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  const std::string token = field("accessToken");
+  std::string expires_at = field("expiresAt");
+  // Older CLI versions wrote "2026-01-15T09:30:00UTC".
+  if (expires_at.ends_with("UTC")) expires_at.replace(expires_at.size() - 3, 3, "Z");
+  const auto expiry = ParseIso8601(expires_at);
+  if (token.empty() || !expiry) {
+    return base::Fail(fmt::format("{} holds no usable SSO login; {}", path, LoginHint(settings)));
+  }
+  if (*expiry <= std::chrono::system_clock::now()) {
+    return base::Fail(fmt::format("the SSO login of profile {} has expired; {}",
+                                  base::Quote(settings.profile), LoginHint(settings)));
+  }
+  return token;
+}
+
+base::Error PortalError(const SsoSettings& settings, const HttpResponse& response) {
+  std::string code;
+  if (const std::string* type = response.FindHeader("x-amzn-errortype")) {
+    code = type->substr(0, type->find(':'));
+  }
+  const auto json = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  std::string message;
+  if (json.is_object()) {
+    for (const char* name : {"message", "Message"}) {
+      if (auto it = json.find(name); it != json.end() && it->is_string()) message = *it;
+    }
+  }
+  base::ServiceDetails details;
+  details.http_status = response.status;
+  details.code = code;
+  if (const std::string* id = response.FindHeader("x-amzn-requestid")) details.request_id = *id;
+
+  std::string text = fmt::format("GetRoleCredentials: {}", response.status);
+  if (!code.empty()) text += " " + code;
+  if (!message.empty()) text += ": " + message;
+  if (!details.request_id.empty()) text += " (request id " + details.request_id + ")";
+  if (response.status == 401) {
+    text += fmt::format("; the SSO login is no longer valid: {}", LoginHint(settings));
+  }
+  return base::Error::FromService(std::move(text), std::move(details));
+}
+
+base::Result<Credentials> DecodeRoleCredentials(std::string_view body) {
+  const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const auto fail = [] { return base::Fail("GetRoleCredentials: the answer holds no credentials"); };
+  if (!json.is_object()) return fail();
+  const auto role = json.find("roleCredentials");
+  if (role == json.end() || !role->is_object()) return fail();
+  const auto text = [&](const char* name) -> std::string {
+    const auto it = role->find(name);
+    return it != role->end() && it->is_string() ? it->get<std::string>() : "";
+  };
+  Credentials credentials{text("accessKeyId"), text("secretAccessKey"), text("sessionToken"),
+                          std::nullopt};
+  const auto expiration = role->find("expiration");
+  if (credentials.access_key_id.empty() || credentials.secret_access_key.empty() ||
+      expiration == role->end() || !expiration->is_number_integer()) {
+    return fail();
+  }
+  credentials.expiration = std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(expiration->get<int64_t>()));
+  return credentials;
+}
+
+}  // namespace
+
+base::Result<std::optional<SsoSettings>> SsoSettingsFor(
+    std::string_view profile_name, const ConfigSection& profile,
+    const NameMap<ConfigSection>& sso_sessions) {
+  const auto get = [&](const char* name) {
+    const std::string* value = profile.Get(name);
+    return value == nullptr ? std::string() : *value;
+  };
+  const std::string session = get("sso_session");
+  SsoSettings settings{std::string(profile_name), session,         get("sso_start_url"),
+                       get("sso_region"),         get("sso_account_id"), get("sso_role_name")};
+  if (session.empty() && settings.start_url.empty() && settings.region.empty() &&
+      settings.account_id.empty() && settings.role_name.empty()) {
+    return std::nullopt;
+  }
+  const auto fail = [&](std::string_view what) {
+    return base::Fail(fmt::format("profile {}: {}", base::Quote(profile_name), what));
+  };
+
+  if (!session.empty()) {
+    const auto it = sso_sessions.find(session);
+    if (it == sso_sessions.end()) {
+      return fail(fmt::format("sso_session {} names no [sso-session {}] section",
+                              base::Quote(session), session));
+    }
+    for (const char* name : {"sso_start_url", "sso_region"}) {
+      const std::string* value = it->second.Get(name);
+      if (value == nullptr || value->empty()) {
+        return fail(fmt::format("[sso-session {}] has no {}", session, name));
+      }
+      std::string& mine = std::string_view(name) == "sso_start_url" ? settings.start_url
+                                                                     : settings.region;
+      if (!mine.empty() && mine != *value) {
+        return fail(fmt::format("{} differs from the one of [sso-session {}]", name, session));
+      }
+      mine = *value;
+    }
+  }
+  for (const auto& [name, value] :
+       {std::pair<const char*, const std::string*>{"sso_start_url", &settings.start_url},
+        {"sso_region", &settings.region},
+        {"sso_account_id", &settings.account_id},
+        {"sso_role_name", &settings.role_name}}) {
+    if (value->empty()) return fail(fmt::format("SSO needs {} too", name));
+  }
+  return settings;
+}
+
+std::string SsoTokenCachePath(const SsoSettings& settings, std::string_view cache_dir) {
+  return fmt::format("{}/{}.json", cache_dir,
+                     Sha1Hex(settings.session.empty() ? settings.start_url : settings.session));
+}
+
+CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir,
+                                std::string portal_url, TransportOptions transport) {
+  if (portal_url.empty()) {
+    portal_url = fmt::format("https://portal.sso.{}.amazonaws.com{}", settings.region,
+                             settings.region.starts_with("cn-") ? ".cn" : "");
+  }
+  while (portal_url.ends_with('/')) portal_url.pop_back();
+  const std::string url =
+      fmt::format("{}/federation/credentials?account_id={}&role_name={}", portal_url,
+                  UriEncode(settings.account_id, true), UriEncode(settings.role_name, true));
+  std::string path = SsoTokenCachePath(settings, cache_dir);
+  CredentialSource source;
+  source.description = fmt::format("SSO of profile {}", base::Quote(settings.profile));
+  source.fetch = [settings = std::move(settings), path = std::move(path), url,
+                  transport = std::make_shared<const Transport>(std::move(transport))]()
+      -> base::Result<std::optional<Credentials>> {
+    auto token = CachedToken(settings, path);
+    if (!token) return base::Fail(std::move(token.error()));
+    const auto build = [&]() -> base::Result<HttpRequest> {
+      return HttpRequest{"GET", url, {{"x-amz-sso_bearer_token", *token}}, {}};
+    };
+    auto response = transport->Call("GetRoleCredentials", build, TransientStatus);
+    if (!response) return base::FailWrap("GetRoleCredentials", std::move(response.error()));
+    if (response->status != 200) return base::Fail(PortalError(settings, *response));
+    auto credentials = DecodeRoleCredentials(response->body);
+    if (!credentials) return base::Fail(std::move(credentials.error()));
+    return std::move(*credentials);
+  };
+  return source;
+}
+
+}  // namespace aws
