@@ -26,7 +26,7 @@ from dataclasses import dataclass
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
-from fault_proxy import FaultProxy  # noqa: E402,F401  (re-exported for the tests)
+from fault_proxy import FAILING_KINDS, FaultProxy  # noqa: E402,F401  (re-exported for the tests)
 from s3server import S3Server  # noqa: E402
 
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")

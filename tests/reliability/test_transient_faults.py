@@ -5,14 +5,13 @@ a fault-free batch does."""
 import re
 import unittest
 
-from support import FaultProxy, ReliabilityCase, course_folder, report
+from support import FAILING_KINDS, FaultProxy, ReliabilityCase, course_folder, report
 
 FOLDERS = {
     # Every third folder has a 64 KiB page, so that cut-short bodies lose real content.
     f"25FLAKY{n:02d}_01": course_folder(seed=n, objects=30, big_html_kib=64 if n % 3 == 0 else 0)
     for n in range(10)
 }
-FAILING = ("503", "500", "reset", "truncate")
 
 
 class TransientFaultsTest(ReliabilityCase):
@@ -26,7 +25,8 @@ class TransientFaultsTest(ReliabilityCase):
         # At most two failing faults in a row per request: with three
         # attempts per operation, every fault is transient.
         with FaultProxy(self.server.endpoint, seed=2024, rate=0.2, max_streak=2) as proxy:
-            flaky = self.run_tool("batch", "25FLAKY", "--all", "--execute", "--workers", "4", "--verbose", bucket="flaky.example.com", endpoint=proxy.endpoint)
+            flaky = self.run_tool("batch", "25FLAKY", "--all", "--execute", "--workers", "4", "--verbose",
+                                  bucket="flaky.example.com", endpoint=proxy.endpoint)
             counters = proxy.counters()
 
         self.assertExit(flaky, 0)
@@ -40,9 +40,9 @@ class TransientFaultsTest(ReliabilityCase):
         sources = {f"{folder}/{rel}": obj for folder, files in FOLDERS.items() for rel, obj in files.items()}
         self.assertMatchesReference(self.snapshot("flaky.example.com", "25FLAKY"), sources, "sources")
 
-        for kind in FAILING + ("delay",):
+        for kind in FAILING_KINDS + ("delay",):
             self.assertGreater(counters["faults"][kind], 0, f"no {kind} fault was injected: {counters}")
-        failing = sum(counters["faults"][kind] for kind in FAILING)
+        failing = sum(counters["faults"][kind] for kind in FAILING_KINDS)
         # Each failing fault is followed by a repeat of the very same request.
         self.assertEqual(counters["retries_seen"], failing, counters)
         self.assertEqual(counters["put_md5"]["missing"] + counters["put_md5"]["wrong"], 0,
