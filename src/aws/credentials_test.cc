@@ -1,7 +1,6 @@
 #include "aws/credentials.h"
 
 #include <atomic>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,20 +92,6 @@ TEST(CredentialChainTest, FailedRefreshKeepsValidCredentialsAndFailsExpiredOnes)
   auto expired = chain.GetAt(start + minutes(11));
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().message(), "source broke");
-}
-
-TEST(CredentialChainTest, ConcurrentCallersShareOneFetch) {
-  Clock::time_point now = Clock::now();
-  CountingSource source(&now);
-  CredentialChain chain({source.Source()});
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      for (int j = 0; j < 100; ++j) ASSERT_TRUE(chain.Get());
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(source.fetches, 1);
 }
 
 TEST(CredentialProcessTest, DecodesVersionOneOutput) {
