@@ -163,13 +163,15 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   auto sts = StsClient::New(config.region, ConfiguredEndpoint(getenv, profile, services, "sts"),
                             config.transport);
   if (!sts) return base::Fail(std::move(sts.error()));
-  const std::string* imds_endpoint = profile.Get("ec2_metadata_service_endpoint");
-  const std::string* imds_mode = profile.Get("ec2_metadata_service_endpoint_mode");
-  std::string imds_endpoint_env = getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT");
-  std::string imds_mode_env = getenv("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE");
+  const auto env_or_profile = [&](const char* variable, std::string_view key) {
+    std::string value = getenv(variable);
+    if (const std::string* set = profile.Get(key); set && value.empty()) value = *set;
+    return value;
+  };
   auto imds_url = InstanceMetadataEndpoint(
-      !imds_endpoint_env.empty() ? imds_endpoint_env : imds_endpoint ? *imds_endpoint : "",
-      !imds_mode_env.empty() ? imds_mode_env : imds_mode ? *imds_mode : "");
+      env_or_profile("AWS_EC2_METADATA_SERVICE_ENDPOINT", "ec2_metadata_service_endpoint"),
+      env_or_profile("AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+                     "ec2_metadata_service_endpoint_mode"));
   if (!imds_url) return base::Fail(std::move(imds_url.error()));
   const std::string imds_disabled = getenv("AWS_EC2_METADATA_DISABLED");
 
@@ -185,10 +187,12 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
       getenv("AWS_ACCESS_KEY_ID"), getenv("AWS_SECRET_ACCESS_KEY"), getenv("AWS_SESSION_TOKEN"));
   context.instance_metadata = InstanceMetadataCredentials(
       {IsTrue(&imds_disabled), std::move(*imds_url)}, config.transport);
-  context.container = ContainerCredentials(
-      {getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"), getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"),
-       getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"), getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")},
-      config.transport);
+  context.container =
+      ContainerCredentials({getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"),
+                            getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"),
+                            getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"),
+                            getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")},
+                           config.transport);
 
   // A profile named on the command line outranks the environment's keys and
   // web identity, as in the AWS CLI; AWS_PROFILE does not.

@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "aws/credential_test_support.h"
+
 namespace aws {
 namespace {
 
@@ -22,6 +24,7 @@ class ConfigTest : public ::testing::Test {
     home_ = mkdtemp(pattern);
     std::filesystem::create_directories(home_ + "/.aws");
     env_["HOME"] = home_;
+    env_["AWS_EC2_METADATA_DISABLED"] = "true";  // no test asks a real instance
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
@@ -182,8 +185,71 @@ TEST_F(ConfigTest, NoCredentialsSaysWhereItLooked) {
   ASSERT_FALSE(credentials);
   EXPECT_EQ(credentials.error().message(),
             "no AWS credentials found; looked at: environment variables AWS_ACCESS_KEY_ID and "
-            "AWS_SECRET_ACCESS_KEY; profile \"default\" in " + home_ + "/.aws/credentials and " +
-                home_ + "/.aws/config (aws_access_key_id, credential_process)");
+            "AWS_SECRET_ACCESS_KEY; environment variables AWS_WEB_IDENTITY_TOKEN_FILE and "
+            "AWS_ROLE_ARN; profile \"default\" in " + home_ + "/.aws/credentials and " + home_ +
+                "/.aws/config (role_arn, web_identity_token_file, sso_session, sso_start_url, "
+                "aws_access_key_id, credential_process); container credentials "
+                "(AWS_CONTAINER_CREDENTIALS_RELATIVE_URI, AWS_CONTAINER_CREDENTIALS_FULL_URI); "
+                "instance metadata (off: AWS_EC2_METADATA_DISABLED)");
+}
+
+// Every source configured at once, then taken away one by one from the
+// front: each time the next one in the chain answers, and no later one is
+// asked.
+TEST_F(ConfigTest, CredentialSourcesInTheSdksOrder) {
+  TestHttpServer sts, container, instance;
+  const auto later = std::chrono::system_clock::now() + std::chrono::hours(1);
+  Write("config",
+        "[default]\nregion = us-east-1\n"
+        "[profile dev]\nrole_arn = arn:aws:iam::1:role/dev\nsource_profile = base\n"
+        "[profile base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = b\n"
+        "[profile plain]\nregion = us-east-1\n");
+  std::ofstream(home_ + "/web-token") << "web-token";
+  env_["AWS_REGION"] = "us-east-1";
+  env_["AWS_ACCESS_KEY_ID"] = "AKIDENV";
+  env_["AWS_SECRET_ACCESS_KEY"] = "e";
+  env_["AWS_WEB_IDENTITY_TOKEN_FILE"] = home_ + "/web-token";
+  env_["AWS_ROLE_ARN"] = "arn:aws:iam::1:role/ci";
+  env_["AWS_PROFILE"] = "dev";
+  env_["AWS_ENDPOINT_URL_STS"] = sts.url();
+  env_["AWS_CONTAINER_CREDENTIALS_FULL_URI"] = container.url() + "/creds";
+  env_["AWS_EC2_METADATA_DISABLED"] = "false";
+  env_["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = instance.url();
+  const auto key_id = [&](std::string_view profile_arg = "") -> std::string {
+    auto config = Load("", profile_arg);
+    if (!config) return "load: " + config.error().message();
+    auto credentials = config->credentials->Get();
+    return credentials ? (*credentials)->access_key_id : credentials.error().message();
+  };
+
+  EXPECT_EQ(key_id(), "AKIDENV");
+  // A profile given as the argument outranks the environment, as --profile
+  // does in the AWS CLI.
+  sts.Script(StsReply("AssumeRole", "ASIADEV", later));
+  EXPECT_EQ(key_id("dev"), "ASIADEV");
+  env_.erase("AWS_ACCESS_KEY_ID");
+  env_.erase("AWS_SECRET_ACCESS_KEY");
+  sts.Script(StsReply("AssumeRoleWithWebIdentity", "ASIAWEB", later));
+  EXPECT_EQ(key_id(), "ASIAWEB");
+  env_.erase("AWS_WEB_IDENTITY_TOKEN_FILE");
+  sts.Script(StsReply("AssumeRole", "ASIADEV2", later));
+  EXPECT_EQ(key_id(), "ASIADEV2");
+  env_["AWS_PROFILE"] = "plain";
+  container.Script(TestHttpServer::Response(
+      200, fmt::format(R"({{"AccessKeyId": "ASIACONTAINER", "SecretAccessKey": "s", "Token": "t", "Expiration": "{}"}})",
+                       Rfc3339(later))));
+  EXPECT_EQ(key_id(), "ASIACONTAINER");
+  env_.erase("AWS_CONTAINER_CREDENTIALS_FULL_URI");
+  instance.Script(TestHttpServer::Response(200, "tok"));
+  instance.Script(TestHttpServer::Response(200, "role"));
+  instance.Script(TestHttpServer::Response(
+      200, fmt::format(R"({{"Code": "Success", "AccessKeyId": "ASIAINSTANCE", "SecretAccessKey": "s", "Token": "t", "Expiration": "{}"}})",
+                       Rfc3339(later))));
+  EXPECT_EQ(key_id(), "ASIAINSTANCE");
+
+  EXPECT_EQ(sts.requests().size(), 3u);
+  EXPECT_EQ(container.requests().size(), 1u);
+  EXPECT_EQ(instance.requests().size(), 3u);
 }
 
 }  // namespace

@@ -93,15 +93,19 @@ base::Result<Credentials> Decode(const HttpResponse& response) {
     std::string message = fmt::format("{}", response.status);
     if (const std::string code = text("code"); !code.empty()) message += " " + code;
     if (const std::string detail = text("message"); !detail.empty()) message += ": " + detail;
-    return base::Fail(base::Error::FromService(std::move(message), {response.status, text("code"), ""}));
+    return base::Fail(
+        base::Error::FromService(std::move(message), {response.status, text("code"), ""}));
   }
-  Credentials credentials{text("AccessKeyId"), text("SecretAccessKey"), text("Token"), std::nullopt};
+  Credentials credentials{text("AccessKeyId"), text("SecretAccessKey"), text("Token"),
+                          std::nullopt};
   if (credentials.access_key_id.empty() || credentials.secret_access_key.empty()) {
     return base::Fail("the answer holds no credentials");
   }
   if (const std::string expiration = text("Expiration"); !expiration.empty()) {
     credentials.expiration = ParseIso8601(expiration);
-    if (!credentials.expiration) return base::Fail("the answer has an Expiration that is not a time");
+    if (!credentials.expiration) {
+      return base::Fail("the answer has an Expiration that is not a time");
+    }
   }
   return credentials;
 }

@@ -22,10 +22,10 @@
 namespace aws {
 
 struct ContainerSettings {
-  std::string relative_uri;              // AWS_CONTAINER_CREDENTIALS_RELATIVE_URI
-  std::string full_uri;                  // AWS_CONTAINER_CREDENTIALS_FULL_URI
-  std::string authorization_token;       // AWS_CONTAINER_AUTHORIZATION_TOKEN
-  std::string authorization_token_file;  // AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE
+  std::string relative_uri = {};              // AWS_CONTAINER_CREDENTIALS_RELATIVE_URI
+  std::string full_uri = {};                  // AWS_CONTAINER_CREDENTIALS_FULL_URI
+  std::string authorization_token = {};       // AWS_CONTAINER_AUTHORIZATION_TOKEN
+  std::string authorization_token_file = {};  // AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE
 };
 
 // The URL to ask ("" when neither variable is set; the relative URI wins).

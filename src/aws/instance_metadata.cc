@@ -116,7 +116,9 @@ CredentialSource InstanceMetadataCredentials(InstanceMetadataSettings settings,
     auto roles = get("instance metadata role", "GET", std::string(kCredentialsPath), {with_token});
     if (!roles) return wrap(std::move(roles.error()));
     if (roles->status == 404) return std::nullopt;  // an instance without a role
-    if (roles->status != 200) return wrap(StatusError(fmt::format("GET {}", kCredentialsPath), *roles));
+    if (roles->status != 200) {
+      return wrap(StatusError(fmt::format("GET {}", kCredentialsPath), *roles));
+    }
     std::string_view role = roles->body;
     role = role.substr(0, role.find('\n'));
     while (!role.empty() && (role.back() == '\r' || role.back() == ' ')) role.remove_suffix(1);

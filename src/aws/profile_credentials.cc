@@ -28,7 +28,8 @@ bool HasKeys(const ConfigSection& section) {
 
 // A source that only reports `error`, for a configuration that cannot work.
 CredentialSource Failing(std::string description, base::Error error) {
-  return {std::move(description), [error = std::move(error)]() -> base::Result<std::optional<Credentials>> {
+  return {std::move(description),
+          [error = std::move(error)]() -> base::Result<std::optional<Credentials>> {
             return base::Fail(error);
           }};
 }
@@ -74,9 +75,10 @@ class Builder {
               : base::Result<CredentialSource>(base::Fail(
                     "role_arn needs source_profile or credential_source"));
       if (!source) return fail(source.error().message());
-      return AssumeRoleCredentials(
-          label, context_.sts, std::move(*params),
-          std::make_shared<const CredentialChain>(std::vector<CredentialSource>{std::move(*source)}));
+      std::vector<CredentialSource> sources;
+      sources.push_back(std::move(*source));
+      return AssumeRoleCredentials(label, context_.sts, std::move(*params),
+                                   std::make_shared<const CredentialChain>(std::move(sources)));
     }
     if (!token_file.empty()) return fail("web_identity_token_file needs role_arn");
 

@@ -92,7 +92,9 @@ base::Error PortalError(const SsoSettings& settings, const HttpResponse& respons
 
 base::Result<Credentials> DecodeRoleCredentials(std::string_view body) {
   const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  const auto fail = [] { return base::Fail("GetRoleCredentials: the answer holds no credentials"); };
+  const auto fail = [] {
+    return base::Fail("GetRoleCredentials: the answer holds no credentials");
+  };
   if (!json.is_object()) return fail();
   const auto role = json.find("roleCredentials");
   if (role == json.end() || !role->is_object()) return fail();

@@ -39,7 +39,9 @@ bool TransientCode(std::string_view code) {
 std::optional<std::string> Classify(const HttpResponse& response) {
   if (response.status >= 200 && response.status <= 299) return std::nullopt;
   const auto error = DecodeError(response.body);
-  if (error && TransientCode(error->code)) return fmt::format("{} {}", response.status, error->code);
+  if (error && TransientCode(error->code)) {
+    return fmt::format("{} {}", response.status, error->code);
+  }
   return TransientStatus(response);
 }
 
