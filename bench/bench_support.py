@@ -19,7 +19,7 @@ HOST = "learn.example.com"
 
 
 def binary():
-    path = os.environ.get("COURSECARRY_BIN", os.path.join(ROOT, "build/release/src/coursecarry"))
+    path = os.path.abspath(os.environ.get("COURSECARRY_BIN", os.path.join(ROOT, "build/release/src/coursecarry")))
     if not os.path.isfile(path):
         sys.exit(f"{path} is missing: build it first (ninja -C build/release coursecarry) "
                  "or name the binary in COURSECARRY_BIN")
