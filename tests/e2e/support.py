@@ -106,7 +106,7 @@ class E2ETestCase(unittest.TestCase):
     """Starts one S3 server for the class; each test gets its own bucket,
     temporary HOME and working directory."""
 
-    binary = os.environ.get("COURSECARRY_BIN", "")
+    binary = os.path.abspath(os.environ.get("COURSECARRY_BIN", "")) if os.environ.get("COURSECARRY_BIN") else ""
     _bucket_serial = 0
 
     @classmethod
