@@ -8,9 +8,16 @@ each request, passing the request through unchanged (Host header included, so
 signatures still verify upstream). Then runs the driver program (s3_requests_driver, built
 from bench/s3_requests_driver.cc) twice: N small PutObject plus N GetObject
 requests over kept-alive connections, and the same with a new connection for
-every request. The driver measures its own CPU time (getrusage) around the
-request loop, so neither the server's nor the proxy's cost is counted.
-Goal: well under 0.1 ms of client CPU per request with reuse.
+every request; and a third time against a scripted server inside the driver
+process ("in-process"), back to back. The driver measures the CPU time of the
+thread that sends the requests (getrusage), so neither the servers' nor the
+relay's cost is counted. Goal: well under 0.1 ms of client CPU per request
+with reuse.
+
+Against moto each request waits several milliseconds for the server, which
+shares the machine's cores; in that time the client's code and data leave
+the CPU caches, and the cold start of every request costs several times what
+the same work costs back to back ("in-process"). Both figures are printed.
 
 Usage: bench/s3_requests.py [--requests N] [--body-bytes B] [--driver PATH]
 """
@@ -104,20 +111,23 @@ def main():
         server.client().create_bucket(Bucket=BUCKET)
         env = server.env(home)
         env["AWS_ENDPOINT_URL_S3"] = relay.endpoint
-        for mode in ("reuse", "no-reuse"):
+        for mode in ("reuse", "no-reuse", "in-process"):
             out = subprocess.run(
                 [args.driver, BUCKET, str(args.requests), str(args.body_bytes), mode],
                 env=env, stdout=subprocess.PIPE, check=True, text=True,
             )
             results.append(json.loads(out.stdout))
 
-    print(f"{'mode':<10} {'requests':>8} {'wall s':>8} {'user s':>8} {'sys s':>8} {'CPU us/request':>15}")
+    print(f"{'mode':<11} {'requests':>8} {'wall s':>8} {'user s':>8} {'sys s':>8} {'CPU us/request':>15}")
     for r in results:
-        print(f"{r['mode']:<10} {r['requests']:>8} {r['wall_s']:>8.2f} {r['user_s']:>8.3f} "
+        print(f"{r['mode']:<11} {r['requests']:>8} {r['wall_s']:>8.2f} {r['user_s']:>8.3f} "
               f"{r['sys_s']:>8.3f} {r['cpu_us_per_request']:>15.1f}")
-    reuse = results[0]["cpu_us_per_request"]
-    verdict = "meets" if reuse < GOAL_US else "misses"
-    print(f"with reuse: {reuse:.1f} us of client CPU per request ({verdict} the goal of < {GOAL_US:.0f} us)")
+    for r in (results[0], results[2]):
+        us = r["cpu_us_per_request"]
+        verdict = "meets" if us < GOAL_US else "misses"
+        print(f"{r['mode']}: {us:.1f} us of client CPU per request "
+              f"({verdict} the goal of < {GOAL_US:.0f} us)")
+    print(f"load average during the run: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":

@@ -1,20 +1,27 @@
 // Driver of bench/s3_requests.py: sends N small PutObject and N GetObject
 // requests through the aws module (configured from the environment like the
-// tool) and prints, as one JSON line, the wall time and this process's own
-// CPU time (getrusage) spent on them.
+// tool) and prints, as one JSON line, the wall time and the CPU time of the
+// thread that sent them (getrusage), so that nothing else is counted.
 //
-// Usage: s3_requests_driver BUCKET REQUESTS BODY_BYTES reuse|no-reuse
+// Modes: "reuse" and "no-reuse" talk to the configured endpoint with kept-alive
+// connections or a new connection per request; "in-process" answers from a
+// scripted server on another thread of this process, back to back, which
+// shows the client's cost when its code and data stay in the CPU caches.
+//
+// Usage: s3_requests_driver BUCKET REQUESTS BODY_BYTES reuse|no-reuse|in-process
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "aws/config.h"
 #include "aws/s3_service.h"
+#include "aws/test_http_server.h"
 
 namespace {
 
@@ -24,20 +31,28 @@ double CpuSeconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.t
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: %s BUCKET REQUESTS BODY_BYTES reuse|no-reuse\n", argv[0]);
+    std::fprintf(stderr, "usage: %s BUCKET REQUESTS BODY_BYTES reuse|no-reuse|in-process\n",
+                 argv[0]);
     return 2;
   }
   const std::string bucket = argv[1];
   const int requests = std::atoi(argv[2]);
   const std::string body(static_cast<size_t>(std::atoi(argv[3])), 'x');
-  const bool reuse = std::string(argv[4]) == "reuse";
+  const std::string mode = argv[4];
 
+  std::optional<aws::TestHttpServer> local;
+  if (mode == "in-process") {
+    local.emplace();
+    for (int i = 0; i <= requests; ++i) local->Script(aws::TestHttpServer::Response(200, ""));
+    for (int i = 0; i < requests; ++i) local->Script(aws::TestHttpServer::Response(200, body));
+    setenv("AWS_ENDPOINT_URL_S3", local->url().c_str(), 1);
+  }
   auto config = aws::LoadConfig("", "");
   if (!config) {
     std::fprintf(stderr, "%s\n", config.error().message().c_str());
     return 1;
   }
-  config->transport.reuse_connections = reuse;
+  config->transport.reuse_connections = mode != "no-reuse";
   auto s3 = aws::S3Service::New(*config);
   if (!s3) {
     std::fprintf(stderr, "%s\n", s3.error().message().c_str());
@@ -50,7 +65,7 @@ int main(int argc, char** argv) {
   }
 
   rusage before{}, after{};
-  getrusage(RUSAGE_SELF, &before);
+  getrusage(RUSAGE_THREAD, &before);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     const std::string key = fmt::format("bench/{:06d}.txt", i);
@@ -69,7 +84,7 @@ int main(int argc, char** argv) {
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  getrusage(RUSAGE_SELF, &after);
+  getrusage(RUSAGE_THREAD, &after);
 
   const double user = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
   const double sys = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
@@ -77,7 +92,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", fmt::format("{{\"mode\": \"{}\", \"requests\": {}, \"body_bytes\": {}, "
                                   "\"wall_s\": {:.3f}, \"user_s\": {:.3f}, \"sys_s\": {:.3f}, "
                                   "\"cpu_us_per_request\": {:.1f}}}",
-                                  reuse ? "reuse" : "no-reuse", total, body.size(), wall, user,
+                                  mode, total, body.size(), wall, user,
                                   sys, (user + sys) / total * 1e6)
                           .c_str());
   return 0;
