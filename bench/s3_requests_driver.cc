@@ -89,11 +89,11 @@ int main(int argc, char** argv) {
   const double user = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
   const double sys = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
   const int total = 2 * requests;
-  std::printf("%s\n", fmt::format("{{\"mode\": \"{}\", \"requests\": {}, \"body_bytes\": {}, "
-                                  "\"wall_s\": {:.3f}, \"user_s\": {:.3f}, \"sys_s\": {:.3f}, "
-                                  "\"cpu_us_per_request\": {:.1f}}}",
-                                  mode, total, body.size(), wall, user,
-                                  sys, (user + sys) / total * 1e6)
-                          .c_str());
+  std::printf("%s\n",
+              fmt::format("{{\"mode\": \"{}\", \"requests\": {}, \"body_bytes\": {}, "
+                          "\"wall_s\": {:.3f}, \"user_s\": {:.3f}, \"sys_s\": {:.3f}, "
+                          "\"cpu_us_per_request\": {:.1f}}}",
+                          mode, total, body.size(), wall, user, sys, (user + sys) / total * 1e6)
+                  .c_str());
   return 0;
 }

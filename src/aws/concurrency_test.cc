@@ -24,11 +24,11 @@ TEST(ConcurrencyTest, ThreadsShareOneServiceEachOnItsOwnKeptAliveConnection) {
   AwsConfig config;
   config.region = "us-east-1";
   config.endpoint_url = server.url();
-  config.credentials = std::make_shared<const CredentialChain>(std::vector<CredentialSource>{
-      {"counting", [&]() -> base::Result<std::optional<Credentials>> {
-         ++fetches;
-         return Credentials{"AKID", "SECRET", "", std::nullopt};
-       }}});
+  config.credentials = std::make_shared<const CredentialChain>(
+      std::vector<CredentialSource>{{"counting", [&]() -> base::Result<std::optional<Credentials>> {
+                                       ++fetches;
+                                       return Credentials{"AKID", "SECRET", "", std::nullopt};
+                                     }}});
   auto s3 = S3Service::New(config);
   ASSERT_TRUE(s3);
 

@@ -149,14 +149,15 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
     } else if (*style == "virtual") {
       config.addressing_style = AddressingStyle::kVirtual;
     } else if (*style != "auto") {
-      return base::Fail(fmt::format(
-          "profile {}: s3 addressing_style must be auto, path or virtual, not {}",
-          base::Quote(config.profile), base::Quote(*style)));
+      return base::Fail(
+          fmt::format("profile {}: s3 addressing_style must be auto, path or virtual, not {}",
+                      base::Quote(config.profile), base::Quote(*style)));
     }
   }
 
   config.transport.ca_bundle = getenv("AWS_CA_BUNDLE");
-  if (const std::string* bundle = profile.Get("ca_bundle"); bundle && config.transport.ca_bundle.empty()) {
+  if (const std::string* bundle = profile.Get("ca_bundle");
+      bundle && config.transport.ca_bundle.empty()) {
     config.transport.ca_bundle = ExpandHome(*bundle, getenv);
   }
 
@@ -185,14 +186,13 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   context.transport = config.transport;
   context.environment = EnvironmentCredentials(
       getenv("AWS_ACCESS_KEY_ID"), getenv("AWS_SECRET_ACCESS_KEY"), getenv("AWS_SESSION_TOKEN"));
-  context.instance_metadata = InstanceMetadataCredentials(
-      {IsTrue(&imds_disabled), std::move(*imds_url)}, config.transport);
-  context.container =
-      ContainerCredentials({getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"),
-                            getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"),
-                            getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"),
-                            getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")},
-                           config.transport);
+  context.instance_metadata =
+      InstanceMetadataCredentials({IsTrue(&imds_disabled), std::move(*imds_url)}, config.transport);
+  context.container = ContainerCredentials(
+      {getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"),
+       getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"), getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"),
+       getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE")},
+      config.transport);
 
   // A profile named on the command line outranks the environment's keys and
   // web identity, as in the AWS CLI; AWS_PROFILE does not.

@@ -79,9 +79,9 @@ void ConfigSection::MergeFrom(const ConfigSection& other) {
 
 base::Result<ConfigFile> ParseConfigFile(std::string_view text, ConfigFileKind kind) {
   ConfigFile file;
-  ConfigSection ignored;            // settings of sections that are ignored land here
+  ConfigSection ignored;             // settings of sections that are ignored land here
   ConfigSection* section = nullptr;  // nullptr before the first section header
-  std::string last_name;            // the setting an indented line continues; "" for none
+  std::string last_name;             // the setting an indented line continues; "" for none
   int line_number = 0;
 
   while (!text.empty()) {
@@ -103,7 +103,8 @@ base::Result<ConfigFile> ParseConfigFile(std::string_view text, ConfigFileKind k
       if (group != section->nested.end()) {
         std::string name, value;
         if (!SplitSetting(content, name, value)) {
-          return fail(fmt::format("expected \"name = value\" in the settings of {}", base::Quote(last_name)));
+          return fail(fmt::format("expected \"name = value\" in the settings of {}",
+                                  base::Quote(last_name)));
         }
         group->second[name] = value;
       } else {

@@ -29,8 +29,8 @@ template <typename V>
 using NameMap = std::map<std::string, V, std::less<>>;
 
 struct ConfigSection {
-  NameMap<std::string> values;            // name -> value
-  NameMap<NameMap<std::string>> nested;   // group -> name -> value ("s3" -> ...)
+  NameMap<std::string> values;           // name -> value
+  NameMap<NameMap<std::string>> nested;  // group -> name -> value ("s3" -> ...)
 
   // The value, or nullptr when the section does not set it.
   const std::string* Get(std::string_view name) const;
@@ -43,9 +43,9 @@ struct ConfigSection {
 enum class ConfigFileKind { kConfig, kCredentials };
 
 struct ConfigFile {
-  NameMap<ConfigSection> profiles;            // by profile name
-  NameMap<NameMap<ConfigSection>> sections;   // other sections by kind, then name:
-                                              // sections["services"]["dev-s3"]
+  NameMap<ConfigSection> profiles;           // by profile name
+  NameMap<NameMap<ConfigSection>> sections;  // other sections by kind, then name:
+                                             // sections["services"]["dev-s3"]
 };
 
 // Fails on the first line that fits no form: "line 3: expected \"name = value\"".

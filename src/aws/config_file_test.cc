@@ -37,37 +37,48 @@ struct Case {
 TEST(ParseConfigFileTest, Table) {
   using K = ConfigFileKind;
   const Case cases[] = {
-      {"default and named profiles", K::kConfig,
+      {"default and named profiles",
+       K::kConfig,
        "[default]\nregion = us-west-1\n\n[profile dev]\nregion=eu-west-1\n",
        {{"profile:default.region", "us-west-1"}, {"profile:dev.region", "eu-west-1"}}},
-      {"credentials file names profiles bare", K::kCredentials,
+      {"credentials file names profiles bare",
+       K::kCredentials,
        "[default]\naws_access_key_id = AKID\n[dev]\naws_secret_access_key = s/e+c=ret\n",
        {{"profile:default.aws_access_key_id", "AKID"},
         {"profile:dev.aws_secret_access_key", "s/e+c=ret"}}},
-      {"bare names in the config file are not profiles", K::kConfig,
-       "[dev]\nregion = x\n[profile  spaced ]\nregion = y\n", {{"profile:spaced.region", "y"}}},
-      {"comments, blank lines, CRLF and case of names", K::kConfig,
+      {"bare names in the config file are not profiles",
+       K::kConfig,
+       "[dev]\nregion = x\n[profile  spaced ]\nregion = y\n",
+       {{"profile:spaced.region", "y"}}},
+      {"comments, blank lines, CRLF and case of names",
+       K::kConfig,
        "# top\r\n; also\r\n[default] # header comment\r\n  # indented comment\r\n"
        "Region = us-east-2 ; trailing\r\nOUTPUT = json#not-a-comment\r\n",
        {{"profile:default.region", "us-east-2"}, {"profile:default.output", "json#not-a-comment"}}},
-      {"nested s3 settings", K::kConfig,
+      {"nested s3 settings",
+       K::kConfig,
        "[profile dev]\ns3 =\n  addressing_style = path\n  endpoint_url = http://h:1 # c\n"
        "region = r\n",
        {{"profile:dev.s3.addressing_style", "path"},
         {"profile:dev.s3.endpoint_url", "http://h:1"},
         {"profile:dev.region", "r"}}},
-      {"continuation lines extend a value", K::kConfig,
+      {"continuation lines extend a value",
+       K::kConfig,
        "[default]\ncredential_process = a\n  b\nregion = r\n",
        {{"profile:default.credential_process", "a\nb"}, {"profile:default.region", "r"}}},
-      {"services and sso-session sections", K::kConfig,
+      {"services and sso-session sections",
+       K::kConfig,
        "[services local]\ns3 =\n endpoint_url = http://127.0.0.1:9000\n"
        "[sso-session corp]\nsso_region = us-east-1\n",
        {{"services:local.s3.endpoint_url", "http://127.0.0.1:9000"},
         {"sso-session:corp.sso_region", "us-east-1"}}},
-      {"repeated sections merge, later settings win", K::kConfig,
+      {"repeated sections merge, later settings win",
+       K::kConfig,
        "[default]\nregion = a\noutput = json\n[default]\nregion = b\n",
        {{"profile:default.region", "b"}, {"profile:default.output", "json"}}},
-      {"value with '=' and an empty value", K::kCredentials, "[p]\ntoken = a=b==\nempty =\n",
+      {"value with '=' and an empty value",
+       K::kCredentials,
+       "[p]\ntoken = a=b==\nempty =\n",
        {{"profile:p.token", "a=b=="}}},
       {"empty file", K::kConfig, "", {}},
   };
@@ -87,7 +98,8 @@ TEST(ParseConfigFileTest, RejectsLinesThatFitNoForm) {
       {"[default\nregion = x\n", "line 1: section header without \"]\""},
       {"[]\n", "line 1: section header without a name"},
       {"[default] x\n", "line 1: unexpected text after the section header"},
-      {"[default]\ns3 =\n  nonsense\n", "line 3: expected \"name = value\" in the settings of \"s3\""},
+      {"[default]\ns3 =\n  nonsense\n",
+       "line 3: expected \"name = value\" in the settings of \"s3\""},
   };
   for (const auto& [text, want] : cases) {
     auto parsed = ParseConfigFile(text, ConfigFileKind::kConfig);
@@ -99,8 +111,8 @@ TEST(ParseConfigFileTest, RejectsLinesThatFitNoForm) {
 TEST(ConfigSectionTest, MergeFromOverridesSettingsAndNestedOnes) {
   auto config = ParseConfigFile("[default]\nregion = a\ns3 =\n  addressing_style = path\n",
                                 ConfigFileKind::kConfig);
-  auto credentials =
-      ParseConfigFile("[default]\nregion = b\naws_access_key_id = K\n", ConfigFileKind::kCredentials);
+  auto credentials = ParseConfigFile("[default]\nregion = b\naws_access_key_id = K\n",
+                                     ConfigFileKind::kCredentials);
   ASSERT_TRUE(config && credentials);
   ConfigSection merged = config->profiles["default"];
   merged.MergeFrom(credentials->profiles["default"]);

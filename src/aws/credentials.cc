@@ -55,8 +55,9 @@ base::Result<std::shared_ptr<const Credentials>> CredentialChain::GetAt(
   auto credentials = std::make_shared<const Credentials>(std::move(**fetched));
   if (credentials->expiration) {
     const auto left = *credentials->expiration - now;
-    refresh_at_ = *credentials->expiration -
-                  std::min<Clock::duration>(kRefreshWindow, std::max<Clock::duration>(left / 2, {}));
+    refresh_at_ =
+        *credentials->expiration -
+        std::min<Clock::duration>(kRefreshWindow, std::max<Clock::duration>(left / 2, {}));
   }
   held_ = credentials;
   return credentials;
@@ -89,9 +90,9 @@ CredentialSource ProfileCredentials(std::string profile_name, ConfigSection prof
     const std::string* secret = profile.Get("aws_secret_access_key");
     if (id != nullptr || secret != nullptr) {
       if (id == nullptr || id->empty() || secret == nullptr || secret->empty()) {
-        return base::Fail(fmt::format(
-            "profile {} needs both aws_access_key_id and aws_secret_access_key",
-            base::Quote(name)));
+        return base::Fail(
+            fmt::format("profile {} needs both aws_access_key_id and aws_secret_access_key",
+                        base::Quote(name)));
       }
       const std::string* token = profile.Get("aws_session_token");
       return Credentials{*id, *secret, token ? *token : "", std::nullopt};

@@ -61,9 +61,9 @@ class CredentialChain {
 
   const std::vector<CredentialSource> sources_;
   mutable std::mutex mu_;
-  mutable int chosen_ = -1;                         // guarded by mu_
+  mutable int chosen_ = -1;                          // guarded by mu_
   mutable std::shared_ptr<const Credentials> held_;  // guarded by mu_
-  mutable Clock::time_point refresh_at_;            // guarded by mu_; unused while held_ never expires
+  mutable Clock::time_point refresh_at_;  // guarded by mu_; unused while held_ never expires
 };
 
 // Keys from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN,

@@ -114,12 +114,14 @@ TEST(CredentialProcessTest, DecodesVersionOneOutput) {
 
 TEST(CredentialProcessTest, FailuresSayWhatWentWrongWithoutEchoingOutput) {
   const std::pair<const char*, const char*> cases[] = {
-      {"echo '{\"Version\": 1, \"SecretAccessKey\": \"hunter2\"}'; exit 3", "it exited with status 3"},
+      {"echo '{\"Version\": 1, \"SecretAccessKey\": \"hunter2\"}'; exit 3",
+       "it exited with status 3"},
       {"kill -9 $$", "it was ended by signal 9"},
       {"echo 'SecretAccessKey=hunter2'", "its output is not a JSON object"},
       {"echo '{\"Version\": 2, \"AccessKeyId\": \"A\", \"SecretAccessKey\": \"hunter2\"}'",
        "its output does not have \"Version\": 1"},
-      {"echo '{\"Version\": 1, \"SecretAccessKey\": \"hunter2\"}'", "its output has no AccessKeyId"},
+      {"echo '{\"Version\": 1, \"SecretAccessKey\": \"hunter2\"}'",
+       "its output has no AccessKeyId"},
       {"echo '{\"Version\": 1, \"AccessKeyId\": \"A\", \"SecretAccessKey\": \"hunter2\", "
        "\"Expiration\": \"tomorrow\"}'",
        "its output has an Expiration that is not an RFC 3339 time"},
@@ -144,7 +146,8 @@ TEST(ProfileCredentialsTest, FailingProcessNamesTheProfile) {
   profile.values["credential_process"] = "exit 1";
   auto fetched = ProfileCredentials("dev", profile, "files").fetch();
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().message(), "credential_process of profile \"dev\": it exited with status 1");
+  EXPECT_EQ(fetched.error().message(),
+            "credential_process of profile \"dev\": it exited with status 1");
 
   ConfigSection half;
   half.values["aws_access_key_id"] = "A";

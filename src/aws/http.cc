@@ -74,8 +74,8 @@ CURL* HandleForThisThread() {
 
 std::string_view TrimView(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -197,7 +197,8 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -220,7 +221,8 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   } else if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
   } else {
     return std::unexpected(ExchangeError{base::Error("unsupported HTTP method " + request.method)});
   }
@@ -271,9 +273,9 @@ std::atomic<int> g_retry_quota{kQuotaMax};
 
 std::chrono::milliseconds Backoff(const TransportOptions& options, int attempt) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const double ceiling = std::min<double>(static_cast<double>(options.max_backoff.count()),
-                                          static_cast<double>(options.backoff_base.count()) *
-                                              std::ldexp(1.0, attempt - 1));
+  const double ceiling = std::min<double>(
+      static_cast<double>(options.max_backoff.count()),
+      static_cast<double>(options.backoff_base.count()) * std::ldexp(1.0, attempt - 1));
   std::uniform_real_distribution<double> jitter(0.0, ceiling);
   return std::chrono::milliseconds(static_cast<int64_t>(jitter(random)));
 }
@@ -310,9 +312,9 @@ std::optional<std::string> TransientStatus(const HttpResponse& response) {
   }
 }
 
-base::Result<HttpResponse> Transport::Call(
-    std::string_view operation, const std::function<base::Result<HttpRequest>()>& build,
-    const Classifier& classify) const {
+base::Result<HttpResponse> Transport::Call(std::string_view operation,
+                                           const std::function<base::Result<HttpRequest>()>& build,
+                                           const Classifier& classify) const {
   int spent = 0;  // quota spent on this call's retries
   for (int attempt = 1;; ++attempt) {
     auto request = build();

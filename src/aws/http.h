@@ -56,7 +56,7 @@ struct HttpResponse {
   std::string reason;           // reason phrase of the status line; may be empty
   std::vector<Header> headers;  // names in lower case
   std::string body;
-  int attempts = 1;             // requests sent for it (Call retries)
+  int attempts = 1;  // requests sent for it (Call retries)
 
   // The first header of that (lower-case) name, or nullptr.
   const std::string* FindHeader(std::string_view name) const;

@@ -53,7 +53,8 @@ base::Result<HttpResponse> CallGet(const Transport& transport, const std::string
   return transport.Call(
       "GetObject",
       [&]() -> base::Result<HttpRequest> {
-        return HttpRequest{"GET", url, {{"Authorization", "AWS4-HMAC-SHA256 Signature=topsecret"}}, ""};
+        return HttpRequest{
+            "GET", url, {{"Authorization", "AWS4-HMAC-SHA256 Signature=topsecret"}}, ""};
       },
       TransientStatus);
 }
@@ -128,8 +129,8 @@ TEST(TransportTest, ConnectionFailureIsRetriedThenReported) {
   auto response =
       CallGet(transport, "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/k");
   ASSERT_FALSE(response);
-  EXPECT_THAT(response.error().message(), AllOf(HasSubstr("127.0.0.1"),
-                                                 HasSubstr("(after 3 attempts)")));
+  EXPECT_THAT(response.error().message(),
+              AllOf(HasSubstr("127.0.0.1"), HasSubstr("(after 3 attempts)")));
 }
 
 TEST(TransportTest, StalledTransferTimesOut) {
@@ -161,8 +162,10 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
   server.Script(TestHttpServer::Response(200, "", "X-Amz-Request-Id: R1\r\n"));
   server.Script(TestHttpServer::Response(200, ""));
   Transport transport(FastOptions());
-  const std::string big(2 << 20, 'b');  // large enough that curl would ask to "Expect: 100-continue"
-  auto put = transport.Send({"PUT", server.url() + "/b/a%20b/../c", {{"Content-Type", "text/html"}}, big});
+  const std::string big(2 << 20,
+                        'b');  // large enough that curl would ask to "Expect: 100-continue"
+  auto put =
+      transport.Send({"PUT", server.url() + "/b/a%20b/../c", {{"Content-Type", "text/html"}}, big});
   ASSERT_TRUE(put) << put.error().message();
   EXPECT_EQ(*put->FindHeader("x-amz-request-id"), "R1");
   ASSERT_TRUE(transport.Send({"PUT", server.url() + "/empty", {}, ""}));

@@ -209,7 +209,8 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
   return response;
 }
 
-base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(const ListObjectsV2Request& request) const {
+base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
+    const ListObjectsV2Request& request) const {
   // Names in the order of the canonical query, so the query is sent as signed.
   std::string query;
   if (!request.continuation_token.empty()) {

@@ -33,7 +33,7 @@ struct ListObjectsV2Request {
   std::string_view prefix = {};              // not sent when empty
   std::string_view delimiter = {};           // not sent when empty
   std::string_view continuation_token = {};  // not sent when empty
-  int max_keys = 0;                     // not sent when 0
+  int max_keys = 0;                          // not sent when 0
 };
 
 struct GetObjectResult {

@@ -37,16 +37,20 @@ TEST(S3ServiceTest, AddressingTable) {
   const Case cases[] = {
       {"", A::kAuto, "us-west-1", "examplebucket", "a b/ü.txt",
        "https://examplebucket.s3.us-west-1.amazonaws.com/a%20b/%C3%BC.txt"},
-      {"", A::kAuto, "us-west-1", "examplebucket", "", "https://examplebucket.s3.us-west-1.amazonaws.com/"},
+      {"", A::kAuto, "us-west-1", "examplebucket", "",
+       "https://examplebucket.s3.us-west-1.amazonaws.com/"},
       {"", A::kAuto, "us-west-1", "lessons.example.com", "k/x.html",
        "https://s3.us-west-1.amazonaws.com/lessons.example.com/k/x.html"},
       {"", A::kAuto, "us-west-1", "lessons.example.com", "",
        "https://s3.us-west-1.amazonaws.com/lessons.example.com"},
-      {"", A::kAuto, "us-west-1", "Upper_Case", "k", "https://s3.us-west-1.amazonaws.com/Upper_Case/k"},
-      {"", A::kPath, "us-west-1", "examplebucket", "k", "https://s3.us-west-1.amazonaws.com/examplebucket/k"},
+      {"", A::kAuto, "us-west-1", "Upper_Case", "k",
+       "https://s3.us-west-1.amazonaws.com/Upper_Case/k"},
+      {"", A::kPath, "us-west-1", "examplebucket", "k",
+       "https://s3.us-west-1.amazonaws.com/examplebucket/k"},
       {"", A::kVirtual, "us-west-1", "lessons.example.com", "k",
        "https://lessons.example.com.s3.us-west-1.amazonaws.com/k"},
-      {"", A::kAuto, "cn-north-1", "examplebucket", "k", "https://examplebucket.s3.cn-north-1.amazonaws.com.cn/k"},
+      {"", A::kAuto, "cn-north-1", "examplebucket", "k",
+       "https://examplebucket.s3.cn-north-1.amazonaws.com.cn/k"},
       {"http://127.0.0.1:9000", A::kAuto, "us-east-1", "examplebucket", "k~+",
        "http://127.0.0.1:9000/examplebucket/k~%2B"},
       {"https://minio.local/base/", A::kAuto, "us-east-1", "b.c.d", "k",
@@ -62,13 +66,13 @@ TEST(S3ServiceTest, AddressingTable) {
 }
 
 TEST(S3ServiceTest, DnsCompatibleBuckets) {
-  for (const std::string& name :
-       std::vector<std::string>{"abc", "lessons.example.com", "a-b.c", "0ab", std::string(63, 'a')}) {
+  for (const std::string& name : std::vector<std::string>{"abc", "lessons.example.com", "a-b.c",
+                                                          "0ab", std::string(63, 'a')}) {
     EXPECT_TRUE(DnsCompatibleBucket(name)) << name;
   }
-  for (const std::string& name : std::vector<std::string>{"ab", "Abc", "a_b", "-ab", "ab-", "a..b",
-                                                          "a.-b", "a-.b", "192.168.5.4",
-                                                          std::string(64, 'a')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"ab", "Abc", "a_b", "-ab", "ab-", "a..b", "a.-b", "a-.b",
+                                "192.168.5.4", std::string(64, 'a')}) {
     EXPECT_FALSE(DnsCompatibleBucket(name)) << name;
   }
 }
@@ -87,12 +91,15 @@ class S3ServiceServerTest : public ::testing::Test {
 
 TEST_F(S3ServiceServerTest, ListObjectsV2SendsSignedQueryAndDecodesThePage) {
   server_.Script(TestHttpServer::Response(
-      200, "<ListBucketResult><IsTruncated>true</IsTruncated>"
-           "<NextContinuationToken>t2</NextContinuationToken>"
-           "<Contents><Key>a/b c</Key><Size>3</Size></Contents></ListBucketResult>"));
-  auto page = Service()->ListObjectsV2(
-      {.bucket = "lessons.example.com", .prefix = "a/b c", .delimiter = "/",
-       .continuation_token = "1/AbC+==", .max_keys = 1});
+      200,
+      "<ListBucketResult><IsTruncated>true</IsTruncated>"
+      "<NextContinuationToken>t2</NextContinuationToken>"
+      "<Contents><Key>a/b c</Key><Size>3</Size></Contents></ListBucketResult>"));
+  auto page = Service()->ListObjectsV2({.bucket = "lessons.example.com",
+                                        .prefix = "a/b c",
+                                        .delimiter = "/",
+                                        .continuation_token = "1/AbC+==",
+                                        .max_keys = 1});
   ASSERT_TRUE(page) << page.error().message();
   EXPECT_EQ(page->contents.at(0).key, "a/b c");
   EXPECT_EQ(page->next_continuation_token, "t2");
@@ -102,10 +109,11 @@ TEST_F(S3ServiceServerTest, ListObjectsV2SendsSignedQueryAndDecodesThePage) {
   EXPECT_EQ(request.target,
             "/lessons.example.com?continuation-token=1%2FAbC%2B%3D%3D&delimiter=%2F&list-type=2"
             "&max-keys=1&prefix=a%2Fb%20c");
-  EXPECT_THAT(request.Header("authorization"),
-              StartsWith("AWS4-HMAC-SHA256 Credential=AKID/"));
-  EXPECT_THAT(request.Header("authorization"),
-              HasSubstr("/us-west-1/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;x-amz-date, "));
+  EXPECT_THAT(request.Header("authorization"), StartsWith("AWS4-HMAC-SHA256 Credential=AKID/"));
+  EXPECT_THAT(
+      request.Header("authorization"),
+      HasSubstr(
+          "/us-west-1/s3/aws4_request, SignedHeaders=host;x-amz-content-sha256;x-amz-date, "));
   EXPECT_EQ(request.Header("x-amz-content-sha256"), Sha256Hex(""));
 }
 
@@ -123,16 +131,19 @@ TEST_F(S3ServiceServerTest, PutObjectSendsBodyChecksumsAndContentType) {
   EXPECT_EQ(requests[0].Header("content-md5"), Md5Base64("<p>hi</p>"));
   EXPECT_EQ(requests[0].Header("x-amz-content-sha256"), Sha256Hex("<p>hi</p>"));
   EXPECT_EQ(requests[0].Header("content-type"), "text/html; charset=utf-8");
-  EXPECT_THAT(requests[0].Header("authorization"),
-              HasSubstr("SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-date,"));
+  EXPECT_THAT(
+      requests[0].Header("authorization"),
+      HasSubstr("SignedHeaders=content-md5;content-type;host;x-amz-content-sha256;x-amz-date,"));
   EXPECT_EQ(requests[1].Header("content-type"), "");
   EXPECT_EQ(requests[1].Header("content-md5"), "1B2M2Y8AsgTpgAmY7PhCfg==");
 }
 
 TEST_F(S3ServiceServerTest, CopyObjectEncodesTheSourceAndRetriesAnErrorInA200) {
-  server_.Script(TestHttpServer::Response(
-      200, "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>"));
-  server_.Script(TestHttpServer::Response(200, "<CopyObjectResult><ETag>x</ETag></CopyObjectResult>"));
+  server_.Script(TestHttpServer::Response(200,
+                                          "<Error><Code>InternalError</Code><Message>We "
+                                          "encountered an internal error.</Message></Error>"));
+  server_.Script(
+      TestHttpServer::Response(200, "<CopyObjectResult><ETag>x</ETag></CopyObjectResult>"));
   ASSERT_TRUE(Service()->CopyObject("bkt", "src/a b%+~ü.txt", "dst/a b.txt"));
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -155,36 +166,47 @@ TEST_F(S3ServiceServerTest, ErrorsNameOperationStatusCodeMessageAndRequestId) {
                                 "<Error><Code>AccessDenied</Code><Message>Access Denied</Message>"
                                 "<RequestId>4442587FB7D0A2F9</RequestId></Error>",
                                 "x-amz-request-id: 4442587FB7D0A2F9\r\n"),
-       1, "GetObject: 403 AccessDenied: Access Denied (request id 4442587FB7D0A2F9)",
+       1,
+       "GetObject: 403 AccessDenied: Access Denied (request id 4442587FB7D0A2F9)",
        {403, "AccessDenied", "4442587FB7D0A2F9"}},
-      {TestHttpServer::Response(404, "<Error><Code>NoSuchKey</Code><Message>The specified key does "
-                                     "not exist.</Message><RequestId>R2</RequestId></Error>"),
-       1, "GetObject: 404 NoSuchKey: The specified key does not exist. (request id R2)",
+      {TestHttpServer::Response(404,
+                                "<Error><Code>NoSuchKey</Code><Message>The specified key does "
+                                "not exist.</Message><RequestId>R2</RequestId></Error>"),
+       1,
+       "GetObject: 404 NoSuchKey: The specified key does not exist. (request id R2)",
        {404, "NoSuchKey", "R2"}},
-      {TestHttpServer::Response(503, "<Error><Code>SlowDown</Code><Message>Please reduce your request "
-                                     "rate.</Message></Error>", "x-amz-request-id: R3\r\n"),
-       3, "GetObject: 503 SlowDown: Please reduce your request rate. (request id R3, after 3 attempts)",
+      {TestHttpServer::Response(503,
+                                "<Error><Code>SlowDown</Code><Message>Please reduce your request "
+                                "rate.</Message></Error>",
+                                "x-amz-request-id: R3\r\n"),
+       3,
+       "GetObject: 503 SlowDown: Please reduce your request rate. (request id R3, after 3 "
+       "attempts)",
        {503, "SlowDown", "R3"}},
-      {TestHttpServer::Response(502, "<html>bad gateway</html>"), 3,
-       "GetObject: 502 Status (after 3 attempts)", {502, "", ""}},
+      {TestHttpServer::Response(502, "<html>bad gateway</html>"),
+       3,
+       "GetObject: 502 Status (after 3 attempts)",
+       {502, "", ""}},
       {TestHttpServer::Response(301,
                                 "<Error><Code>PermanentRedirect</Code><Message>The bucket you are "
                                 "attempting to access must be addressed using the specified "
                                 "endpoint.</Message><Endpoint>b.s3.eu-west-1.amazonaws.com"
                                 "</Endpoint></Error>",
                                 "x-amz-bucket-region: eu-west-1\r\n"),
-       1, "GetObject: 301 PermanentRedirect: The bucket you are attempting to access must be "
-          "addressed using the specified endpoint.; the bucket is in region \"eu-west-1\": run "
-          "again with --region eu-west-1",
+       1,
+       "GetObject: 301 PermanentRedirect: The bucket you are attempting to access must be "
+       "addressed using the specified endpoint.; the bucket is in region \"eu-west-1\": run "
+       "again with --region eu-west-1",
        {301, "PermanentRedirect", ""}},
       {TestHttpServer::Response(400,
                                 "<Error><Code>AuthorizationHeaderMalformed</Code><Message>The "
                                 "authorization header is malformed; the region 'us-west-1' is "
                                 "wrong; expecting 'ap-south-1'</Message><Region>ap-south-1</Region>"
                                 "<RequestId>R4</RequestId></Error>"),
-       1, "GetObject: 400 AuthorizationHeaderMalformed: The authorization header is malformed; the "
-          "region 'us-west-1' is wrong; expecting 'ap-south-1' (request id R4); the bucket is in "
-          "region \"ap-south-1\": run again with --region ap-south-1",
+       1,
+       "GetObject: 400 AuthorizationHeaderMalformed: The authorization header is malformed; the "
+       "region 'us-west-1' is wrong; expecting 'ap-south-1' (request id R4); the bucket is in "
+       "region \"ap-south-1\": run again with --region ap-south-1",
        {400, "AuthorizationHeaderMalformed", "R4"}},
   };
   for (const Case& c : cases) {
@@ -223,7 +245,8 @@ TEST_F(S3ServiceServerTest, MissingCredentialsFailBeforeAnyRequest) {
       std::vector<CredentialSource>{EnvironmentCredentials("", "", "")});
   auto result = (*S3Service::New(config))->GetObject("bkt", "k");
   ASSERT_FALSE(result);
-  EXPECT_THAT(result.error().message(), StartsWith("GetObject: no AWS credentials found; looked at: "));
+  EXPECT_THAT(result.error().message(),
+              StartsWith("GetObject: no AWS credentials found; looked at: "));
   EXPECT_TRUE(server_.requests().empty());
 }
 

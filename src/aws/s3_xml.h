@@ -32,11 +32,11 @@ struct ListObjectsV2Page {
 base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml);
 
 struct S3ErrorBody {
-  std::string code;        // "AccessDenied"
-  std::string message;     // "Access Denied"
+  std::string code;     // "AccessDenied"
+  std::string message;  // "Access Denied"
   std::string request_id;
-  std::string region;      // AuthorizationHeaderMalformed names the bucket's region here
-  std::string endpoint;    // PermanentRedirect names the endpoint to use here
+  std::string region;    // AuthorizationHeaderMalformed names the bucket's region here
+  std::string endpoint;  // PermanentRedirect names the endpoint to use here
 };
 
 // nullopt when the text is not an XML document whose root is <Error>.

@@ -14,7 +14,8 @@ TEST(DecodeListObjectsV2Test, DecodesAPage) {
   <Contents><Key>25MOLD/a &amp; b.html</Key><LastModified>2009-10-12T17:50:30.000Z</LastModified>
     <ETag>"x"</ETag><Size>434234</Size><StorageClass>STANDARD</StorageClass></Contents>
   <Contents><Key> </Key><Size>0</Size></Contents>
-  <Contents><Key>25MOLD/&#xdc;bung</Key><Size>5000000000</Size><LastModified>bad</LastModified></Contents>
+  <Contents><Key>25MOLD/&#xdc;bung</Key><Size>5000000000</Size>
+    <LastModified>bad</LastModified></Contents>
   <CommonPrefixes><Prefix>25MOLDPE02_01/</Prefix></CommonPrefixes>
   <CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>
   <CommonPrefixes></CommonPrefixes>
@@ -26,7 +27,9 @@ TEST(DecodeListObjectsV2Test, DecodesAPage) {
   EXPECT_EQ(page->contents[0].last_modified, *ParseIso8601("2009-10-12T17:50:30Z"));
   EXPECT_EQ(page->contents[1].key, " ");  // a key of blanks survives
   EXPECT_EQ(page->contents[1].last_modified, TimePoint{});
-  EXPECT_EQ(page->contents[2].key, "25MOLD/\xC3\x9C" "bung");
+  EXPECT_EQ(page->contents[2].key,
+            "25MOLD/\xC3\x9C"
+            "bung");
   EXPECT_EQ(page->contents[2].size, 5000000000);
   EXPECT_EQ(page->contents[2].last_modified, TimePoint{});
   EXPECT_EQ(page->common_prefixes, (std::vector<std::string>{"25MOLDPE02_01/", "/", ""}));
@@ -57,8 +60,8 @@ TEST(DecodeListObjectsV2Test, ExpandsNoExternalEntities) {
 
 TEST(DecodeErrorBodyTest, ReadsTheFieldsOfAnErrorDocument) {
   auto error = DecodeErrorBody(R"(<?xml version="1.0" encoding="UTF-8"?>
-<Error><Code>AuthorizationHeaderMalformed</Code><Message>The authorization header is malformed</Message>
-<Region>eu-west-1</Region><RequestId>4442587FB7D0A2F9</RequestId><HostId>h</HostId></Error>)");
+<Error><Code>AuthorizationHeaderMalformed</Code>
+<Message>The authorization header is malformed</Message><Region>eu-west-1</Region><RequestId>4442587FB7D0A2F9</RequestId><HostId>h</HostId></Error>)");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, "AuthorizationHeaderMalformed");
   EXPECT_EQ(error->message, "The authorization header is malformed");

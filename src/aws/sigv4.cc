@@ -191,13 +191,11 @@ void Signer::Sign(const RequestToSign& request, std::vector<Header>& headers,
   scope += '/';
   scope += service_;
   scope += "/aws4_request";
-  const std::string signature =
-      Hex(HmacSha256(SigningKey(credentials.secret_access_key, date),
-                     StringToSign(amz_date, scope, canonical)));
-  headers.push_back({"Authorization", std::string(kAlgorithm) +
-                                          " Credential=" + credentials.access_key_id + "/" +
-                                          scope + ", SignedHeaders=" + signed_headers +
-                                          ", Signature=" + signature});
+  const std::string signature = Hex(HmacSha256(SigningKey(credentials.secret_access_key, date),
+                                               StringToSign(amz_date, scope, canonical)));
+  headers.push_back({"Authorization",
+                     std::string(kAlgorithm) + " Credential=" + credentials.access_key_id + "/" +
+                         scope + ", SignedHeaders=" + signed_headers + ", Signature=" + signature});
 }
 
 }  // namespace aws

@@ -44,8 +44,10 @@ TEST(SignerTest, MatchesEveryVector) {
 
     std::vector<Header> headers{{"Host", host}};
     for (const auto& [name, value] : v["headers"].items()) headers.push_back({name, value});
-    Credentials credentials{v["access_key_id"], v["secret_access_key"],
-                            v["session_token"].is_null() ? "" : v["session_token"], {}};
+    Credentials credentials{v["access_key_id"],
+                            v["secret_access_key"],
+                            v["session_token"].is_null() ? "" : v["session_token"],
+                            {}};
     const std::string payload_sha256 = v["x_amz_content_sha256"];
     EXPECT_EQ(payload_sha256, Sha256Hex(v["body"].get<std::string>()));
 
@@ -83,7 +85,8 @@ TEST(SignerTest, CachedKeyFollowsDateAndSecret) {
   EXPECT_NE(sign("secret-2", "20260101T000000Z"), first);
   Signer fresh("us-east-1", "s3");
   std::vector<Header> headers{{"host", "s3.amazonaws.com"}};
-  fresh.Sign(request, headers, Credentials{"AKID", "secret-2", "", {}}, AmzDate("20260101T000000Z"));
+  fresh.Sign(request, headers, Credentials{"AKID", "secret-2", "", {}},
+             AmzDate("20260101T000000Z"));
   EXPECT_EQ(headers.back().value.substr(headers.back().value.find("Signature=")),
             sign("secret-2", "20260101T000000Z"));
 }
@@ -93,7 +96,10 @@ TEST(UriEncodeTest, EncodesAllButUnreserved) {
   EXPECT_EQ(UriEncode("a/b", true), "a%2Fb");
   EXPECT_EQ(UriEncode("my notes (50%).html", false), "my%20notes%20%2850%25%29.html");
   EXPECT_EQ(UriEncode("Jan+01 *=&?#", false), "Jan%2B01%20%2A%3D%26%3F%23");
-  EXPECT_EQ(UriEncode("\xC3\x9C" "bung", false), "%C3%9Cbung");
+  EXPECT_EQ(UriEncode("\xC3\x9C"
+                      "bung",
+                      false),
+            "%C3%9Cbung");
 }
 
 TEST(CanonicalRequestTest, QueryIsDecodedReencodedAndSorted) {
@@ -101,9 +107,9 @@ TEST(CanonicalRequestTest, QueryIsDecodedReencodedAndSorted) {
   // must canonicalise to the same text.
   const std::vector<Header> headers{{"Host", "h"}, {"X-Amz-Meta-A", "  two   words "}};
   std::string signed_headers;
-  const std::string canonical = CanonicalRequest(
-      {"GET", "/b", "prefix=a/b&list-type=2&continuation-token=x%2by", "e3"}, headers,
-      &signed_headers);
+  const std::string canonical =
+      CanonicalRequest({"GET", "/b", "prefix=a/b&list-type=2&continuation-token=x%2by", "e3"},
+                       headers, &signed_headers);
   EXPECT_EQ(canonical,
             "GET\n/b\ncontinuation-token=x%2By&list-type=2&prefix=a%2Fb\n"
             "host:h\nx-amz-meta-a:two words\n\nhost;x-amz-meta-a\ne3");

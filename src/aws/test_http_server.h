@@ -18,7 +18,7 @@ namespace aws {
 
 struct ReceivedRequest {
   std::string method;
-  std::string target;                                       // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
 
@@ -28,8 +28,8 @@ struct ReceivedRequest {
 class TestHttpServer {
  public:
   struct Reply {
-    std::string raw;              // the whole answer, status line to body
-    bool close = false;           // close the connection after sending it
+    std::string raw;     // the whole answer, status line to body
+    bool close = false;  // close the connection after sending it
   };
 
   TestHttpServer();
@@ -56,7 +56,7 @@ class TestHttpServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mu_;
-  std::deque<Reply> script_;              // guarded by mu_
+  std::deque<Reply> script_;               // guarded by mu_
   std::vector<ReceivedRequest> received_;  // guarded by mu_
   std::vector<int> open_fds_;              // guarded by mu_
   std::vector<std::thread> threads_;       // guarded by mu_

@@ -48,7 +48,8 @@ base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix) c
   std::vector<Object> objects;
   std::string token;
   for (;;) {
-    auto page = s3_->ListObjectsV2({.bucket = bucket_, .prefix = prefix, .continuation_token = token});
+    auto page =
+        s3_->ListObjectsV2({.bucket = bucket_, .prefix = prefix, .continuation_token = token});
     if (!page) {
       return base::FailWrap(fmt::format("listing objects with prefix {}", base::Quote(prefix)),
                             std::move(page.error()));
@@ -98,9 +99,9 @@ base::Result<Downloaded> Client::Download(std::string_view key) const {
     // An answer that arrived with a success status broke off in its body.
     const base::ServiceDetails* details = object.error().service();
     const bool body_failed = details != nullptr && details->http_status / 100 == 2;
-    return base::FailWrap(fmt::format("{} {}", body_failed ? "reading" : "downloading",
-                                      base::Quote(key)),
-                          std::move(object.error()));
+    return base::FailWrap(
+        fmt::format("{} {}", body_failed ? "reading" : "downloading", base::Quote(key)),
+        std::move(object.error()));
   }
   return Downloaded{std::move(object->body), std::move(object->content_type)};
 }
@@ -108,7 +109,8 @@ base::Result<Downloaded> Client::Download(std::string_view key) const {
 base::Status Client::Upload(std::string_view key, std::string_view body,
                             std::string_view content_type) const {
   auto done = s3_->PutObject(bucket_, key, body, content_type);
-  if (!done) return base::FailWrap(fmt::format("uploading {}", base::Quote(key)), std::move(done.error()));
+  if (!done)
+    return base::FailWrap(fmt::format("uploading {}", base::Quote(key)), std::move(done.error()));
   return {};
 }
 
@@ -123,7 +125,8 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
 }
 
 bool IsTextFile(std::string_view key) {
-  static const std::string_view kTextExtensions[] = {".html", ".htm", ".css", ".xml", ".js", ".pdf"};
+  static const std::string_view kTextExtensions[] = {".html", ".htm", ".css",
+                                                     ".xml",  ".js",  ".pdf"};
   const std::string extension = Extension(key);
   for (std::string_view e : kTextExtensions) {
     if (extension == e) return true;

@@ -31,7 +31,7 @@ TEST(ExtensionRulesTest, IsTextFileAndIsPDF) {
       {"a/archive", false, false},
       {"x/pdf", false, false},
       {"a/", false, false},
-      {"a/file.", false, false},     // the extension is the lone dot
+      {"a/file.", false, false},      // the extension is the lone dot
       {"a/.htaccess", false, false},  // the extension is the whole name
       {"a/.js", true, false},
       {"a/b.html/readme", false, false},
@@ -71,9 +71,10 @@ class ClientTest : public ::testing::Test {
 };
 
 TEST_F(ClientTest, ListObjectsFollowsContinuationTokensUntilTheLastPage) {
-  server_.Script(Page("<IsTruncated>true</IsTruncated><NextContinuationToken>t/2+</NextContinuationToken>"
-                      "<Contents><Key>p/a</Key><Size>1</Size>"
-                      "<LastModified>2026-01-15T09:30:00.000Z</LastModified></Contents>"));
+  server_.Script(
+      Page("<IsTruncated>true</IsTruncated><NextContinuationToken>t/2+</NextContinuationToken>"
+           "<Contents><Key>p/a</Key><Size>1</Size>"
+           "<LastModified>2026-01-15T09:30:00.000Z</LastModified></Contents>"));
   // Truncated without a token: the listing ends here.
   server_.Script(Page("<IsTruncated>true</IsTruncated><Contents><Key>p/b</Key></Contents>"));
   auto objects = client_->ListObjects("p/");
@@ -92,12 +93,14 @@ TEST_F(ClientTest, ListObjectsFollowsContinuationTokensUntilTheLastPage) {
 }
 
 TEST_F(ClientTest, ListFoldersStripsOneSlashAndPages) {
-  server_.Script(Page("<IsTruncated>true</IsTruncated><NextContinuationToken>n</NextContinuationToken>"
-                      "<Contents><Key>25MOLD.txt</Key></Contents>"
-                      "<CommonPrefixes><Prefix>25MOLDPE02_01/</Prefix></CommonPrefixes>"
-                      "<CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>"));
-  server_.Script(Page("<IsTruncated>false</IsTruncated>"
-                      "<CommonPrefixes><Prefix>25MOLDPE02_02//</Prefix></CommonPrefixes>"));
+  server_.Script(
+      Page("<IsTruncated>true</IsTruncated><NextContinuationToken>n</NextContinuationToken>"
+           "<Contents><Key>25MOLD.txt</Key></Contents>"
+           "<CommonPrefixes><Prefix>25MOLDPE02_01/</Prefix></CommonPrefixes>"
+           "<CommonPrefixes><Prefix>/</Prefix></CommonPrefixes>"));
+  server_.Script(
+      Page("<IsTruncated>false</IsTruncated>"
+           "<CommonPrefixes><Prefix>25MOLDPE02_02//</Prefix></CommonPrefixes>"));
   auto folders = client_->ListFolders("25MOLD");
   ASSERT_TRUE(folders) << folders.error().message();
   EXPECT_EQ(*folders, (std::vector<std::string>{"25MOLDPE02_01", "", "25MOLDPE02_02/"}));
@@ -106,8 +109,9 @@ TEST_F(ClientTest, ListFoldersStripsOneSlashAndPages) {
 }
 
 TEST_F(ClientTest, AFailedPageFailsTheWholeListing) {
-  server_.Script(Page("<IsTruncated>true</IsTruncated><NextContinuationToken>n</NextContinuationToken>"
-                      "<Contents><Key>a</Key></Contents>"));
+  server_.Script(
+      Page("<IsTruncated>true</IsTruncated><NextContinuationToken>n</NextContinuationToken>"
+           "<Contents><Key>a</Key></Contents>"));
   server_.Script(aws::TestHttpServer::Response(
       403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
   auto objects = client_->ListObjects("");
@@ -117,7 +121,8 @@ TEST_F(ClientTest, AFailedPageFailsTheWholeListing) {
 }
 
 TEST_F(ClientTest, FolderExistsAsksForOneKey) {
-  server_.Script(Page("<IsTruncated>true</IsTruncated><Contents><Key>f/</Key><Size>0</Size></Contents>"));
+  server_.Script(
+      Page("<IsTruncated>true</IsTruncated><Contents><Key>f/</Key><Size>0</Size></Contents>"));
   server_.Script(Page("<CommonPrefixes><Prefix>f/x/</Prefix></CommonPrefixes>"));
   EXPECT_EQ(client_->FolderExists("f/"), true);
   EXPECT_EQ(client_->FolderExists("f/"), false);  // common prefixes alone do not count
@@ -129,7 +134,8 @@ TEST_F(ClientTest, DownloadTellsAFailedRequestFromABrokenBody) {
       403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
   auto denied = client_->Download("k 1");
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error().message(), "downloading \"k 1\": GetObject: 403 AccessDenied: Access Denied");
+  EXPECT_EQ(denied.error().message(),
+            "downloading \"k 1\": GetObject: 403 AccessDenied: Access Denied");
 
   for (int i = 0; i < 3; ++i) {
     server_.Script({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", /*close=*/true});
@@ -149,7 +155,8 @@ TEST_F(ClientTest, UploadAndCopyWrapTheirErrors) {
   server_.Script(denied());
   auto uploaded = client_->Upload("d/x.html", "x", "text/html");
   ASSERT_FALSE(uploaded);
-  EXPECT_EQ(uploaded.error().message(), "uploading \"d/x.html\": PutObject: 403 AccessDenied: Access Denied");
+  EXPECT_EQ(uploaded.error().message(),
+            "uploading \"d/x.html\": PutObject: 403 AccessDenied: Access Denied");
   auto copied = client_->CopyObject("a b", "c");
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message(),

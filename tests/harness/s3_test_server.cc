@@ -136,7 +136,8 @@ base::Result<nlohmann::json> TestS3Server::Call(std::string_view op, const nlohm
   if (!line) return base::Fail(std::move(line.error()));
   const auto reply = nlohmann::json::parse(*line, nullptr, false);
   if (reply.is_discarded()) return base::Fail("unexpected answer from the harness: " + *line);
-  if (!reply.value("ok", false)) return base::Fail(reply.value("error", std::string("unknown error")));
+  if (!reply.value("ok", false))
+    return base::Fail(reply.value("error", std::string("unknown error")));
   return reply["result"];
 }
 

@@ -74,7 +74,8 @@ TEST_F(ClientIntegrationTest, ListingsPageInKeyOrderAndNameFolders) {
     std::vector<std::jthread> uploaders;
     for (size_t t = 0; t < 4; ++t) {
       uploaders.emplace_back([&, t] {
-        for (size_t i = t; i < keys.size(); i += 4) EXPECT_TRUE(client.Upload(keys[i], keys[i], ""));
+        for (size_t i = t; i < keys.size(); i += 4)
+          EXPECT_TRUE(client.Upload(keys[i], keys[i], ""));
       });
     }
   }
@@ -120,9 +121,9 @@ TEST_F(ClientIntegrationTest, FolderExists) {
   ASSERT_TRUE(client.Upload("marker-only/", "", ""));
   ASSERT_TRUE(client.Upload("with-object/deep/a.html", "x", ""));
   const std::pair<const char*, bool> cases[] = {
-      {"marker-only/", true}, {"with-object/", true}, {"with-object/deep/", true},
-      {"with-obj", true},  // a prefix, not only a folder key, counts
-      {"missing/", false},    {"marker-only/x/", false},
+      {"marker-only/", true},      {"with-object/", true},
+      {"with-object/deep/", true}, {"with-obj", true},  // a prefix, not only a folder key, counts
+      {"missing/", false},         {"marker-only/x/", false},
   };
   for (const auto& [prefix, want] : cases) {
     auto exists = client.FolderExists(prefix);
@@ -133,14 +134,21 @@ TEST_F(ClientIntegrationTest, FolderExists) {
 
 TEST_F(ClientIntegrationTest, UnusualKeysWorkInEveryOperation) {
   Client client = NewClient();
-  const std::vector<std::string> names = {
-      "with space.html", "100%.css", "a+b.js", "tilde~x.xml", "\xC3\x9C" "bung \xC3\xB6.pdf",
-      "quote'(paren)&amp=.txt", "hash#question?.bin", "semi;colon,comma@at.htm", "caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.js"};
+  const std::vector<std::string> names = {"with space.html",
+                                          "100%.css",
+                                          "a+b.js",
+                                          "tilde~x.xml",
+                                          "\xC3\x9C"
+                                          "bung \xC3\xB6.pdf",
+                                          "quote'(paren)&amp=.txt",
+                                          "hash#question?.bin",
+                                          "semi;colon,comma@at.htm",
+                                          "caf\xC3\xA9/\xE6\x97\xA5\xE6\x9C\xAC.js"};
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string key = "special/" + name;
     const std::string body = "body of " + name;
-    ASSERT_TRUE(client.Upload(key, body, "text/plain")) ;
+    ASSERT_TRUE(client.Upload(key, body, "text/plain"));
     auto downloaded = client.Download(key);
     ASSERT_TRUE(downloaded) << downloaded.error().message();
     EXPECT_EQ(downloaded->Body, body);
@@ -156,7 +164,8 @@ TEST_F(ClientIntegrationTest, UnusualKeysWorkInEveryOperation) {
   ASSERT_TRUE(listed);
   std::set<std::string> listed_keys;
   for (const Object& o : *listed) listed_keys.insert(o.Key);
-  for (const std::string& name : names) EXPECT_TRUE(listed_keys.contains("special/" + name)) << name;
+  for (const std::string& name : names)
+    EXPECT_TRUE(listed_keys.contains("special/" + name)) << name;
   auto exists = client.FolderExists("special/\xC3\x9C");
   ASSERT_TRUE(exists);
   EXPECT_TRUE(*exists);
@@ -178,7 +187,9 @@ TEST_F(ClientIntegrationTest, ContentTypesMetadataAndEmptyObjects) {
   EXPECT_EQ(empty->ContentType, "text/css");
 
   // A server-side copy keeps the source's content type and user metadata.
-  Boto("put_object", {{"Bucket", kBucket}, {"Key", "types/guide one.pdf"}, {"Body", "%PDF-1.4"},
+  Boto("put_object", {{"Bucket", kBucket},
+                      {"Key", "types/guide one.pdf"},
+                      {"Body", "%PDF-1.4"},
                       {"ContentType", "application/pdf"},
                       {"Metadata", {{"course", "25MOLDPE02_01"}, {"owner", "Ann"}}}});
   ASSERT_TRUE(client.CopyObject("types/guide one.pdf", "copies/guide one.pdf"));
@@ -206,7 +217,8 @@ TEST_F(ClientIntegrationTest, ServiceErrorsAreWrappedWithTheirDetails) {
 
   auto bad_copy = client.CopyObject("no/such key", "dst");
   ASSERT_FALSE(bad_copy);
-  EXPECT_THAT(bad_copy.error().message(), StartsWith("copying \"no/such key\" to \"dst\": CopyObject: 404 NoSuchKey"));
+  EXPECT_THAT(bad_copy.error().message(),
+              StartsWith("copying \"no/such key\" to \"dst\": CopyObject: 404 NoSuchKey"));
 }
 
 TEST_F(ClientIntegrationTest, WrongSecretGetsSignatureDoesNotMatch) {
@@ -214,9 +226,11 @@ TEST_F(ClientIntegrationTest, WrongSecretGetsSignatureDoesNotMatch) {
   Client client = NewClient();
   auto listed = client.ListObjects("a/");
   ASSERT_FALSE(listed);
-  EXPECT_THAT(listed.error().message(),
-              AllOf(StartsWith("listing objects with prefix \"a/\": ListObjectsV2: 403 SignatureDoesNotMatch"),
-                    ::testing::Not(HasSubstr("wrong-secret"))));
+  EXPECT_THAT(
+      listed.error().message(),
+      AllOf(StartsWith(
+                "listing objects with prefix \"a/\": ListObjectsV2: 403 SignatureDoesNotMatch"),
+            ::testing::Not(HasSubstr("wrong-secret"))));
   ASSERT_NE(listed.error().service(), nullptr);
   EXPECT_EQ(listed.error().service()->http_status, 403);
   EXPECT_EQ(listed.error().service()->code, "SignatureDoesNotMatch");
@@ -227,17 +241,20 @@ TEST_F(ClientIntegrationTest, ProfilesFromTemporaryConfigFiles) {
   unsetenv("AWS_SECRET_ACCESS_KEY");
   unsetenv("AWS_ENDPOINT_URL_S3");
   unsetenv("AWS_REGION");
-  WriteAwsFile("config", fmt::format(
-      "[profile keys]\nregion = us-east-1\nservices = local\n"
-      "[profile proc]\nregion = us-east-1\nendpoint_url = {0}\n"
-      "credential_process = printf '{{\"Version\": 1, \"AccessKeyId\": \"%s\", "
-      "\"SecretAccessKey\": \"%s\"}}' {1} {2}\n"
-      "[profile broken]\nregion = us-east-1\nendpoint_url = {0}\ncredential_process = exit 7\n"
-      "[profile nothing]\nregion = us-east-1\nendpoint_url = {0}\n"
-      "[services local]\ns3 =\n  endpoint_url = {0}\n",
-      server_->endpoint(), server_->access_key_id(), server_->secret_access_key()));
-  WriteAwsFile("credentials", fmt::format("[keys]\naws_access_key_id = {}\naws_secret_access_key = {}\n",
-                                          server_->access_key_id(), server_->secret_access_key()));
+  WriteAwsFile(
+      "config",
+      fmt::format(
+          "[profile keys]\nregion = us-east-1\nservices = local\n"
+          "[profile proc]\nregion = us-east-1\nendpoint_url = {0}\n"
+          "credential_process = printf '{{\"Version\": 1, \"AccessKeyId\": \"%s\", "
+          "\"SecretAccessKey\": \"%s\"}}' {1} {2}\n"
+          "[profile broken]\nregion = us-east-1\nendpoint_url = {0}\ncredential_process = exit 7\n"
+          "[profile nothing]\nregion = us-east-1\nendpoint_url = {0}\n"
+          "[services local]\ns3 =\n  endpoint_url = {0}\n",
+          server_->endpoint(), server_->access_key_id(), server_->secret_access_key()));
+  WriteAwsFile("credentials",
+               fmt::format("[keys]\naws_access_key_id = {}\naws_secret_access_key = {}\n",
+                           server_->access_key_id(), server_->secret_access_key()));
   for (const char* profile : {"keys", "proc"}) {
     SCOPED_TRACE(profile);
     Client client = NewClient(profile);
@@ -256,11 +273,13 @@ TEST_F(ClientIntegrationTest, ProfilesFromTemporaryConfigFiles) {
 
   auto nothing = NewClient("nothing").FolderExists("p/");
   ASSERT_FALSE(nothing);
-  EXPECT_THAT(nothing.error().message(), HasSubstr("ListObjectsV2: no AWS credentials found; looked at: "));
+  EXPECT_THAT(nothing.error().message(),
+              HasSubstr("ListObjectsV2: no AWS credentials found; looked at: "));
 
   auto ghost = Client::NewClient(kBucket, "", "ghost");
   ASSERT_FALSE(ghost);
-  EXPECT_THAT(ghost.error().message(), StartsWith("loading AWS config: profile \"ghost\" is not defined in "));
+  EXPECT_THAT(ghost.error().message(),
+              StartsWith("loading AWS config: profile \"ghost\" is not defined in "));
 }
 
 }  // namespace
