@@ -1,0 +1,258 @@
+"""End-to-end tests of `coursecarry batch` choosing its folders in the
+interactive selector: the built binary runs in a pane of a private tmux
+server against the local S3 server, keys go in with send-keys and the whole
+pane, scroll-back included, comes back with capture-pane.
+"""
+
+import glob
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+from support import E2ETestCase
+
+TMUX = shutil.which("tmux")
+WAIT_SECONDS = 30  # an upper bound for a frame or the end of a run to show up
+
+NAMES = ["25A_01", "25A_02", "25A_03"]
+FILES = ["index.html", "logo.png"]
+DRY_RUN = "DRY RUN (use --execute to make changes)"
+
+
+def before_list(bucket, mode):
+    """What the run prints above the selector."""
+    return ("\n=== COURSECARRY - BATCH MODE ===\n"
+            f"Mode:     {mode}\n"
+            f"Bucket:   {bucket}\n"
+            "Prefix:   25A\n"
+            "ID Map:   ids.csv (1 mappings)\n"
+            "Workers:  1\n"
+            "\n"
+            "--- Searching for folders ---\n"
+            '  Listing folders matching "25A"...\n'
+            "  Found 4 folder(s)\n"
+            "\n"
+            "  Skipped 1 non-matching folder(s)\n"
+            "\n")
+
+
+def selector(ticked, cursor):
+    """The drawn list: `ticked` holds the ticked row numbers."""
+    rows = "".join(f"{'>' if i == cursor else ' '} [{'x' if i in ticked else ' '}] "
+                   f"{name} -> 26{name[2:]}\n" for i, name in enumerate(NAMES))
+    return ("Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n"
+            f"{rows}\n{len(ticked)} of {len(NAMES)} selected")
+
+
+def plan(names):
+    return ("\n--- Batch Plan ---\n" +
+            "".join(f"  {name}/ -> 26{name[2:]}/\n" for name in names) + "\n")
+
+
+class TmuxPane:
+    """One shell in a detached pane of a tmux server of its own."""
+
+    _serial = 0
+
+    def __init__(self, workdir):
+        TmuxPane._serial += 1
+        self.socket = f"coursecarry-e2e-{os.getpid()}-{TmuxPane._serial}"
+        # An enclosing tmux session must not be taken for this one.
+        self.env = {k: v for k, v in os.environ.items() if k not in ("TMUX", "TMUX_PANE")}
+        self.tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-c", workdir,
+                  "env PS1='$ ' sh")
+        self.server_pid = int(self.tmux("display-message", "-p", "#{pid}").strip())
+        self.socket_path = self.tmux("display-message", "-p", "#{socket_path}").strip()
+
+    def tmux(self, *args):
+        result = subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", *args],
+                                env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                text=True, timeout=WAIT_SECONDS)
+        if result.returncode != 0:
+            raise RuntimeError(f"tmux {' '.join(args)}: {result.stderr}")
+        return result.stdout
+
+    def close(self):
+        try:
+            self.tmux("kill-server")
+        except RuntimeError:
+            pass  # already gone
+        deadline = time.monotonic() + WAIT_SECONDS
+        while _alive(self.server_pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if _alive(self.server_pid):
+            os.kill(self.server_pid, signal.SIGKILL)
+        if self.socket_path.startswith("/") and os.path.exists(self.socket_path):
+            os.remove(self.socket_path)  # the server leaves its socket behind
+
+    def type_line(self, text):
+        self.tmux("send-keys", "-t", "t", "-l", text)
+        self.tmux("send-keys", "-t", "t", "Enter")
+
+    def keys(self, *names):
+        self.tmux("send-keys", "-t", "t", *names)
+
+    def screen(self):
+        """The whole pane with its scroll-back, wrapped lines joined, trailing
+        blanks dropped."""
+        text = self.tmux("capture-pane", "-p", "-J", "-S", "-", "-t", "t")
+        return "\n".join(line.rstrip() for line in text.splitlines()).rstrip("\n")
+
+    def wait_for(self, predicate, what):
+        screen = self.screen()
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not predicate(screen):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the pane never showed {what}; it shows:\n{screen}")
+            time.sleep(0.05)
+            screen = self.screen()
+        return screen
+
+    def cursor_visible(self):
+        return self.tmux("display-message", "-p", "-t", "t", "#{cursor_flag}").strip() == "1"
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+@unittest.skipUnless(TMUX, "tmux is not installed")
+class BatchSelectorTest(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        for name in NAMES:
+            self.put(f"{name}/index.html", "<p>lesson</p>", "text/html")
+            self.put(f"{name}/logo.png", "png", "image/png")
+        self.put("25A-old/readme.txt", "not a course folder", "text/plain")
+        self.write_id_map([("123", "456")])
+
+    def start(self, *args):
+        """Runs the binary through run.sh in a new pane; the script keeps the
+        terminal modes from before and after the run and prints its exit
+        status. Returns once the list is drawn."""
+        self.pane = TmuxPane(self.workdir)
+        self.addCleanup(self.pane.close)
+        env = {k: v for k, v in self.server.env(self.home).items()
+               if k not in ("TERM", "COLUMNS", "LINES")}
+        command = " ".join(shlex.quote(part) for part in [
+            self.binary, "batch", "25A", "--id-map", "ids.csv", "--bucket", self.bucket, *args])
+        with open(os.path.join(self.workdir, "run.sh"), "w") as f:
+            f.write("stty -g > modes.before\n"
+                    'env -i TERM="$TERM" ' +
+                    " ".join(shlex.quote(f"{k}={v}") for k, v in sorted(env.items())) +
+                    f" {command} 2> stderr.txt\n"
+                    'echo "exit=$?"\n'
+                    "stty -g > modes.after\n")
+        # Typed before the prompt, the command would be echoed above it.
+        self.pane.wait_for(lambda s: s == "$", "the prompt")
+        self.pane.type_line("sh run.sh")
+        self.pane.wait_for(lambda s: "3 of 3 selected" in s, "the selector")
+
+    def expect_pane(self, want):
+        """Waits until the pane holds exactly `want` and no more."""
+        try:
+            self.pane.wait_for(lambda s: s == want, repr(want))
+        except AssertionError:
+            self.assertEqual(self.pane.screen(), want, self.stderr())
+
+    def stderr(self):
+        path = os.path.join(self.workdir, "stderr.txt")
+        if not os.path.exists(path):
+            return ""
+        with open(path) as f:
+            return "stderr:\n" + f.read()
+
+    def expect_terminal_restored(self):
+        with open(os.path.join(self.workdir, "modes.before")) as f:
+            before = f.read()
+        with open(os.path.join(self.workdir, "modes.after")) as f:
+            after = f.read()
+        self.assertTrue(before.strip())
+        self.assertEqual(after, before)
+        self.assertTrue(self.pane.cursor_visible())
+
+    def test_dry_run_plans_the_ticked_folders(self):
+        self.start()
+        above = "$ sh run.sh\n" + before_list(self.bucket, DRY_RUN)
+        self.expect_pane(above + selector({0, 1, 2}, 0))
+        self.pane.keys("Down", "Space")
+        self.expect_pane(above + selector({0, 2}, 1))
+        self.pane.keys("Enter")
+        # The list is erased and the plan goes on where it began.
+        self.expect_pane(above + plan(["25A_01", "25A_03"]) +
+                         "--- DRY RUN ---\n"
+                         "No changes were made. To execute, run again with --execute\n"
+                         "exit=0\n$")
+        self.expect_terminal_restored()
+        self.assertEqual(self.keys("26"), [])
+        self.assertEqual(glob.glob(os.path.join(self.workdir, "batch_progress_*")), [])
+
+    def test_execute_copies_only_the_ticked_folders(self):
+        self.start("--execute")
+        above = "$ sh run.sh\n" + before_list(self.bucket, "LIVE")
+        steps = [
+            (["Down", "Space"], selector({0, 2}, 1)),
+            (["a"], selector({0, 1, 2}, 1)),
+            (["a"], selector(set(), 1)),
+            (["Space", "j", "Space"], selector({1, 2}, 2)),
+        ]
+        for keys, drawn in steps:
+            with self.subTest(keys=keys):
+                self.pane.keys(*keys)
+                # One frame below the output: every redraw replaced the last.
+                self.expect_pane(above + drawn)
+        self.pane.keys("Enter")
+        screen = self.pane.wait_for(lambda s: s.endswith("\n$") and "exit=" in s, "the end of the run")
+        names = glob.glob(os.path.join(self.workdir, "batch_progress_*.json"))
+        self.assertEqual(len(names), 1, screen + self.stderr())
+        progress_file = os.path.basename(names[0])
+        self.assertEqual(screen,
+                         above + plan(["25A_02", "25A_03"]) +
+                         "--- Executing ---\n"
+                         f"Progress file: {progress_file}\n"
+                         "\n"
+                         "[1/2] Processing 25A_02...\n"
+                         "[1/2] Completed: 25A_02\n"
+                         "[2/2] Processing 25A_03...\n"
+                         "[2/2] Completed: 25A_03\n"
+                         "\n"
+                         "--- Batch Summary ---\n"
+                         "  Total entries:  2\n"
+                         "  Completed:      2\n"
+                         "  Failed:         0\n"
+                         f"  Progress file:  {progress_file}\n"
+                         "\n"
+                         "Done!\n"
+                         "exit=0\n$", self.stderr())
+        self.expect_terminal_restored()
+        self.assertEqual(sorted(self.keys("26")),
+                         [f"26{name[2:]}/{file}" for name in ("25A_02", "25A_03") for file in FILES])
+        with open(names[0]) as f:
+            self.assertEqual(json.load(f)["completed"], ["25A_02", "25A_03"])
+
+    def test_quitting_or_confirming_nothing_selects_nothing(self):
+        above = "$ sh run.sh\n" + before_list(self.bucket, "LIVE")
+        # Quitting ends the run whatever was ticked; "a" on a fully ticked
+        # list unticks every row.
+        for keys in (["Down", "Space", "q"], ["C-c"], ["a", "Enter"]):
+            with self.subTest(keys=keys):
+                self.start("--execute")
+                self.pane.keys(*keys)
+                self.expect_pane(above + "No folders selected. Exiting.\nexit=0\n$")
+                self.expect_terminal_restored()
+                self.assertEqual(self.keys("26"), [])
+                self.assertEqual(glob.glob(os.path.join(self.workdir, "batch_progress_*")), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
