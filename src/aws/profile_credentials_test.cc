@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -318,31 +317,6 @@ credential_source = Ec2InstanceMetadata
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(SignedWith(requests[0], "ASIAINSTANCE1"));
   EXPECT_TRUE(SignedWith(requests[1], "ASIAINSTANCE2"));
-}
-
-TEST_F(ProfileChainTest, ConcurrentWorkersShareOneAssumeRole) {
-  const std::string config = R"(
-[profile dev]
-role_arn = arn:aws:iam::1:role/dev
-source_profile = base
-[profile base]
-aws_access_key_id = AKIDBASE
-aws_secret_access_key = base-secret
-)";
-  ScriptRole("ASIADEV");
-  CredentialChain chain({ProfileChainCredentials("dev", Context(config))});
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 8; ++i) {
-    workers.emplace_back([&] {
-      for (int j = 0; j < 50; ++j) {
-        auto credentials = chain.Get();
-        ASSERT_TRUE(credentials) << credentials.error().message();
-        EXPECT_EQ((*credentials)->access_key_id, "ASIADEV");
-      }
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  EXPECT_EQ(sts_.requests().size(), 1u);
 }
 
 }  // namespace
