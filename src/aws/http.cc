@@ -228,6 +228,7 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the handle outlives this frame
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
