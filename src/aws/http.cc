@@ -313,6 +313,26 @@ std::optional<std::string> TransientStatus(const HttpResponse& response) {
   }
 }
 
+std::string ServiceErrorText(std::string_view operation, const HttpResponse& response,
+                             std::string_view code, std::string_view message,
+                             std::string_view request_id) {
+  std::string text = fmt::format("{}: {}", operation, response.status);
+  if (!code.empty()) {
+    text += fmt::format(" {}", code);
+    if (!message.empty()) text += fmt::format(": {}", message);
+  } else if (!response.reason.empty()) {
+    text += " " + response.reason;
+  }
+  std::string notes;
+  if (!request_id.empty()) notes = fmt::format("request id {}", request_id);
+  if (response.attempts > 1) {
+    if (!notes.empty()) notes += ", ";
+    notes += fmt::format("after {} attempts", response.attempts);
+  }
+  if (!notes.empty()) text += " (" + notes + ")";
+  return text;
+}
+
 base::Result<HttpResponse> Transport::Call(std::string_view operation,
                                            const std::function<base::Result<HttpRequest>()>& build,
                                            const Classifier& classify) const {

@@ -94,4 +94,12 @@ class Transport {
 // 429, 500, 502, 503, 504.
 std::optional<std::string> TransientStatus(const HttpResponse& response);
 
+// The message for a service's error answer, the same for every service:
+// "<operation>: <status> <code>: <message> (request id <id>, after <n> attempts)".
+// Without a code the reason phrase stands in for "<code>: <message>"; an empty
+// message, request id or a single attempt is left out.
+std::string ServiceErrorText(std::string_view operation, const HttpResponse& response,
+                             std::string_view code, std::string_view message,
+                             std::string_view request_id);
+
 }  // namespace aws

@@ -181,5 +181,24 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
   EXPECT_EQ(requests[1].Header("transfer-encoding"), "");
 }
 
+TEST(ServiceErrorTextTest, CodeMessageAndNotesOrTheReasonPhrase) {
+  HttpResponse response;
+  response.status = 403;
+  response.reason = "Forbidden";
+  EXPECT_EQ(ServiceErrorText("GetObject", response, "AccessDenied", "Access Denied", "R1"),
+            "GetObject: 403 AccessDenied: Access Denied (request id R1)");
+  EXPECT_EQ(ServiceErrorText("GetObject", response, "AccessDenied", "", ""),
+            "GetObject: 403 AccessDenied");
+  EXPECT_EQ(ServiceErrorText("GetObject", response, "", "ignored without a code", "R2"),
+            "GetObject: 403 Forbidden (request id R2)");
+  response.status = 503;
+  response.reason = "";
+  response.attempts = 3;
+  EXPECT_EQ(ServiceErrorText("AssumeRole", response, "", "", ""),
+            "AssumeRole: 503 (after 3 attempts)");
+  EXPECT_EQ(ServiceErrorText("AssumeRole", response, "Throttling", "Rate exceeded", "R3"),
+            "AssumeRole: 503 Throttling: Rate exceeded (request id R3, after 3 attempts)");
+}
+
 }  // namespace
 }  // namespace aws

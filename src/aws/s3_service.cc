@@ -54,20 +54,9 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
     details.request_id = error->request_id;
   }
 
-  std::string text = fmt::format("{}: {}", operation, response.status);
-  if (!details.code.empty()) {
-    text += " " + details.code;
-    if (!error->message.empty()) text += ": " + error->message;
-  } else if (!response.reason.empty()) {
-    text += " " + response.reason;
-  }
-  std::string notes;
-  if (!details.request_id.empty()) notes = "request id " + details.request_id;
-  if (response.attempts > 1) {
-    if (!notes.empty()) notes += ", ";
-    notes += fmt::format("after {} attempts", response.attempts);
-  }
-  if (!notes.empty()) text += " (" + notes + ")";
+  std::string text = ServiceErrorText(operation, response, details.code,
+                                      error ? std::string_view(error->message) : "",
+                                      details.request_id);
 
   // 301 PermanentRedirect and 400 AuthorizationHeaderMalformed tell where the
   // bucket lives; so may the x-amz-bucket-region header of any answer.

@@ -49,26 +49,15 @@ base::Error ResponseError(std::string_view action, const HttpResponse& response)
   const auto error = DecodeError(response.body);
   base::ServiceDetails details;
   details.http_status = response.status;
-  std::string text = fmt::format("{}: {}", action, response.status);
-  if (error && !error->code.empty()) {
-    details.code = error->code;
-    text += " " + error->code;
-    if (!error->message.empty()) text += ": " + error->message;
-  } else if (!response.reason.empty()) {
-    text += " " + response.reason;
-  }
+  if (error) details.code = error->code;
   if (const std::string* id = response.FindHeader("x-amzn-requestid")) {
     details.request_id = *id;
   } else if (error) {
     details.request_id = error->request_id;
   }
-  std::string notes;
-  if (!details.request_id.empty()) notes = "request id " + details.request_id;
-  if (response.attempts > 1) {
-    if (!notes.empty()) notes += ", ";
-    notes += fmt::format("after {} attempts", response.attempts);
-  }
-  if (!notes.empty()) text += " (" + notes + ")";
+  std::string text = ServiceErrorText(action, response, details.code,
+                                      error ? std::string_view(error->message) : "",
+                                      details.request_id);
   return base::Error::FromService(std::move(text), std::move(details));
 }
 
