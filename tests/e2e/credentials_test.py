@@ -23,7 +23,6 @@ import urllib.parse
 import boto3
 
 from support import RUN_TIMEOUT_SECONDS, E2ETestCase
-from s3server import S3Server
 
 TRUST_ANYONE = {"Version": "2012-10-17",
                 "Statement": [{"Effect": "Allow", "Principal": {"AWS": "*"},
@@ -74,14 +73,11 @@ class StandIn:
 
 
 class CredentialSourcesTest(E2ETestCase):
+    server_sts = True
 
     @classmethod
     def setUpClass(cls):
-        if not os.path.isfile(cls.binary):
-            raise unittest.SkipTest("COURSECARRY_BIN does not name the built binary")
-        cls.server = S3Server(sts=True)
-        cls.server.start()
-        cls.s3 = cls.server.client()
+        super().setUpClass()
         iam = cls._client("iam")
         # "carrier" may do anything; "hop" may only assume another role.
         arns = {}

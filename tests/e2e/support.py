@@ -12,12 +12,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
-from s3server import S3Server  # noqa: E402
+from s3server_case import S3ServerCase  # noqa: E402
 
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")
 RUN_TIMEOUT_SECONDS = 300
@@ -102,24 +101,11 @@ def make_pdf(page_text, annotation_uri=None, trailing_bytes=b""):
     return bytes(out)
 
 
-class E2ETestCase(unittest.TestCase):
-    """Starts one S3 server for the class; each test gets its own bucket,
-    temporary HOME and working directory."""
+class E2ETestCase(S3ServerCase):
+    """One S3 server for the class; each test gets its own bucket, temporary
+    HOME and working directory."""
 
-    binary = os.path.abspath(os.environ.get("COURSECARRY_BIN", "")) if os.environ.get("COURSECARRY_BIN") else ""
     _bucket_serial = 0
-
-    @classmethod
-    def setUpClass(cls):
-        if not os.path.isfile(cls.binary):
-            raise unittest.SkipTest("COURSECARRY_BIN does not name the built binary")
-        cls.server = S3Server()
-        cls.server.start()
-        cls.s3 = cls.server.client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def setUp(self):
         E2ETestCase._bucket_serial += 1

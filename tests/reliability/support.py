@@ -19,7 +19,6 @@ import sys
 import tempfile
 import threading
 import time
-import unittest
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -27,7 +26,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
 from fault_proxy import FAILING_KINDS, FaultProxy  # noqa: E402,F401  (re-exported for the tests)
-from s3server import S3Server  # noqa: E402
+from s3server_case import S3ServerCase  # noqa: E402
 
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")
 BINARY = os.environ.get("COURSECARRY_BIN", "")
@@ -173,20 +172,8 @@ def run_binary(argv, env, cwd, timeout=RUN_TIMEOUT_SECONDS, while_running=None):
     return run
 
 
-class ReliabilityCase(unittest.TestCase):
+class ReliabilityCase(S3ServerCase):
     """One S3 server per class; each test gets its own HOME and working directory."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not os.path.isfile(BINARY):
-            raise unittest.SkipTest("COURSECARRY_BIN does not name the built binary")
-        cls.server = S3Server()
-        cls.server.start()
-        cls.s3 = cls.server.client()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="cc-rel-home-")
