@@ -44,6 +44,18 @@ PLAN = ("  Processing all 3 folder(s) (--all)\n"
         "  25MOLDPE03_01/ -> 26MOLDPE03_01/\n"
         "\n")
 
+
+def all_completed_summary(progress_file):
+    """The end of standard output when all three folders were copied."""
+    return ("\n--- Batch Summary ---\n"
+            "  Total entries:  3\n"
+            "  Completed:      3\n"
+            "  Failed:         0\n"
+            f"  Progress file:  {progress_file}\n"
+            "\n"
+            "Done!\n")
+
+
 FAILED_FOLDER = "25MOLDPE02_02"
 FAILED_ERROR = "1 files had errors during copy"
 
@@ -104,14 +116,8 @@ class BatchCommandTest(E2ETestCase):
                          "[2/3] Processing 25MOLDPE02_02...\n"
                          "[2/3] Completed: 25MOLDPE02_02\n"
                          "[3/3] Processing 25MOLDPE03_01...\n"
-                         "[3/3] Completed: 25MOLDPE03_01\n"
-                         "\n--- Batch Summary ---\n"
-                         "  Total entries:  3\n"
-                         "  Completed:      3\n"
-                         "  Failed:         0\n"
-                         f"  Progress file:  {name}\n"
-                         "\n"
-                         "Done!\n")
+                         "[3/3] Completed: 25MOLDPE03_01\n" +
+                         all_completed_summary(name))
         self.assertRegex(progress.pop("started_at"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)$")
         self.assertEqual(progress, {
             "total": 3, "completed": NAMES, "failed": {},
@@ -137,14 +143,8 @@ class BatchCommandTest(E2ETestCase):
                 self.assertTrue(result.stdout.endswith(
                     "--- Executing ---\n"
                     f"Progress file: {name}\n"
-                    "\n"
-                    "\n--- Batch Summary ---\n"
-                    "  Total entries:  3\n"
-                    "  Completed:      3\n"
-                    "  Failed:         0\n"
-                    f"  Progress file:  {name}\n"
-                    "\n"
-                    "Done!\n"), result.stdout)
+                    "\n" +
+                    all_completed_summary(name)), result.stdout)
                 messages = [m for level, m in log_messages(result.stderr) if level == "info"]
                 for i, folder in enumerate(NAMES, start=1):
                     self.assertIn(f"[{i}/3] Processing {folder}...", messages)
