@@ -2,6 +2,7 @@
 // hand-made file written directly with the new ID (offsets and lengths
 // computed afresh), and by qpdf's own check of files that Ghostscript made.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -94,15 +95,21 @@ struct QpdfRun {
 bool HaveQpdf() { return std::system("qpdf --version >/dev/null 2>&1") == 0; }
 
 QpdfRun Qpdf(const std::string& arguments, const std::string& pdf) {
-  const std::string path = ::testing::TempDir() + "replacer_qpdf_input.pdf";
+  // A file of its own: ctest runs the cases of this binary in parallel.
+  std::string path = ::testing::TempDir() + "replacer_qpdf_XXXXXX.pdf";
+  const int fd = mkstemps(path.data(), 4);
+  if (fd < 0) return {};
+  close(fd);
   std::ofstream(path, std::ios::binary) << pdf;
   QpdfRun run;
   FILE* out = popen(("qpdf " + arguments + " " + path + " 2>&1").c_str(), "r");
-  if (out == nullptr) return run;
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(out);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (out != nullptr) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) run.output.append(buffer, n);
+    const int status = pclose(out);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::remove(path.c_str());
   return run;
 }
 
