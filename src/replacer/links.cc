@@ -143,11 +143,11 @@ std::optional<Edit> LessonIdEdit(std::string_view link, const char* base, const 
   return Edit{static_cast<size_t>(id.data() - base), id.size(), found->second};
 }
 
-std::string ApplyEdits(std::string_view input, std::span<const Edit> edits) {
+std::string ApplyEdits(std::string_view input, std::span<const Edit> edits, size_t extra_capacity) {
   size_t size = input.size();
   for (const Edit& edit : edits) size = size - edit.len + edit.text.size();
   std::string out;
-  out.reserve(size);
+  out.reserve(size + extra_capacity);
   size_t done = 0;
   for (const Edit& edit : edits) {
     out.append(input, done, edit.pos - done);

@@ -68,7 +68,8 @@ std::optional<Edit> LessonIdEdit(std::string_view link, const char* base, const 
                                  std::string& key);
 
 // `input` with `edits` (sorted by position, not overlapping) applied, built in
-// one allocation of the exact size.
-std::string ApplyEdits(std::string_view input, std::span<const Edit> edits);
+// one allocation of the exact size plus `extra_capacity` bytes for what the
+// caller appends.
+std::string ApplyEdits(std::string_view input, std::span<const Edit> edits, size_t extra_capacity = 0);
 
 }  // namespace replacer

@@ -6,71 +6,14 @@
 #include "base/log.h"
 #include "replacer/links.h"
 #include "replacer/pdf_offsets.h"
+#include "replacer/pdf_passes.h"
+#include "replacer/pdf_structure.h"
+#include "replacer/pdf_update.h"
 
 namespace replacer {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-// Pass 1: the lesson ID at the end of every link annotation string. Finds
-// the matches of UriAnnotationPattern from left to right without running RE2
-// over the whole file: a match is "/URI", white space, "(", then a string up
-// to the first ")" that holds the host and "/tutorials/". The next ")" and the
-// next host are kept as cursors that only move forward, so the file is read a
-// bounded number of times however many "/URI" keys it has.
-void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
-  size_t close = 0;  // the first ")" at or after the current string's start, once computed
-  size_t host = 0;   // likewise the first host followed by "/tutorials/"
-  re2::StringPiece match;
-  for (size_t at = 0; (at = FindNoCase(pdf, "/uri", at)) != npos;) {
-    const size_t open = pdf.find_first_not_of(" \t\n\f\r", at + 4);
-    if (open == npos) return;
-    if (pdf[open] != '(') {
-      ++at;
-      continue;
-    }
-    if (close < open) close = pdf.find(')', open);
-    if (host <= open) host = FindHostPath(pdf, open + 1);
-    if (close == npos || host == npos) return;  // no later string can match either
-    if (host > close || !UriAnnotationPattern().Match(pdf, at, pdf.size(), RE2::ANCHOR_START, &match, 1)) {
-      ++at;
-      continue;
-    }
-    // The match ends at that ")"; the string between the parentheses is
-    // group 2, whose trailing ID is replaced without cutting punctuation.
-    const std::string_view annotation = pdf.substr(open + 1, close - open - 1);
-    at = close + 1;
-    if (std::optional<Edit> edit = LessonIdEdit(annotation, pdf.data(), ids, key)) {
-      edits.push_back(*edit);
-      base::LogDebug("PDF pass 1: Replaced lesson ID in URI annotation");
-    }
-  }
-}
-
-// Pass 2: links standing anywhere in the file, but not an ID that pass 1
-// wrote. The scan runs over the original bytes: pass 1 changes only digit
-// runs after a "/" (map values are digit runs), which no link boundary,
-// scheme or host name depends on, so it finds the same links, at the same
-// places relative to the bytes around them, as a scan of pass 1's output
-// would.
-void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
-  const size_t annotations = edits.size();
-  auto written_by_pass1 = [&](const Edit& edit) {
-    const auto end = edits.begin() + static_cast<std::ptrdiff_t>(annotations);
-    const auto found = std::lower_bound(edits.begin(), end, edit.pos, [](const Edit& e, size_t pos) { return e.pos < pos; });
-    return found != end && found->pos == edit.pos;
-  };
-  size_t from = 0;
-  while (const std::optional<std::string_view> link = NextLink(RawPdfLinkPattern(), pdf, from)) {
-    from = static_cast<size_t>(link->data() - pdf.data()) + link->size();
-    const std::optional<Edit> edit = LessonIdEdit(TrimTrailingPunctuation(*link), pdf.data(), ids, key);
-    if (!edit || written_by_pass1(*edit)) continue;
-    edits.push_back(*edit);
-    base::LogDebug("PDF pass 2: Replaced lesson ID in raw bytes");
-  }
-  std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(annotations), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
-}
 
 bool isValidPDF(std::string_view content) {
   if (!content.starts_with("%PDF-")) return false;
@@ -80,6 +23,29 @@ bool isValidPDF(std::string_view content) {
   return false;
 }
 
+// One debug line per raw edit that stays in the file, named by its pass.
+void LogRawEdits(std::span<const Edit> kept, std::span<const size_t> pass1) {
+  for (const Edit& edit : kept) {
+    if (std::binary_search(pass1.begin(), pass1.end(), edit.pos)) {
+      base::LogDebug("PDF pass 1: Replaced lesson ID in URI annotation");
+    } else {
+      base::LogDebug("PDF pass 2: Replaced lesson ID in raw bytes");
+    }
+  }
+}
+
+// "KEY: " in front of a warning about the file, when the key is known.
+std::string Prefix(std::string_view key) { return key.empty() ? "" : std::string(key) + ": "; }
+
+// Links the raw passes cannot see may hide in a file whose structure could
+// not be read; the operator is told why.
+void WarnUnread(std::string_view key, std::string_view reason) {
+  if (reason.empty()) return;
+  base::LogWarning("{}PDF structure could not be read ({}); links in object streams, encrypted files and hex "
+                   "strings were not checked",
+                   Prefix(key), reason);
+}
+
 }  // namespace
 
 base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids, std::string_view key) {
@@ -87,19 +53,46 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
   std::vector<Edit> edits;
   std::string scratch;
   AnnotationEdits(content, ids, scratch, edits);
+  std::vector<size_t> pass1;
+  for (const Edit& edit : edits) pass1.push_back(edit.pos);
   RawLinkEdits(content, ids, scratch, edits);
-  if (edits.empty()) return Rewrite{std::string(content), 0};
 
-  // A file that is no PDF fails the test below anyway; its bytes are not
-  // searched for cross-reference data.
-  PdfRewrite rewritten = content.starts_with("%PDF-") ? ApplyPdfEdits(content, edits)
-                                                       : PdfRewrite{ApplyEdits(content, edits), ""};
-  if (!isValidPDF(rewritten.content)) return base::Fail("modified PDF failed validation, skipping");
-  if (!rewritten.not_updated.empty()) {
-    base::LogWarning("{}{}lesson IDs changed the PDF's length, but {} could not be updated", key,
-                     key.empty() ? "" : ": ", rewritten.not_updated);
+  // A file that is no PDF fails the validity test once anything is
+  // replaced; its bytes are searched for nothing else.
+  if (!content.starts_with("%PDF-")) {
+    if (edits.empty()) return Rewrite{std::string(content), 0};
+    LogRawEdits(edits, pass1);
+    isValidPDF(content);
+    return base::Fail("modified PDF failed validation, skipping");
   }
-  return Rewrite{std::move(rewritten.content), static_cast<int64_t>(edits.size())};
+
+  base::Result<StructurePlan> plan = PlanStructure(content, edits, ids);
+  std::string unread;  // why the structure could not be read
+  if (!plan) {
+    unread = plan.error().message();
+    plan = StructurePlan{.in_place = edits};
+  }
+  const int64_t count = static_cast<int64_t>(plan->in_place.size()) + plan->replaced;
+  if (count == 0) {
+    WarnUnread(key, unread);
+    return Rewrite{std::string(content), 0};
+  }
+  LogRawEdits(plan->in_place, pass1);
+
+  const size_t extra = plan->versions.empty() ? 0 : UpdateSize(plan->versions, plan->trailer);
+  PdfRewrite rewritten = ApplyPdfEdits(content, plan->in_place, extra);
+  if (!plan->versions.empty()) {
+    // The file's last cross-reference section, moved with the edits before it.
+    plan->trailer.prev = LastStartXref(rewritten.content).value_or(0);
+    AppendUpdate(rewritten.content, plan->versions, plan->trailer);
+  }
+  if (!isValidPDF(rewritten.content)) return base::Fail("modified PDF failed validation, skipping");
+  WarnUnread(key, unread);
+  if (!rewritten.not_updated.empty()) {
+    base::LogWarning("{}lesson IDs changed the PDF's length, but {} could not be updated", Prefix(key),
+                     rewritten.not_updated);
+  }
+  return Rewrite{std::move(rewritten.content), count};
 }
 
 }  // namespace replacer

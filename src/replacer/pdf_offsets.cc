@@ -359,12 +359,16 @@ struct NumberEdit {
 
 }  // namespace
 
-PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits) {
+bool HasClassicCrossReference(std::string_view pdf) { return ReadLayout(pdf).problem.empty(); }
+
+PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits, size_t extra_capacity) {
   if (std::all_of(edits.begin(), edits.end(), [](const Edit& e) { return e.len == e.text.size(); })) {
-    return {ApplyEdits(pdf, edits), ""};
+    return {ApplyEdits(pdf, edits, extra_capacity), ""};
   }
   const Layout layout = ReadLayout(pdf);
-  if (!layout.problem.empty()) return {ApplyEdits(pdf, edits), "its cross-reference data (" + layout.problem + ")"};
+  if (!layout.problem.empty()) {
+    return {ApplyEdits(pdf, edits, extra_capacity), "its cross-reference data (" + layout.problem + ")"};
+  }
 
   PdfRewrite result;
   if (layout.linearized) {
@@ -414,7 +418,7 @@ PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits) {
   merge_all();
 
   const OffsetMap moved(all);
-  result.content = ApplyEdits(pdf, all);
+  result.content = ApplyEdits(pdf, all, extra_capacity);
   for (const XrefEntry& entry : layout.entries) {
     const uint64_t offset = moved(entry.offset);
     if (offset > 9'999'999'999) continue;  // does not fit the field; no real file gets here

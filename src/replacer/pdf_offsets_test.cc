@@ -1,58 +1,28 @@
 // Rewrites that change an ID's length, checked two ways: against the same
 // hand-made file written directly with the new ID (offsets and lengths
 // computed afresh), and by qpdf's own check of files that Ghostscript made.
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "config.h"
 #include "replacer/pdf.h"
+#include "replacer/pdf_test_support.h"
 
 namespace replacer {
 namespace {
 
+using testing_support::ExpectQpdfClean;
+using testing_support::HaveQpdf;
+using testing_support::PdfWriter;
+using testing_support::Qpdf;
+using testing_support::ReadFixture;
+using testing_support::ReplaceAll;
+
 const std::string H = config::kTutorialsHost;
-
-// Writes a PDF with classic cross-reference sections, object by object.
-class PdfWriter {
- public:
-  void Object(int number, const std::string& body) {
-    pending_[number] = out_.size();
-    out_ += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
-  }
-  void Stream(int number, const std::string& data) {
-    Object(number, fmt::format("<< /Length {} >>\nstream\n{}\nendstream", data.size(), data));
-  }
-  // Closes a section with the objects written since the last one; returns
-  // where its table starts.
-  size_t Section(std::optional<size_t> prev = std::nullopt) {
-    const size_t at = out_.size();
-    out_ += prev ? "xref\n" : "xref\n0 1\n0000000000 65535 f \n";
-    for (const auto& [number, offset] : pending_) out_ += fmt::format("{} 1\n{:010} 00000 n \n", number, offset);
-    size_ = std::max(size_, pending_.rbegin()->first + 1);
-    out_ += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", size_,
-                        prev ? fmt::format(" /Prev {}", *prev) : "", at);
-    pending_.clear();
-    return at;
-  }
-  const std::string& Bytes() const { return out_; }
-
- private:
-  std::string out_ = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
-  std::map<int, size_t> pending_;
-  int size_ = 1;
-};
 
 enum class Shape { kSingleSection, kIncrementalUpdate };
 
@@ -85,52 +55,6 @@ std::string CourseFile(const std::string& id, Shape shape, std::optional<size_t>
     pdf.Section(first);
   }
   return pdf.Bytes();
-}
-
-struct QpdfRun {
-  int status = -1;
-  std::string output;
-};
-
-bool HaveQpdf() { return std::system("qpdf --version >/dev/null 2>&1") == 0; }
-
-QpdfRun Qpdf(const std::string& arguments, const std::string& pdf) {
-  // A file of its own: ctest runs the cases of this binary in parallel.
-  std::string path = ::testing::TempDir() + "replacer_qpdf_XXXXXX.pdf";
-  const int fd = mkstemps(path.data(), 4);
-  if (fd < 0) return {};
-  close(fd);
-  std::ofstream(path, std::ios::binary) << pdf;
-  QpdfRun run;
-  FILE* out = popen(("qpdf " + arguments + " " + path + " 2>&1").c_str(), "r");
-  if (out != nullptr) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, out)) > 0;) run.output.append(buffer, n);
-    const int status = pclose(out);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::remove(path.c_str());
-  return run;
-}
-
-// qpdf --check succeeds without a warning.
-void ExpectQpdfClean(const std::string& pdf, const std::string& what) {
-  const QpdfRun check = Qpdf("--check", pdf);
-  EXPECT_EQ(check.status, 0) << what << "\n" << check.output;
-  EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << what << "\n" << check.output;
-  EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << what;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
-  return text;
-}
-
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(REPLACER_TESTDATA) + "/" + name, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 class PdfOffsetsTest : public ::testing::Test {
@@ -221,22 +145,23 @@ TEST_F(GhostscriptFileTest, SameLengthRewriteIsTheUnrepairedOutput) {
 // The one line logged, or "" when there was not exactly one.
 std::string OnlyLine(const std::vector<std::string>& lines) { return lines.size() == 1 ? lines[0] : ""; }
 
-TEST_F(GhostscriptFileTest, CrossReferenceStreamIsLeftAsItWasWithAWarning) {
+TEST_F(GhostscriptFileTest, CrossReferenceStreamFileKeepsItsBytesAndEndsValid) {
   const std::string in = ReadFixture("xref-stream.pdf");
   ASSERT_FALSE(in.empty());
-  const auto got = ReplaceInPDF(in, {{"99", "1000"}}, "course/a.pdf");
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->content, ReplaceAll(in, "intro/99", "intro/1000"));
-  const std::string line = OnlyLine(lines_);
-  EXPECT_NE(line.find("level=warning"), std::string::npos) << line;
-  EXPECT_NE(line.find("course/a.pdf: lesson IDs changed the PDF's length, but its cross-reference data (the file "
-                      "uses a cross-reference stream) could not be updated"),
-            std::string::npos)
-      << line;
-
-  lines_.clear();
-  ASSERT_TRUE(ReplaceInPDF(in, {{"99", "77"}}));
-  EXPECT_TRUE(lines_.empty()) << "a same-length rewrite needs no update";
+  for (const std::string id : {"1000", "77"}) {
+    const auto got = ReplaceInPDF(in, {{"99", id}}, "course/a.pdf");
+    ASSERT_TRUE(got) << id;
+    EXPECT_EQ(got->count, 2) << id;
+    // The changes travel in an update after the original bytes.
+    EXPECT_EQ(got->content.substr(0, in.size()), in) << id;
+    if (HaveQpdf()) {
+      ExpectQpdfClean(got->content, "xref-stream.pdf with 99 -> " + id);
+      EXPECT_NE(Qpdf("--show-object=10 --filtered-stream-data", got->content).output.find("intro/" + id + " for"),
+                std::string::npos)
+          << id;
+    }
+  }
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
 }
 
 TEST_F(GhostscriptFileTest, LinearizedFileKeepsValidTablesAndWarns) {

@@ -89,14 +89,20 @@ TEST_F(ReplaceInPdfTest, LengthChangingIdsKeepEveryOtherByte) {
 }
 
 TEST_F(ReplaceInPdfTest, FilesWithoutReplacementsComeBackUnchanged) {
-  for (const std::string& content : {std::string(""), std::string("not a PDF ") + L + "999",
-                                    "%PDF-1.4 no end marker " + L + "999"}) {
-    const auto got = ReplaceInPDF(content, kIds);
+  struct Unchanged {
+    std::string content;
+    bool warns;  // a PDF whose structure cannot be read may hide links
+  };
+  for (const Unchanged& c : {Unchanged{"", false}, Unchanged{"not a PDF " + L + "999", false},
+                             Unchanged{"%PDF-1.4 no end marker " + L + "999", true}}) {
+    lines_.clear();
+    const auto got = ReplaceInPDF(c.content, kIds, "a.pdf");
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->content, content);
+    EXPECT_EQ(got->content, c.content);
     EXPECT_EQ(got->count, 0);
+    EXPECT_EQ(Logged("a.pdf: PDF structure could not be read ("), c.warns ? 1 : 0) << c.content;
+    EXPECT_EQ(lines_.size(), c.warns ? 1u : 0u) << c.content;
   }
-  EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(ReplaceInPdfTest, ValidityTestOfRewrittenFiles) {

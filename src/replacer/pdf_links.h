@@ -1,0 +1,27 @@
+// The links a PDF reader follows in a file: the URI of every URI action,
+// wherever it is stored (plain objects, compressed object streams, encrypted
+// files that open without a password, hex or escaped strings), as the reader
+// decodes it. Reads only; for listing a file's links without changing it.
+//
+// Safe to call from many threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace replacer {
+
+struct PdfLink {
+  int object = 0;      // the indirect object whose text holds the URI
+  int generation = 0;
+  std::string uri;     // unescaped and decrypted bytes
+};
+
+// The links of `pdf`, by object number. Fails with the object and the reason
+// when the file's structure cannot be read, or when it needs a password.
+base::Result<std::vector<PdfLink>> FindPdfLinks(std::string_view pdf);
+
+}  // namespace replacer

@@ -1,0 +1,96 @@
+#include "replacer/pdf_qpdf.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pl_Discard.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFLogger.hh>
+
+namespace replacer {
+namespace {
+
+// Files are opened under this name; qpdf puts it in front of its messages,
+// and QpdfFailure leaves it out again.
+constexpr char kName[] = "pdf";
+
+// Nested direct objects deeper than this are not searched for links; qpdf
+// itself refuses to parse objects nested much deeper.
+constexpr int kMaxDepth = 200;
+
+void Collect(QPDFObjectHandle object, QPDFObjGen owner, int depth, std::vector<LinkString>& out) {
+  if (depth > kMaxDepth || (depth > 0 && object.isIndirect())) return;  // walked on its own
+  if (object.isStream()) {
+    Collect(object.getDict(), owner, depth + 1, out);
+  } else if (object.isArray()) {
+    for (QPDFObjectHandle& item : object.aitems()) Collect(item, owner, depth + 1, out);
+  } else if (object.isDictionary()) {
+    for (auto& [key, value] : object.ditems()) {
+      if (key == "/URI" && value.isString()) {
+        out.push_back({value.isIndirect() ? value.getObjGen() : owner, value.getStringValue(),
+                       value.getParsedOffset()});
+      }
+      Collect(value, owner, depth + 1, out);
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf) {
+  auto document = std::make_unique<QpdfDocument>();
+  try {
+    // qpdf only reads through the buffer; it never writes to the file.
+    document->bytes = std::make_unique<Buffer>(reinterpret_cast<unsigned char*>(const_cast<char*>(pdf.data())),
+                                               pdf.size());
+    document->input = std::make_shared<BufferInputSource>(kName, document->bytes.get());
+    document->qpdf = std::make_unique<QPDF>();
+    QPDF& qpdf = *document->qpdf;
+    auto logger = QPDFLogger::create();
+    auto discard = std::make_shared<Pl_Discard>();
+    logger->setInfo(discard);
+    logger->setWarn(discard);
+    logger->setError(discard);
+    qpdf.setLogger(logger);
+    qpdf.setSuppressWarnings(true);
+    qpdf.setAttemptRecovery(false);
+    qpdf.processInputSource(document->input);
+    ThrowOnQpdfWarnings(qpdf);
+  } catch (const std::exception& e) {
+    return std::unexpected(QpdfFailure(e));
+  }
+  return document;
+}
+
+base::Error QpdfFailure(const std::exception& e) {
+  const auto* qpdf = dynamic_cast<const QPDFExc*>(&e);
+  if (qpdf == nullptr) return base::Error(e.what());
+  std::string where = qpdf->getObject();
+  if (qpdf->getFilePosition() > 0) {
+    where += fmt::format("{}offset {}", where.empty() ? "" : " at ", qpdf->getFilePosition());
+  }
+  return base::Error(where.empty() ? qpdf->getMessageDetail() : where + ": " + qpdf->getMessageDetail());
+}
+
+void ThrowOnQpdfWarnings(QPDF& qpdf) {
+  if (!qpdf.anyWarnings()) return;
+  std::vector<QPDFExc> warnings = qpdf.getWarnings();
+  throw warnings.front();
+}
+
+std::vector<LinkString> CollectLinkStrings(QPDF& qpdf) {
+  std::vector<LinkString> links;
+  for (QPDFObjectHandle& object : qpdf.getAllObjects()) Collect(object, object.getObjGen(), 0, links);
+  ThrowOnQpdfWarnings(qpdf);
+  // An indirect string that several actions name is one link.
+  auto key = [](const LinkString& link) { return std::tie(link.owner, link.offset, link.uri); };
+  std::sort(links.begin(), links.end(), [&](const LinkString& a, const LinkString& b) { return key(a) < key(b); });
+  links.erase(std::unique(links.begin(), links.end(),
+                          [&](const LinkString& a, const LinkString& b) { return key(a) == key(b); }),
+              links.end());
+  return links;
+}
+
+}  // namespace replacer
