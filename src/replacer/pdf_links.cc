@@ -9,7 +9,7 @@ base::Result<std::vector<PdfLink>> FindPdfLinks(std::string_view pdf) {
   if (!document) return std::unexpected(document.error());
   std::vector<PdfLink> links;
   try {
-    for (LinkString& link : CollectLinkStrings(*(*document)->qpdf)) {
+    for (LinkString& link : CollectLinkStrings(*(*document)->qpdf, pdf)) {
       links.push_back({link.owner.getObj(), link.owner.getGen(), std::move(link.uri)});
     }
   } catch (const std::exception& e) {

@@ -37,6 +37,40 @@ void Collect(QPDFObjectHandle object, QPDFObjGen owner, int depth, std::vector<L
   }
 }
 
+// Whether the name at `at` ("/...") may be /URI: written plainly, or with a
+// "#xx" escape among its first three characters.
+bool MayNameUri(std::string_view pdf, size_t at) {
+  const std::string_view name = pdf.substr(at + 1, 3);
+  return name == "URI" || name.starts_with("#") || name.starts_with("U#") || name.starts_with("UR#");
+}
+
+// The objects whose text may hold a /URI key.
+std::vector<QPDFObjGen> Candidates(QPDF& qpdf, std::string_view pdf) {
+  std::vector<QPDFObjGen> candidates;
+  std::vector<std::pair<size_t, QPDFObjGen>> plain;  // by offset
+  for (const auto& [object, entry] : qpdf.getXRefTable()) {
+    if (entry.getType() == 1) {
+      plain.emplace_back(static_cast<size_t>(entry.getOffset()), object);
+    } else if (entry.getType() == 2) {
+      candidates.push_back(object);
+    }
+  }
+  std::sort(plain.begin(), plain.end());
+  // An object's text lies between its offset and the next object's.
+  std::vector<bool> marked(plain.size());
+  for (size_t at = 0; (at = pdf.find('/', at)) != std::string_view::npos; ++at) {
+    if (!MayNameUri(pdf, at)) continue;
+    const auto after = std::upper_bound(plain.begin(), plain.end(), at,
+                                        [](size_t pos, const auto& entry) { return pos < entry.first; });
+    if (after != plain.begin()) marked[static_cast<size_t>(after - plain.begin()) - 1] = true;
+  }
+  for (size_t i = 0; i < plain.size(); ++i) {
+    if (marked[i]) candidates.push_back(plain[i].second);
+  }
+  std::sort(candidates.begin(), candidates.end());
+  return candidates;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf) {
@@ -80,9 +114,9 @@ void ThrowOnQpdfWarnings(QPDF& qpdf) {
   throw warnings.front();
 }
 
-std::vector<LinkString> CollectLinkStrings(QPDF& qpdf) {
+std::vector<LinkString> CollectLinkStrings(QPDF& qpdf, std::string_view pdf) {
   std::vector<LinkString> links;
-  for (QPDFObjectHandle& object : qpdf.getAllObjects()) Collect(object, object.getObjGen(), 0, links);
+  for (const QPDFObjGen& object : Candidates(qpdf, pdf)) Collect(qpdf.getObject(object), object, 0, links);
   ThrowOnQpdfWarnings(qpdf);
   // An indirect string that several actions name is one link.
   auto key = [](const LinkString& link) { return std::tie(link.owner, link.offset, link.uri); };

@@ -54,7 +54,10 @@ struct LinkString {
                              // the object stream that holds `owner`
 };
 
-// Every link string of the file, by owner. May throw qpdf's exceptions.
-std::vector<LinkString> CollectLinkStrings(QPDF& qpdf);
+// Every link string of `pdf` (the bytes `qpdf` reads), by owner. Only the
+// objects that may hold a /URI key are read: those in object streams, and
+// the plain objects whose text holds "/URI" or a name with a "#" escape
+// that could spell it. May throw qpdf's exceptions.
+std::vector<LinkString> CollectLinkStrings(QPDF& qpdf, std::string_view pdf);
 
 }  // namespace replacer

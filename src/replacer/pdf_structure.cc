@@ -68,7 +68,7 @@ class Planner {
   // should be: in a classic file, as the raw edits left them; in any other,
   // as they are (its bytes are kept).
   void FindStaleLinks(bool classic) {
-    for (const LinkString& link : CollectLinkStrings(qpdf_)) {
+    for (const LinkString& link : CollectLinkStrings(qpdf_, pdf_)) {
       if (qpdf_.getObject(link.owner).isString()) uri_strings_.insert(link.owner);
       const StringRewrite want = RewriteString(link.uri, true, ids_, key_);
       std::optional<std::string> seen = link.uri;
