@@ -1,14 +1,18 @@
 // Throughput and peak memory of the link rewriters over generated content
-// (fixed seed, ~64 MB each), beside plain copies of the same buffer.
+// (fixed seed, ~64 MB each; the PDF with object streams ~50 MB), beside
+// plain copies of the same buffer.
 //
-// Every allocation of the process is counted, so each case also reports the
-// most memory that one call held at once, as a multiple of its input size
-// (peak_per_input_byte).
+// Every allocation of the process is counted (libqpdf's too), so each case
+// also reports the most memory that one call held at once, as a multiple of
+// its input size (peak_per_input_byte). The PDF cases also report the peak
+// resident set size during one call (rss_peak_mb, the input included) and its
+// growth over the size before the call, per input byte.
 #include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
 #include <string>
@@ -16,10 +20,13 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "config.h"
 #include "replacer/links.h"
 #include "replacer/pdf.h"
+#include "replacer/pdf_links.h"
 #include "replacer/text.h"
 
 namespace {
@@ -118,6 +125,70 @@ std::string Pdf() {
   return out;
 }
 
+// ~50 MB as a PDF 1.5 producer writes it: 100 pages, each with 10 link
+// annotations and 10 images of random (compressed-looking) bytes; qpdf puts
+// every annotation and page into compressed object streams and writes a
+// cross-reference stream.
+std::string ObjectStreamPdf() {
+  std::mt19937 random(42);
+  constexpr int kPages = 100, kLinksPerPage = 10, kImagesPerPage = 10;
+  constexpr size_t kImageSize = 50 * 1000;
+  std::string out = "%PDF-1.5\n%\xe2\xe3\xcf\xd3\n";
+  out.reserve(kPages * kImagesPerPage * (kImageSize + 200) + (1 << 20));
+  std::vector<size_t> offsets(3);
+  auto object = [&](int number, const std::string& body) {
+    if (offsets.size() <= static_cast<size_t>(number)) offsets.resize(number + 1);
+    offsets[number] = out.size();
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
+  };
+  int next = 3;
+  std::string kids;
+  for (int page = 0; page < kPages; ++page) {
+    const int page_number = next++;
+    kids += fmt::format("{} 0 R ", page_number);
+    std::string annots, images;
+    for (int i = 0; i < kLinksPerPage; ++i) {
+      const size_t n = static_cast<size_t>(page * kLinksPerPage + i);
+      annots += fmt::format("{} 0 R ", next);
+      object(next++, fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 {} 300 {}] /A << /S /URI /URI "
+                                 "(https://{}/tutorials/course-{}/{}) >> >>",
+                                 700 - 20 * i, 720 - 20 * i, kHost, n % 97, LessonId(n)));
+    }
+    for (int i = 0; i < kImagesPerPage; ++i) {
+      std::string data(kImageSize, '\0');
+      for (char& c : data) c = static_cast<char>(random());
+      images += fmt::format("/Im{} {} 0 R ", i, next);
+      offsets.resize(std::max<size_t>(offsets.size(), next + 1));
+      offsets[next] = out.size();
+      out += fmt::format("{} 0 obj\n<< /Type /XObject /Subtype /Image /Width 100 /Height 500 /ColorSpace /DeviceGray "
+                         "/BitsPerComponent 8 /Length {} /Filter /DCTDecode >>\nstream\n",
+                         next++, data.size());
+      out += data;
+      out += "\nendstream\nendobj\n";
+    }
+    object(page_number, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << {}>> >> "
+                                    "/Annots [{}] >>",
+                                    images, annots));
+  }
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  object(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
+  const size_t xref = out.size();
+  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size());
+  for (size_t i = 1; i < offsets.size(); ++i) out += fmt::format("{:010} 00000 n \n", offsets[i]);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size(), xref);
+
+  QPDF qpdf;
+  qpdf.processMemoryFile("bench", out.data(), out.size());
+  QPDFWriter writer(qpdf);
+  writer.setOutputMemory();
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.setStaticID(true);
+  writer.write();
+  std::unique_ptr<Buffer> written(writer.getBuffer());
+  return std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize());
+}
+
 const std::string& SparseHtml() {
   static const std::string content = Html(4096);
   return content;
@@ -129,6 +200,33 @@ const std::string& DenseHtml() {
 const std::string& PdfFile() {
   static const std::string content = Pdf();
   return content;
+}
+const std::string& ObjectStreamPdfFile() {
+  static const std::string content = ObjectStreamPdf();
+  return content;
+}
+
+// A field of /proc/self/status in MB ("VmRSS", "VmHWM").
+double StatusMb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// Runs `call` once and reports the peak resident set size while it ran:
+// freed memory goes back to the system first, and the kernel's high-water
+// mark is reset (Linux).
+template <typename Call>
+void ReportPeakRss(benchmark::State& state, size_t input_size, Call call) {
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double before = StatusMb("VmRSS");
+  call();
+  const double peak = StatusMb("VmHWM");
+  state.counters["rss_peak_mb"] = peak;
+  state.counters["rss_growth_per_input_byte"] = (peak - before) * 1024 * 1024 / static_cast<double>(input_size);
 }
 
 // Runs `call` once outside the timed loop and reports the most memory it
@@ -196,14 +294,29 @@ void BM_Text(benchmark::State& state, const std::string& (*input)()) {
   state.counters["links_replaced"] = static_cast<double>(replacer::ReplaceInText(in, ids)->count);
 }
 
-void BM_Pdf(benchmark::State& state, bool longer) {
-  const std::string& in = PdfFile();
+void BM_Pdf(benchmark::State& state, const std::string& (*input)(), bool longer) {
+  const std::string& in = input();
   const idmap::IdMap ids = Ids(longer);
-  Run(state, in, [&] {
+  auto call = [&] {
     auto result = replacer::ReplaceInPDF(in, ids);
     benchmark::DoNotOptimize(result->content.data());
-  });
+  };
+  ReportPeakRss(state, in.size(), call);
+  Run(state, in, call);
   state.counters["links_replaced"] = static_cast<double>(replacer::ReplaceInPDF(in, ids)->count);
+  state.counters["input_mb"] = static_cast<double>(in.size()) / (1024 * 1024);
+}
+
+// Listing the links alone, as a read-only caller does.
+void BM_PdfLinks(benchmark::State& state, const std::string& (*input)()) {
+  const std::string& in = input();
+  auto call = [&] {
+    auto links = replacer::FindPdfLinks(in);
+    benchmark::DoNotOptimize(links->data());
+  };
+  ReportPeakRss(state, in.size(), call);
+  Run(state, in, call);
+  state.counters["links"] = static_cast<double>(replacer::FindPdfLinks(in)->size());
 }
 
 BENCHMARK_CAPTURE(BM_Memcpy, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
@@ -213,8 +326,13 @@ BENCHMARK_CAPTURE(BM_Re2Scan, sparse_html, SparseHtml)->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(BM_Text, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Text, dense_html, DenseHtml)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StringCopy, pdf, PdfFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pdf, same_length_ids, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pdf, longer_ids_repaired, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, same_length_ids, PdfFile, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, longer_ids_repaired, PdfFile, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StringCopy, object_streams, ObjectStreamPdfFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HostScan, object_streams, ObjectStreamPdfFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, object_streams_same_length_ids, ObjectStreamPdfFile, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, object_streams_longer_ids, ObjectStreamPdfFile, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PdfLinks, object_streams, ObjectStreamPdfFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

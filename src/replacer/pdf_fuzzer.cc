@@ -1,9 +1,19 @@
-// ReplaceInPDF on arbitrary content: never crashes, leaves its input alone,
-// changes only digit runs (IDs and the numbers that move with them), returns
-// the input when it counts nothing, and counts what a literal two-buffer
-// rewrite counts. With a map whose IDs keep their length (chains included)
-// its output is exactly that of the literal rewrite, which scans pass 1's
-// output in pass 2 and skips the IDs pass 1 wrote.
+// ReplaceInPDF on arbitrary content: never crashes and leaves its input
+// alone. For content whose structure libqpdf cannot read it changes only
+// digit runs (IDs and the numbers that move with them), returns the input
+// when it counts nothing, and counts what a literal two-buffer rewrite
+// counts; with a map whose IDs keep their length (chains included) its
+// output is exactly that of the literal rewrite, which scans pass 1's output
+// in pass 2 and skips the IDs pass 1 wrote. For content that libqpdf reads,
+// the result reads too, and each link a reader follows is its old URI with
+// the rules applied once.
+//
+// The libFuzzer build reads no PDF structure (see
+// pdf_structure_unavailable.cc), so there every input takes the first road;
+// replacer_pdf_fuzz_replay runs this target over the structure pass in the
+// normal builds. Input that starts with "%PDF-" is taken as it is (so that seeds with
+// compressed or encrypted data stay whole); any other input is expanded from
+// control bytes into the tokens that links and PDF structure are made of.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -13,6 +23,8 @@
 #include "replacer/fuzz_support.h"
 #include "replacer/links.h"
 #include "replacer/pdf.h"
+#include "replacer/pdf_links.h"
+#include "replacer/pdf_passes.h"
 
 namespace {
 
@@ -80,8 +92,46 @@ bool Valid(std::string_view pdf) {
   return pdf.starts_with("%PDF-") && pdf.substr(pdf.size() > 1024 ? pdf.size() - 1024 : 0).find("%%EOF") != std::string_view::npos;
 }
 
+bool warned = false;  // a warning was logged during the current call
+
+// The file's structure was read: every link a reader follows in the result
+// is the input's link with the rules applied once.
+void CheckStructure(const std::string& input, const idmap::IdMap& ids,
+                    const std::vector<replacer::PdfLink>& before) {
+  const auto got = replacer::ReplaceInPDF(input, ids);
+  if (!got) {
+    // qpdf needs no end marker; the validity test does.
+    Check(got.error().message() == "modified PDF failed validation, skipping", "only validation fails");
+    return;
+  }
+  // A part of the file that the raw edits could not move (a stream whose
+  // length is unknown, say) was reported, and may leave the result unread.
+  if (warned) return;
+  const auto after = replacer::FindPdfLinks(got->content);
+  Check(after.has_value(), "the result reads");
+  Check(after->size() == before.size(), "the same links");
+  std::string key;
+  int64_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i) {
+    const replacer::StringRewrite want = replacer::RewriteString(before[i].uri, true, ids, key);
+    Check((*after)[i].object == before[i].object, "links keep their objects");
+    Check((*after)[i].uri == want.value, "each link rewritten once by the rules");
+    changed += want.count;
+  }
+  Check(got->count >= changed, "every rewritten link is counted");
+  Check(got->count > 0 || got->content == input, "nothing counted, nothing changed");
+}
+
 void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_length) {
   const std::string before = input;
+  warned = false;
+  if (input.starts_with("%PDF-")) {
+    if (const auto links = replacer::FindPdfLinks(input)) {
+      CheckStructure(input, ids, *links);
+      Check(input == before, "input unchanged");
+      return;
+    }
+  }
   const auto got = replacer::ReplaceInPDF(input, ids);
   Check(input == before, "input unchanged");
   const Literal literal = LiteralRewrite(input, ids);
@@ -101,12 +151,13 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  base::SetLogWriter([](std::string_view) {});
+  base::SetLogWriter([](std::string_view line) { warned = warned || line.find("level=warning") != line.npos; });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string input = replacer::fuzzing::Expand(data, size);
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  const std::string input = raw.starts_with("%PDF-") ? std::string(raw) : replacer::fuzzing::Expand(data, size);
   CheckCall(input, kSameLength, true);
   CheckCall(input, kLengthChanging, false);
   return 0;
