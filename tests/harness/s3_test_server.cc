@@ -85,6 +85,7 @@ base::Result<std::unique_ptr<TestS3Server>> TestS3Server::Start(const Options& o
   if (json.is_discarded() || !json.contains("endpoint")) {
     return base::Fail("starting the S3 test server: unexpected first line " + *line);
   }
+  server->kind_ = json["server"];
   server->endpoint_ = json["endpoint"];
   server->access_key_id_ = json["access_key_id"];
   server->secret_access_key_ = json["secret_access_key"];

@@ -1,13 +1,14 @@
-// A local S3 server for C++ tests: runs tests/harness/s3server.py (moto with
-// SigV4 signatures and IAM policies enforced, on a free loopback port) as a
-// child process and talks to it over its standard input and output.
+// A local S3 server for C++ tests: runs tests/harness/s3server.py as a child
+// process and talks to it over its standard input and output. The server is
+// moto (SigV4 signatures and IAM policies enforced) or, when the environment
+// has COURSECARRY_S3_SERVER=rgw, the RADOS Gateway; either on loopback.
 //
 //   auto server = harness::TestS3Server::Start({.buckets = {"lessons.example.com"}});
 //   server->SetEnvironment(home);   // AWS_ENDPOINT_URL_S3, keys, region, HOME...
 //   server->Call("put_object", {{"Bucket", "b"}, {"Key", "k"}, {"Body", "x"}});
 //
 // Stopping: the destructor closes the harness's standard input, which makes
-// it stop the server by the server's own process id; a harness that does not
+// it stop the server by the server's own process ids; a harness that does not
 // exit in time is killed by its process id.
 //
 // Not thread-safe: use one TestS3Server from one thread at a time.
@@ -38,10 +39,11 @@ class TestS3Server {
   TestS3Server(const TestS3Server&) = delete;
   TestS3Server& operator=(const TestS3Server&) = delete;
 
+  const std::string& kind() const { return kind_; }          // "moto" or "rgw"
   const std::string& endpoint() const { return endpoint_; }  // "http://127.0.0.1:PORT"
   const std::string& access_key_id() const { return access_key_id_; }
   const std::string& secret_access_key() const { return secret_access_key_; }
-  pid_t server_pid() const { return server_pid_; }
+  pid_t server_pid() const { return server_pid_; }  // the process that answers S3
 
   // Runs one method of a boto3 S3 client signed with the test user's key
   // ("put_object", "head_object", ...; "Body" given as text), or
@@ -62,10 +64,11 @@ class TestS3Server {
 
   pid_t child_pid_ = -1;    // what we spawned (python3, perhaps a wrapper that execs)
   pid_t harness_pid_ = -1;  // the harness as it reports itself
-  pid_t server_pid_ = -1;   // the moto server as the harness reports it
+  pid_t server_pid_ = -1;   // the server as the harness reports it
   int to_child_ = -1;
   int from_child_ = -1;
   std::string buffered_;
+  std::string kind_;
   std::string endpoint_;
   std::string access_key_id_;
   std::string secret_access_key_;

@@ -1,5 +1,5 @@
-// s3ops::Client against a local S3 server that checks every signature and
-// enforces IAM policies (s3server.py).
+// s3ops::Client against a local S3 server that checks every signature
+// (s3server.py): moto, or the RADOS Gateway when COURSECARRY_S3_SERVER=rgw.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -200,12 +200,15 @@ TEST_F(ClientIntegrationTest, ContentTypesMetadataAndEmptyObjects) {
 }
 
 TEST_F(ClientIntegrationTest, ServiceErrorsAreWrappedWithTheirDetails) {
+  // moto explains each error in its <Message>; the RADOS Gateway leaves it
+  // empty, and then the text goes on with the request id.
+  const std::string detail = server_->kind() == "rgw" ? " (request id " : ": ";
   Client client = NewClient();
   Boto("deny_put_object", {{"Bucket", kBucket}, {"Key", "denied/x.html"}});
   auto denied = client.Upload("denied/x.html", "x", "text/html");
   ASSERT_FALSE(denied);
   EXPECT_THAT(denied.error().message(),
-              StartsWith("uploading \"denied/x.html\": PutObject: 403 AccessDenied: "));
+              StartsWith("uploading \"denied/x.html\": PutObject: 403 AccessDenied" + detail));
   ASSERT_NE(denied.error().service(), nullptr);
   EXPECT_EQ(denied.error().service()->code, "AccessDenied");
   EXPECT_TRUE(client.Upload("denied/y.html", "y", "text/html"));  // only that key
@@ -213,7 +216,7 @@ TEST_F(ClientIntegrationTest, ServiceErrorsAreWrappedWithTheirDetails) {
   auto missing = client.Download("no/such key");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(),
-              StartsWith("downloading \"no/such key\": GetObject: 404 NoSuchKey: "));
+              StartsWith("downloading \"no/such key\": GetObject: 404 NoSuchKey" + detail));
 
   auto bad_copy = client.CopyObject("no/such key", "dst");
   ASSERT_FALSE(bad_copy);

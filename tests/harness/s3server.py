@@ -1,35 +1,58 @@
-"""A local S3 server for tests and benchmarks: moto on a free loopback port with
-SigV4 signatures and IAM policies enforced.
+"""Local S3 servers for tests and benchmarks, all on free loopback ports, all
+behind one interface:
 
-The server is started with INITIAL_NO_AUTH_ACTION_COUNT=3 and this module
+  S3Server   moto, with SigV4 signatures and IAM policies enforced; starts in
+             about a second. The default.
+  RgwServer  Ceph's RADOS Gateway (rgw.sh beside this file: a monitor, one
+             in-memory OSD and radosgw), a production S3 implementation;
+             starts in about 5 s and takes about 110 MB, so start one per test
+             class or module, not per test.
+
+new_server() returns the one that COURSECARRY_S3_SERVER names ("moto", the
+default, or "rgw"); SERVER_KIND is that name, for skips. Every server has:
+
+    with new_server() as server:             # or server.start() ... server.stop()
+        s3 = server.client()                 # boto3, signed with the server's keys
+        s3.create_bucket(Bucket="b")
+        subprocess.run([binary, ...], env=server.env(home_dir))
+        server.deny_put_object("b", "key")   # a real per-object AccessDenied
+
+and the attributes kind ("moto" or "rgw"), endpoint ("http://127.0.0.1:PORT"),
+access_key_id, secret_access_key, REGION (us-east-1) and pids (the server's
+processes). stop() stops exactly those processes by their ids.
+
+moto: the server is started with INITIAL_NO_AUTH_ACTION_COUNT=3 and this module
 spends those three unchecked actions on IAM: it creates a user, gives it a
 policy that allows every action on every resource, and creates an access key
 for it. From then on every request must be signed with that key, a wrong
-signature gets SignatureDoesNotMatch, and policies are enforced, so a Deny on
-one key (deny_put_object) makes a real per-object failure.
+signature gets SignatureDoesNotMatch, and policies are enforced, so
+deny_put_object is an IAM user policy.
 
-Python:
-
-    with S3Server() as server:
-        s3 = server.client()                 # boto3, same credentials
-        s3.create_bucket(Bucket="b")
-        subprocess.run([binary, ...], env=server.env(home_dir))
+RGW: the keys are those of the one S3 user that rgw.sh creates; it has no IAM
+user policies, so deny_put_object is a bucket policy (a Deny binds the owner
+too). A watchdog process outside the test's process tree stops the daemons by
+their ids if the test process dies without stopping them (killed, or ended by a
+ctest timeout); the daemons detach from the process that starts them, so
+nothing else would.
 
 Command line (for tests in other languages):
 
-    python3 s3server.py [--sts] [--bucket NAME]...
+    python3 s3server.py [--server moto|rgw] [--sts] [--bucket NAME]...
 
-prints one JSON line {"endpoint", "pid", "access_key_id", "secret_access_key",
-"harness_pid"} once the server answers ("pid" is the server's own process;
-"harness_pid" is this script's), then reads commands from standard input, one
-JSON object per line: {"op": "put_object", "params": {...}} runs that boto3 S3
-client method ("Body" given as text), {"op": "deny_put_object", "params":
-{"Bucket": ..., "Key": ...}} denies PutObject on one key. Each command gets one
-JSON line back: {"ok": true, "result": {...}} or {"ok": false, "error": "..."}.
-The server is stopped when standard input closes or on SIGTERM/SIGINT.
+prints one JSON line {"server", "endpoint", "pid", "pids", "access_key_id",
+"secret_access_key", "harness_pid"} once the server answers ("server" is its
+kind, "pid" the process that answers S3, "pids" all of the server's processes;
+"harness_pid" is this script's), then reads commands from standard input, one JSON object per
+line: {"op": "put_object", "params": {...}} runs that boto3 S3 client method
+("Body" given as text), {"op": "deny_put_object", "params": {"Bucket": ...,
+"Key": ...}} denies PutObject on one key. Each command gets one JSON line back:
+{"ok": true, "result": {...}} or {"ok": false, "error": "..."}. The server is
+stopped when standard input closes or on SIGTERM/SIGINT. --server defaults to
+COURSECARRY_S3_SERVER.
 
---sts starts moto_sts.py instead of moto_sigv4.py: the same server, plus the
-unsigned AssumeRoleWithWebIdentity that AWS answers without a signature.
+--sts (moto only) starts moto_sts.py instead of moto_sigv4.py: the same server,
+plus the unsigned AssumeRoleWithWebIdentity that AWS answers without a
+signature.
 """
 
 import argparse
@@ -48,6 +71,8 @@ sys.dont_write_bytecode = True  # leave no caches in the source tree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REGION = "us-east-1"
+SERVER_VARIABLE = "COURSECARRY_S3_SERVER"
+KINDS = ("moto", "rgw")
 USER = "coursecarry-test"
 ALLOW_ALL = {
     "Version": "2012-10-17",
@@ -55,6 +80,28 @@ ALLOW_ALL = {
 }
 START_TIMEOUT_SECONDS = 60
 STOP_TIMEOUT_SECONDS = 10
+RGW_SCRIPT = os.path.join(HERE, "rgw.sh")
+RGW_START_ATTEMPTS = 2  # another process may take one of its ports before a daemon binds it
+
+
+def _selected_kind():
+    kind = os.environ.get(SERVER_VARIABLE) or "moto"
+    if kind not in KINDS:
+        raise ValueError(f"{SERVER_VARIABLE}={kind!r}: expected one of {', '.join(KINDS)}")
+    return kind
+
+
+SERVER_KIND = _selected_kind()
+
+
+def new_server(kind=None, sts=False):
+    """A server of `kind` ("moto" or "rgw"; default SERVER_KIND), not yet started."""
+    kind = kind or SERVER_KIND
+    if kind == "rgw":
+        if sts:
+            raise ValueError("the RGW server does not serve STS")
+        return RgwServer()
+    return S3Server(sts=sts)
 
 
 def _free_port():
@@ -74,20 +121,15 @@ def _die_with_parent():
         pass
 
 
-class S3Server:
-    """A running moto server with one IAM user whose keys sign every request."""
+class _Server:
+    """What every server offers once started: clients and settings."""
 
-    def __init__(self, sts=False):
-        self.sts = sts
+    kind = None
+
+    def __init__(self):
         self.endpoint = None
-        self.pid = None
         self.access_key_id = None
         self.secret_access_key = None
-        self._process = None
-        self._log = None
-        self._denials = 0
-
-    # -- lifecycle
 
     def __enter__(self):
         self.start()
@@ -96,6 +138,64 @@ class S3Server:
     def __exit__(self, *exc):
         self.stop()
         return False
+
+    def _boto(self, service, access_key_id=None, secret_access_key=None):
+        import boto3
+        from botocore.config import Config
+
+        return boto3.client(
+            service,
+            endpoint_url=self.endpoint,
+            region_name=REGION,
+            aws_access_key_id=access_key_id or self.access_key_id,
+            aws_secret_access_key=secret_access_key or self.secret_access_key,
+            config=Config(s3={"addressing_style": "path"}, retries={"mode": "standard"}),
+        )
+
+    def client(self):
+        """A boto3 S3 client signed with the server's test keys."""
+        return self._boto("s3")
+
+    def env(self, home_dir):
+        """Environment for running the coursecarry binary against this server.
+
+        Starts from this process's environment without any AWS_ variable
+        (profiles, keys, endpoints inherited from the machine), and points the
+        shared config and credentials files into `home_dir`, which the caller
+        owns (the files need not exist).
+        """
+        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
+        env.update(
+            HOME=home_dir,
+            AWS_ENDPOINT_URL_S3=self.endpoint,
+            AWS_ACCESS_KEY_ID=self.access_key_id,
+            AWS_SECRET_ACCESS_KEY=self.secret_access_key,
+            AWS_REGION=REGION,
+            AWS_CONFIG_FILE=os.path.join(home_dir, ".aws", "config"),
+            AWS_SHARED_CREDENTIALS_FILE=os.path.join(home_dir, ".aws", "credentials"),
+            AWS_EC2_METADATA_DISABLED="true",
+        )
+        return env
+
+
+class S3Server(_Server):
+    """A running moto server with one IAM user whose keys sign every request."""
+
+    kind = "moto"
+
+    def __init__(self, sts=False):
+        super().__init__()
+        self.sts = sts
+        self.pid = None
+        self._process = None
+        self._log = None
+        self._denials = 0
+
+    @property
+    def pids(self):
+        return [self.pid] if self.pid is not None else []
+
+    # -- lifecycle
 
     def start(self):
         last_error = None
@@ -169,46 +269,6 @@ class S3Server:
         self.access_key_id = key["AccessKeyId"]
         self.secret_access_key = key["SecretAccessKey"]
 
-    # -- clients and settings
-
-    def _boto(self, service, access_key_id=None, secret_access_key=None):
-        import boto3
-        from botocore.config import Config
-
-        return boto3.client(
-            service,
-            endpoint_url=self.endpoint,
-            region_name=REGION,
-            aws_access_key_id=access_key_id or self.access_key_id,
-            aws_secret_access_key=secret_access_key or self.secret_access_key,
-            config=Config(s3={"addressing_style": "path"}, retries={"mode": "standard"}),
-        )
-
-    def client(self):
-        """A boto3 S3 client signed with the test user's key."""
-        return self._boto("s3")
-
-    def env(self, home_dir):
-        """Environment for running the coursecarry binary against this server.
-
-        Starts from this process's environment without any AWS_ variable
-        (profiles, keys, endpoints inherited from the machine), and points the
-        shared config and credentials files into `home_dir`, which the caller
-        owns (the files need not exist).
-        """
-        env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
-        env.update(
-            HOME=home_dir,
-            AWS_ENDPOINT_URL_S3=self.endpoint,
-            AWS_ACCESS_KEY_ID=self.access_key_id,
-            AWS_SECRET_ACCESS_KEY=self.secret_access_key,
-            AWS_REGION=REGION,
-            AWS_CONFIG_FILE=os.path.join(home_dir, ".aws", "config"),
-            AWS_SHARED_CREDENTIALS_FILE=os.path.join(home_dir, ".aws", "credentials"),
-            AWS_EC2_METADATA_DISABLED="true",
-        )
-        return env
-
     def deny_put_object(self, bucket, key):
         """Adds an IAM Deny of s3:PutObject on one key for the test user."""
         self._denials += 1
@@ -225,6 +285,109 @@ class S3Server:
         self._boto("iam").put_user_policy(
             UserName=USER, PolicyName=f"deny-put-{self._denials}", PolicyDocument=json.dumps(policy)
         )
+
+
+# The watchdog of an RGW cluster: forks once more so that it leaves the
+# process tree of whoever started it (a ctest timeout kills that whole tree),
+# waits for end of input (its parent closed the pipe, or died), then stops the
+# cluster's daemons by the ids rgw.sh recorded. rgw.sh stop does nothing when
+# the cluster was stopped already.
+_WATCHDOG = """
+import os, subprocess, sys
+if os.fork():
+    os._exit(0)
+while os.read(0, 4096):
+    pass
+subprocess.run([sys.argv[1], "stop", sys.argv[2]], stdin=subprocess.DEVNULL,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+"""
+
+
+class RgwServer(_Server):
+    """A throw-away Ceph cluster with an S3 endpoint (rgw.sh) and its one user."""
+
+    kind = "rgw"
+
+    def __init__(self):
+        super().__init__()
+        self.pids = []
+        self._directory = None
+        self._watchdog_pipe = None
+        self._denied = {}  # bucket -> keys denied PutObject
+
+    @property
+    def pid(self):
+        """The radosgw process, which answers S3 (rgw.sh starts it last)."""
+        return self.pids[-1] if self.pids else None
+
+    def start(self):
+        for attempt in range(1, RGW_START_ATTEMPTS + 1):
+            try:
+                self._launch()
+                return
+            except RuntimeError:  # rgw.sh failed; its daemons are stopped already
+                self.stop()
+                if attempt == RGW_START_ATTEMPTS:
+                    raise
+            except BaseException:
+                self.stop()
+                raise
+
+    def _launch(self):
+        self._directory = tempfile.mkdtemp(prefix="cc-rgw-")
+        self._start_watchdog()
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("AWS_", "RGW_", "CEPH_"))}
+        env["RGW_START_TIMEOUT"] = str(START_TIMEOUT_SECONDS)
+        started = subprocess.run(
+            [RGW_SCRIPT, "start", self._directory], env=env, stdin=subprocess.DEVNULL,
+            capture_output=True, text=True)
+        if started.returncode != 0:
+            raise RuntimeError(f"rgw.sh start failed:\n{started.stderr[-3000:]}")
+        info = json.loads(started.stdout.strip().splitlines()[-1])
+        self.endpoint = info["endpoint"]
+        self.access_key_id = info["access_key_id"]
+        self.secret_access_key = info["secret_access_key"]
+        self.pids = info["pids"]
+
+    def _start_watchdog(self):
+        read_end, self._watchdog_pipe = os.pipe()
+        try:
+            # The intermediate process exits at once; its child keeps the read end.
+            subprocess.run([sys.executable, "-c", _WATCHDOG, RGW_SCRIPT, self._directory],
+                           stdin=read_end, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           start_new_session=True, check=True)
+        finally:
+            os.close(read_end)
+
+    def stop(self):
+        """Stops the daemons by their recorded process ids and removes the cluster."""
+        if self._directory is not None:
+            subprocess.run([RGW_SCRIPT, "stop", self._directory], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._directory = None
+        if self._watchdog_pipe is not None:
+            os.close(self._watchdog_pipe)  # the watchdog ends: there is nothing left to stop
+            self._watchdog_pipe = None
+        self.pids = []
+        self._denied = {}
+
+    def deny_put_object(self, bucket, key):
+        """Denies s3:PutObject on one key by the bucket's policy, which lists every
+        key denied so far in that bucket."""
+        keys = self._denied.setdefault(bucket, [])
+        keys.append(key)
+        policy = {
+            "Version": "2012-10-17",
+            "Statement": [
+                {
+                    "Effect": "Deny",
+                    "Principal": "*",
+                    "Action": "s3:PutObject",
+                    "Resource": [f"arn:aws:s3:::{bucket}/{k}" for k in keys],
+                }
+            ],
+        }
+        self.client().put_bucket_policy(Bucket=bucket, Policy=json.dumps(policy))
 
 
 # -- command line
@@ -262,7 +425,10 @@ def _run_command(server, s3, line):
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--sts", action="store_true", help="serve unsigned STS web identity calls too")
+    parser.add_argument("--server", choices=KINDS, default=SERVER_KIND,
+                        help=f"which server (default: {SERVER_VARIABLE}, else moto)")
+    parser.add_argument("--sts", action="store_true",
+                        help="serve unsigned STS web identity calls too (moto only)")
     parser.add_argument("--bucket", action="append", default=[], help="create this bucket (repeatable)")
     args = parser.parse_args(argv)
 
@@ -271,7 +437,7 @@ def main(argv):
 
     signal.signal(signal.SIGTERM, stop_on_signal)
     signal.signal(signal.SIGINT, stop_on_signal)
-    server = S3Server(sts=args.sts)
+    server = new_server(args.server, sts=args.sts)
     try:
         server.start()
         s3 = server.client()
@@ -280,8 +446,10 @@ def main(argv):
         print(
             json.dumps(
                 {
+                    "server": server.kind,
                     "endpoint": server.endpoint,
                     "pid": server.pid,
+                    "pids": server.pids,
                     "access_key_id": server.access_key_id,
                     "secret_access_key": server.secret_access_key,
                     "harness_pid": os.getpid(),
