@@ -3,7 +3,9 @@ a fresh bucket, home and working directory per test, running the built binary
 against them, reading its log lines, and sample course content.
 
 The binary's path comes from the COURSECARRY_BIN environment variable (ctest
-sets it).
+sets it). The server is moto unless COURSECARRY_S3_SERVER=rgw (ctest runs the
+copy and batch suites against both); a test that holds on moto only is marked
+@moto_only("reason") (tests/harness/s3server_case.py).
 """
 
 import os
@@ -16,7 +18,7 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
-from s3server_case import S3ServerCase  # noqa: E402
+from s3server_case import S3ServerCase, moto_only  # noqa: E402,F401  (moto_only re-exported)
 
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")
 RUN_TIMEOUT_SECONDS = 300
