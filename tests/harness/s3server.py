@@ -364,6 +364,10 @@ class RgwServer(_Server):
         if self._directory is not None:
             subprocess.run([RGW_SCRIPT, "stop", self._directory], stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                os.rmdir(self._directory)  # rgw.sh leaves a folder it refused before filling it
+            except OSError:
+                pass
             self._directory = None
         if self._watchdog_pipe is not None:
             os.close(self._watchdog_pipe)  # the watchdog ends: there is nothing left to stop
