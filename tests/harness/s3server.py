@@ -18,8 +18,9 @@ default, or "rgw"); SERVER_KIND is that name, for skips. Every server has:
         server.deny_put_object("b", "key")   # a real per-object AccessDenied
 
 and the attributes kind ("moto" or "rgw"), endpoint ("http://127.0.0.1:PORT"),
-access_key_id, secret_access_key, REGION (us-east-1) and pids (the server's
-processes). stop() stops exactly those processes by their ids.
+access_key_id, secret_access_key, pids (the server's processes) and pid (the
+one that answers S3); both take the region REGION (us-east-1). stop() stops
+exactly those processes by their ids.
 
 moto: the server is started with INITIAL_NO_AUTH_ACTION_COUNT=3 and this module
 spends those three unchecked actions on IAM: it creates a user, gives it a
