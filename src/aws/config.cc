@@ -1,12 +1,8 @@
 #include "aws/config.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -16,6 +12,8 @@
 #include "aws/profile_credentials.h"
 #include "aws/sts.h"
 #include "aws/web_identity.h"
+#include "base/ascii.h"
+#include "base/file.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -36,24 +34,20 @@ std::string ExpandHome(std::string path, const Getenv& getenv) {
 
 // The parsed file, or an empty one when it does not exist.
 base::Result<ConfigFile> ReadConfigFile(const std::string& path, ConfigFileKind kind) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT || errno == ENOTDIR) return ConfigFile{};
-    return base::Fail(fmt::format("reading {}: {}", path, std::strerror(errno)));
+  base::ReadFileFailure failure;
+  base::Result<std::string> text = base::ReadFile(path, &failure);
+  if (!text) {
+    if (failure.error_number == ENOENT || failure.error_number == ENOTDIR) return ConfigFile{};
+    return std::unexpected(text.error());
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return base::Fail(fmt::format("reading {}: {}", path, std::strerror(errno)));
-  auto parsed = ParseConfigFile(text.str(), kind);
+  auto parsed = ParseConfigFile(*text, kind);
   if (!parsed) return base::FailWrap(fmt::format("parsing {}", path), std::move(parsed.error()));
   return parsed;
 }
 
 bool IsTrue(const std::string* value) {
   if (value == nullptr) return false;
-  std::string lower = *value;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "true";
+  return base::AsciiLower(*value) == "true";
 }
 
 // A service's endpoint as configured: AWS_ENDPOINT_URL_<SERVICE>,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -26,19 +27,11 @@ std::string_view CutComment(std::string_view line, bool anywhere) {
   return line;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Splits "name = value"; false when there is no "=" or no name.
 bool SplitSetting(std::string_view line, std::string& name, std::string& value) {
   const size_t eq = line.find('=');
   if (eq == std::string_view::npos) return false;
-  name = Lower(Trim(line.substr(0, eq)));
+  name = base::AsciiLower(Trim(line.substr(0, eq)));
   value = std::string(Trim(line.substr(eq + 1)));
   return !name.empty();
 }

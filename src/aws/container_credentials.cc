@@ -3,16 +3,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "aws/timestamp.h"
+#include "base/ascii.h"
+#include "base/file.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -35,11 +34,7 @@ std::string HostOf(std::string_view url) {
   } else {
     host = authority.substr(0, authority.find(':'));
   }
-  std::string lower(host);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
+  return base::AsciiLower(host);
 }
 
 // Loopback, or the ECS agent (169.254.170.2) or EKS Pod Identity agent
@@ -66,14 +61,9 @@ base::Result<std::string> AuthorizationToken(const ContainerSettings& settings) 
   std::string_view origin = "AWS_CONTAINER_AUTHORIZATION_TOKEN";
   if (!settings.authorization_token_file.empty()) {
     origin = "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE";
-    std::ifstream in(settings.authorization_token_file, std::ios::binary);
-    if (!in) {
-      return base::Fail(fmt::format("reading {}: {}", settings.authorization_token_file,
-                                    std::strerror(errno)));
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    token = text.str();
+    base::Result<std::string> read = base::ReadFile(settings.authorization_token_file);
+    if (!read) return std::unexpected(read.error());
+    token = std::move(*read);
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
   }
   if (token.find_first_of("\r\n") != std::string::npos) {

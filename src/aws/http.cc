@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/log.h"
 
 namespace aws {
@@ -102,10 +103,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size * count;
-  std::string name(TrimView(line.substr(0, colon)));
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string name = base::AsciiLower(TrimView(line.substr(0, colon)));
   const std::string_view value = TrimView(line.substr(colon + 1));
   if (name == "content-length") {
     if (auto length = ParseLength(value); length && *length < (int64_t{1} << 32)) {

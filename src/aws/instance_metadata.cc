@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aws/timestamp.h"
+#include "base/ascii.h"
 #include "base/log.h"
 #include "base/quote.h"
 
@@ -13,14 +14,6 @@ namespace aws {
 namespace {
 
 constexpr std::string_view kCredentialsPath = "/latest/meta-data/iam/security-credentials/";
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 base::Error StatusError(std::string_view what, const HttpResponse& response) {
   return base::Error::FromService(fmt::format("{}: HTTP {}", what, response.status),
@@ -53,7 +46,7 @@ base::Result<std::string> InstanceMetadataEndpoint(std::string_view endpoint,
                                                    std::string_view mode) {
   std::string url(endpoint);
   if (url.empty()) {
-    const std::string lower = Lower(mode);
+    const std::string lower = base::AsciiLower(mode);
     if (lower.empty() || lower == "ipv4") {
       url = "http://169.254.169.254";
     } else if (lower == "ipv6") {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "aws/digest.h"
+#include "base/ascii.h"
 
 namespace aws {
 namespace {
@@ -62,14 +63,6 @@ std::string CanonicalQuery(std::string_view query) {
   return out;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Leading and trailing blanks removed, inner runs of blanks made one space.
 std::string TrimAll(std::string_view value) {
   std::string out;
@@ -111,7 +104,7 @@ std::string CanonicalRequest(const RequestToSign& request, const std::vector<Hea
                              std::string* signed_headers) {
   std::vector<std::pair<std::string, std::string>> canonical;
   canonical.reserve(headers.size());
-  for (const Header& h : headers) canonical.emplace_back(Lower(h.name), TrimAll(h.value));
+  for (const Header& h : headers) canonical.emplace_back(base::AsciiLower(h.name), TrimAll(h.value));
   std::stable_sort(canonical.begin(), canonical.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 

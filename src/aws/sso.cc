@@ -4,10 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +12,7 @@
 #include "aws/digest.h"
 #include "aws/sigv4.h"
 #include "aws/timestamp.h"
+#include "base/file.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -33,16 +31,15 @@ std::string LoginHint(const SsoSettings& settings) {
 
 // The access token of the cached login, or why there is none to use.
 base::Result<std::string> CachedToken(const SsoSettings& settings, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == ENOENT) {
+  base::ReadFileFailure failure;
+  base::Result<std::string> text = base::ReadFile(path, &failure);
+  if (!text) {
+    if (failure.error_number == ENOENT) {
       return base::Fail(fmt::format("no SSO login is cached in {}; {}", path, LoginHint(settings)));
     }
-    return base::Fail(fmt::format("reading {}: {}", path, std::strerror(errno)));
+    return std::unexpected(text.error());
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   const auto field = [&](const char* name) -> std::string {
     if (!json.is_object()) return "";
     const auto it = json.find(name);

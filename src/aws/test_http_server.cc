@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
+
+#include "base/ascii.h"
 
 namespace aws {
 namespace {
@@ -22,11 +22,6 @@ bool SendAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ void TestHttpServer::Serve(int fd) {
       const std::string line = head.substr(line_end + 2, next - line_end - 2);
       const size_t colon = line.find(':');
       if (colon != std::string::npos) {
-        std::string name = Lower(line.substr(0, colon));
+        std::string name = base::AsciiLower(line.substr(0, colon));
         const size_t start = line.find_first_not_of(' ', colon + 1);
         std::string value = start == std::string::npos ? "" : line.substr(start);
         if (name == "content-length") content_length = std::stoul(value);

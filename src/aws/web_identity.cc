@@ -1,21 +1,16 @@
 #include "aws/web_identity.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
+
+#include "base/file.h"
 
 namespace aws {
 namespace {
 
 base::Result<std::string> ReadToken(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(fmt::format("reading {}: {}", path, std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::string token = text.str();
+  base::Result<std::string> read = base::ReadFile(path);
+  if (!read) return std::unexpected(read.error());
+  std::string token = std::move(*read);
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) {
     token.pop_back();
   }

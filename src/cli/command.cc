@@ -6,20 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 #include "cli/completion.h"
 #include "cli/help.h"
 
 namespace cli {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Levenshtein distance over bytes.
 size_t EditDistance(std::string_view a, std::string_view b) {
@@ -328,10 +321,10 @@ std::vector<const Flag*> Command::InheritedFlags() const {
 }
 
 std::vector<std::string> SuggestionsFor(const Command& parent, std::string_view typed) {
-  const std::string lower_typed = Lower(typed);
+  const std::string lower_typed = base::AsciiLower(typed);
   std::vector<std::string> names;
   for (const auto& child : parent.children()) {
-    const std::string name = Lower(child->Name());
+    const std::string name = base::AsciiLower(child->Name());
     if (EditDistance(lower_typed, name) <= 2 || name.starts_with(lower_typed)) {
       names.emplace_back(child->Name());
     }

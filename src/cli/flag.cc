@@ -6,12 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace cli {
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::unexpected<base::Error> NumberError(std::string_view text, std::string_view reason) {
   return base::Fail(fmt::format("strconv.ParseInt: parsing {}: {}", base::Quote(text), reason));
@@ -23,14 +22,14 @@ bool UnderscoresOk(std::string_view s) {
   size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+      (base::AsciiLower(s[1]) == 'b' || base::AsciiLower(s[1]) == 'o' || base::AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = base::AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && base::AsciiLower(c) >= 'a' && base::AsciiLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -74,13 +73,13 @@ base::Result<int64_t> ParseInt(std::string_view text) {
 
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && base::AsciiLower(s[1]) == 'b') {
       base = 2;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && base::AsciiLower(s[1]) == 'o') {
       base = 8;
       s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && base::AsciiLower(s[1]) == 'x') {
       base = 16;
       s.remove_prefix(2);
     } else {
@@ -102,8 +101,8 @@ base::Result<int64_t> ParseInt(std::string_view text) {
       continue;
     } else if (c >= '0' && c <= '9') {
       digit = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      digit = static_cast<unsigned>(Lower(c) - 'a') + 10;
+    } else if (base::AsciiLower(c) >= 'a' && base::AsciiLower(c) <= 'z') {
+      digit = static_cast<unsigned>(base::AsciiLower(c) - 'a') + 10;
     } else {
       return NumberError(text, "invalid syntax");
     }

@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/quote.h"
 
 namespace commands {
@@ -98,9 +97,7 @@ std::string marshalIndent(const Progress& p) {
 }
 
 base::Error osError(std::string_view op, std::string_view path, int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return base::Error(fmt::format("{} {}: {}", op, path, text));
+  return base::Error(fmt::format("{} {}: {}", op, path, base::ErrnoText(err)));
 }
 
 // Writes `data` to a new temporary file beside `path` and renames it over

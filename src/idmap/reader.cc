@@ -1,26 +1,14 @@
 #include "idmap/reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
+#include "base/ascii.h"
+#include "base/file.h"
 #include "base/quote.h"
 #include "idmap/csv.h"
 
 namespace idmap {
 namespace {
-
-// The OS error text the way it reads inside our messages: "no such file or directory".
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 // `s` without leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s) {
@@ -53,7 +41,7 @@ bool isHeader(const CsvRecord& record) {
   constexpr std::string_view kName = "old_id";
   if (first.size() != kName.size()) return false;
   for (size_t i = 0; i < kName.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(first[i])) != kName[i]) return false;
+    if (base::AsciiLower(first[i]) != kName[i]) return false;
   }
   return true;
 }
@@ -99,27 +87,14 @@ base::Result<IdMap> parseAndValidate(std::string_view data) {
 }  // namespace
 
 base::Result<IdMap> ReadCSV(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return base::FailWrap("opening ID map file",
-                          base::Error(fmt::format("open {}: {}", path, errnoText(errno))));
+  base::ReadFileFailure failure;
+  base::Result<std::string> data = base::ReadFile(path, &failure);
+  if (!data) {
+    const std::string_view call = failure.opening ? "open" : "read";
+    base::Error cause(fmt::format("{} {}: {}", call, path, base::ErrnoText(failure.error_number)));
+    return base::FailWrap(failure.opening ? "opening ID map file" : "parsing CSV", cause);
   }
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int err = errno;
-      ::close(fd);
-      return base::FailWrap("parsing CSV", base::Error(fmt::format("read {}: {}", path, errnoText(err))));
-    }
-  }
-  ::close(fd);  // read-only: a failed close loses nothing
-  return parseAndValidate(data);
+  return parseAndValidate(*data);
 }
 
 base::Result<IdMap> ReadFromReader(std::istream& in) {

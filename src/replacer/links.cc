@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/ascii.h"
 #include "config.h"
 
 namespace replacer {
@@ -32,11 +33,9 @@ std::string LinkPattern(std::string_view path_char) {
   return "(https?://)?" + QuotedHost() + "(/tutorials/" + std::string(path_char) + "*)";
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 bool EqualNoCase(const char* a, std::string_view b) {
   for (size_t i = 0; i < b.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (base::AsciiLower(a[i]) != base::AsciiLower(b[i])) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include "aws/config.h"
 #include "aws/s3_service.h"
+#include "base/ascii.h"
 #include "base/quote.h"
 
 namespace s3ops {
@@ -15,19 +16,11 @@ namespace {
 // Pause after every page of ListObjects, to pace listings of large folders.
 constexpr std::chrono::milliseconds kListPagePause{20};
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The key's extension in lower case: from the last "." of its last path
 // segment ("/" and "\" both separate), or "" when that segment has none.
 std::string Extension(std::string_view key) {
   for (size_t i = key.size(); i-- > 0;) {
-    if (key[i] == '.') return Lower(key.substr(i));
+    if (key[i] == '.') return base::AsciiLower(key.substr(i));
     if (key[i] == '/' || key[i] == '\\') break;
   }
   return "";

@@ -1,0 +1,18 @@
+#include "base/ascii.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(AsciiLowerTest, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLower("Content-Length: X-Amz-Date"), "content-length: x-amz-date");
+  EXPECT_EQ(AsciiLower("@[`{AZaz09"), "@[`{azaz09");  // the bytes around A-Z and a-z stay
+  EXPECT_EQ(AsciiLower("\xc3\x89T\xc3\xa9"), "\xc3\x89t\xc3\xa9");  // UTF-8 untouched
+  EXPECT_EQ(AsciiLower(std::string_view("N\0A", 3)), std::string("n\0a", 3));
+  EXPECT_EQ(AsciiLower('Q'), 'q');
+  EXPECT_EQ(AsciiLower('\xc9'), '\xc9');
+}
+
+}  // namespace
+}  // namespace base
