@@ -38,7 +38,7 @@ base::Result<std::optional<Credentials>> CredentialChain::Fetch() const {
 
 base::Result<std::shared_ptr<const Credentials>> CredentialChain::GetAt(
     Clock::time_point now) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (held_ && (!held_->expiration || now < refresh_at_)) return held_;
 
   auto fetched = Fetch();

@@ -15,13 +15,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "aws/config_file.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace aws {
 
@@ -53,17 +53,21 @@ class CredentialChain {
   // The credentials to sign with now. Fails when no source has any ("no AWS
   // credentials found; looked at ...") or when the chosen source fails and
   // the credentials held have expired.
-  base::Result<std::shared_ptr<const Credentials>> Get() const { return GetAt(Clock::now()); }
-  base::Result<std::shared_ptr<const Credentials>> GetAt(Clock::time_point now) const;
+  base::Result<std::shared_ptr<const Credentials>> Get() const EXCLUDES(mu_) {
+    return GetAt(Clock::now());
+  }
+  base::Result<std::shared_ptr<const Credentials>> GetAt(Clock::time_point now) const
+      EXCLUDES(mu_);
 
  private:
-  base::Result<std::optional<Credentials>> Fetch() const;  // with mu_ held
+  base::Result<std::optional<Credentials>> Fetch() const REQUIRES(mu_);
 
   const std::vector<CredentialSource> sources_;
-  mutable std::mutex mu_;
-  mutable int chosen_ = -1;                          // guarded by mu_
-  mutable std::shared_ptr<const Credentials> held_;  // guarded by mu_
-  mutable Clock::time_point refresh_at_;  // guarded by mu_; unused while held_ never expires
+  mutable base::Mutex mu_;
+  mutable int chosen_ GUARDED_BY(mu_) = -1;
+  mutable std::shared_ptr<const Credentials> held_ GUARDED_BY(mu_);
+  // Unused while held_ never expires.
+  mutable Clock::time_point refresh_at_ GUARDED_BY(mu_);
 };
 
 // Keys from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN,

@@ -155,7 +155,7 @@ Signer::Signer(std::string region, std::string service)
     : region_(std::move(region)), service_(std::move(service)) {}
 
 std::string Signer::SigningKey(const std::string& secret, std::string_view date) const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   if (cached_date_ != date || cached_secret_ != secret) {
     std::string key = HmacSha256("AWS4" + secret, date);
     key = HmacSha256(key, region_);

@@ -9,13 +9,13 @@
 // key per date and secret; it is thread-safe. The other functions are pure.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "aws/credentials.h"
 #include "aws/timestamp.h"
+#include "base/mutex.h"
 
 namespace aws {
 
@@ -57,14 +57,14 @@ class Signer {
   const std::string& region() const { return region_; }
 
  private:
-  std::string SigningKey(const std::string& secret, std::string_view date) const;
+  std::string SigningKey(const std::string& secret, std::string_view date) const EXCLUDES(mu_);
 
   const std::string region_;
   const std::string service_;
-  mutable std::mutex mu_;
-  mutable std::string cached_date_;    // guarded by mu_
-  mutable std::string cached_secret_;  // guarded by mu_
-  mutable std::string cached_key_;     // guarded by mu_
+  mutable base::Mutex mu_;
+  mutable std::string cached_date_ GUARDED_BY(mu_);
+  mutable std::string cached_secret_ GUARDED_BY(mu_);
+  mutable std::string cached_key_ GUARDED_BY(mu_);
 };
 
 }  // namespace aws

@@ -57,7 +57,7 @@ TestHttpServer::~TestHttpServer() {
   std::vector<std::thread> threads;
   std::vector<int> fds;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
     threads.swap(threads_);
     fds.swap(open_fds_);
@@ -67,7 +67,7 @@ TestHttpServer::~TestHttpServer() {
 }
 
 void TestHttpServer::Script(Reply reply) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   script_.push_back(std::move(reply));
 }
 
@@ -78,7 +78,7 @@ TestHttpServer::Reply TestHttpServer::Response(int status, std::string body,
 }
 
 std::vector<ReceivedRequest> TestHttpServer::requests() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(&mu_);
   return received_;
 }
 
@@ -89,7 +89,7 @@ void TestHttpServer::AcceptLoop() {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++connections_;
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(&mu_);
     open_fds_.push_back(fd);
     threads_.emplace_back([this, fd] { Serve(fd); });
   }
@@ -140,7 +140,7 @@ void TestHttpServer::Serve(int fd) {
 
     Reply reply;
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(&mu_);
       received_.push_back(std::move(request));
       if (script_.empty()) {
         reply = Response(500, "no reply scripted");

@@ -9,10 +9,11 @@
 
 #include <atomic>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace aws {
 
@@ -55,11 +56,11 @@ class TestHttpServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
-  mutable std::mutex mu_;
-  std::deque<Reply> script_;               // guarded by mu_
-  std::vector<ReceivedRequest> received_;  // guarded by mu_
-  std::vector<int> open_fds_;              // guarded by mu_
-  std::vector<std::thread> threads_;       // guarded by mu_
+  mutable base::Mutex mu_;
+  std::deque<Reply> script_ GUARDED_BY(mu_);
+  std::vector<ReceivedRequest> received_ GUARDED_BY(mu_);
+  std::vector<int> open_fds_ GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);
   std::thread acceptor_;
 };
 

@@ -2,17 +2,17 @@
 
 #include <atomic>
 #include <cstdio>
-#include <mutex>
 
 #include "base/clock.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 
 namespace base {
 namespace {
 
 std::atomic<int> g_level{static_cast<int>(LogLevel::kInfo)};
-std::mutex g_mu;
-std::function<void(std::string_view)> g_writer;  // guarded by g_mu
+Mutex g_mu;
+std::function<void(std::string_view)> g_writer GUARDED_BY(g_mu);
 
 const char* LevelName(LogLevel level) {
   switch (level) {
@@ -41,7 +41,7 @@ void SetLogLevel(LogLevel level) { g_level.store(static_cast<int>(level)); }
 bool LogEnabled(LogLevel level) { return static_cast<int>(level) <= g_level.load(); }
 
 void SetLogWriter(std::function<void(std::string_view)> writer) {
-  std::lock_guard lock(g_mu);
+  MutexLock lock(&g_mu);
   g_writer = std::move(writer);
 }
 
@@ -56,7 +56,7 @@ std::string FormatLogLine(LogLevel level, std::string_view message) {
 void Log(LogLevel level, std::string_view message) {
   if (!LogEnabled(level)) return;
   const std::string line = FormatLogLine(level, message);
-  std::lock_guard lock(g_mu);
+  MutexLock lock(&g_mu);
   if (g_writer) {
     g_writer(line);
   } else {

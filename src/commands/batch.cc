@@ -134,7 +134,7 @@ void ProcessInPool(int64_t workers, const s3ops::Client& client,
   });
 }
 
-void PrintSummary(std::ostream& out, const Progress& progress, size_t total,
+void PrintSummary(std::ostream& out, const ProgressSnapshot& progress, size_t total,
                   const std::string& progress_file) {
   fmt::print(out, "\n--- Batch Summary ---\n");
   fmt::print(out, "  Total entries:  {}\n", total);
@@ -216,7 +216,7 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
   }
   (void)progress.save(progress_file);
 
-  PrintSummary(out, progress, selected.size(), progress_file);
+  PrintSummary(out, progress.snapshot(), selected.size(), progress_file);
   fmt::print(out, "Done!\n");
   return {};
 }

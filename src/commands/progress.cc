@@ -18,9 +18,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Appends `s` as a JSON string the way the common encoders with HTML-safe
-// escaping write it: \" \\ \n \r \t, other control characters and < > & as
-// \u00XX, U+2028/U+2029 escaped, each byte that is not valid UTF-8 as \ufffd.
+// Appends `s` as a JSON string that is also safe to embed in HTML and
+// JavaScript: \" \\ \n \r \t, other control characters and < > & as \u00XX,
+// U+2028/U+2029 escaped, each byte that is not valid UTF-8 as \ufffd.
 void appendString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
@@ -61,7 +61,7 @@ void appendString(std::string& out, std::string_view s) {
 
 // The record as a JSON document: two-space indentation, keys in field order,
 // [] and {} for empty collections, no final line feed.
-std::string marshalIndent(const Progress& p) {
+std::string marshalIndent(const ProgressSnapshot& p) {
   std::string out = "{\n  \"started_at\": ";
   appendString(out, p.StartedAt);
   out += fmt::format(",\n  \"total\": {},\n  \"completed\": ", p.Total);
@@ -137,33 +137,40 @@ base::Status replaceFile(const std::string& path, std::string_view data) {
 
 }  // namespace
 
+Progress::Progress(int64_t total, std::string startedAt)
+    : record_{
+          .StartedAt = std::move(startedAt),
+          .Total = total,
+          .Completed = {},
+          .Failed = {},
+          .Stats = {},
+      } {}
+
 void Progress::markCompleted(const std::string& name, int64_t copied, int64_t replaced) {
-  std::lock_guard lock(mu);
-  Completed.push_back(name);
-  Stats.FilesCopied += copied;
-  Stats.Replacements += replaced;
+  base::MutexLock lock(&mu_);
+  record_.Completed.push_back(name);
+  record_.Stats.FilesCopied += copied;
+  record_.Stats.Replacements += replaced;
 }
 
 void Progress::markFailed(const std::string& name, const std::string& errorText) {
-  std::lock_guard lock(mu);
-  Failed[name] = errorText;
-  Stats.Errors += 1;
+  base::MutexLock lock(&mu_);
+  record_.Failed[name] = errorText;
+  record_.Stats.Errors += 1;
 }
 
 base::Status Progress::save(const std::string& path) {
-  std::lock_guard lock(mu);
-  return replaceFile(path, marshalIndent(*this));
+  base::MutexLock lock(&mu_);
+  return replaceFile(path, marshalIndent(record_));
+}
+
+ProgressSnapshot Progress::snapshot() const {
+  base::MutexLock lock(&mu_);
+  return record_;
 }
 
 Progress newProgress(int64_t total, base::WallTime startedAt) {
-  return Progress{
-      .StartedAt = base::FormatRfc3339Local(startedAt),
-      .Total = total,
-      .Completed = {},
-      .Failed = {},
-      .Stats = {},
-      .mu = {},
-  };
+  return Progress(total, base::FormatRfc3339Local(startedAt));
 }
 
 std::string progressFileName(base::WallTime startedAt) {

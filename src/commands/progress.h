@@ -3,19 +3,19 @@
 // ("batch_progress_<YYYYMMDD_HHMMSS>.json") after every completed folder.
 // Created by runBatch; marked and saved by its worker tasks.
 //
-// Thread-safety: markCompleted, markFailed and save may be called from any
-// number of threads at once; each holds `mu` for its whole duration. The
-// fields may be read without the lock only once no worker is running.
+// Thread-safety: every method of Progress may be called from any number of
+// threads at once; each holds the record's mutex for its whole duration, so a
+// save writes one consistent state and saves land in the order they ran.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/mutex.h"
 
 namespace commands {
 
@@ -25,21 +25,34 @@ struct ProgressStats {
   int64_t Errors = 0;        // number of failed folders
 };
 
-struct Progress {
+// The record's content at one moment; a plain value.
+struct ProgressSnapshot {
   std::string StartedAt;                      // RFC 3339, local time with offset
   int64_t Total = 0;                          // folder pairs selected for the run
   std::vector<std::string> Completed;         // source folder names, in completion order
   std::map<std::string, std::string> Failed;  // source folder name -> error text, byte order
   ProgressStats Stats;
-  std::mutex mu;  // guards every field above
+};
 
-  void markCompleted(const std::string& name, int64_t copied, int64_t replaced);
+class Progress {
+ public:
+  Progress(int64_t total, std::string startedAt);
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void markCompleted(const std::string& name, int64_t copied, int64_t replaced) EXCLUDES(mu_);
   // A later text for the same name replaces the earlier one; Errors counts every call.
-  void markFailed(const std::string& name, const std::string& errorText);
+  void markFailed(const std::string& name, const std::string& errorText) EXCLUDES(mu_);
   // Writes the whole record to `path`, replacing it atomically (temporary
   // file in the same directory, fsync, rename; mode 0644), so an interrupted
   // save never leaves a truncated file behind.
-  base::Status save(const std::string& path);
+  base::Status save(const std::string& path) EXCLUDES(mu_);
+
+  ProgressSnapshot snapshot() const EXCLUDES(mu_);
+
+ private:
+  mutable base::Mutex mu_;
+  ProgressSnapshot record_ GUARDED_BY(mu_);
 };
 
 // A fresh record for `total` pairs whose execution began at `startedAt`.

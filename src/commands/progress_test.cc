@@ -57,9 +57,7 @@ TEST_F(ProgressTest, WritesTheDocumentAndReplacesAnOlderFile) {
   std::ofstream(path_) << std::string(4096, 'x');  // longer than the document
   chmod(path_.c_str(), 0600);
 
-  Progress p;
-  p.StartedAt = "2026-01-15T09:30:00+01:00";
-  p.Total = 2;
+  Progress p(2, "2026-01-15T09:30:00+01:00");
   p.markCompleted("25MOLDPE02_01", 57, 12);
   p.markFailed("de25CastingMoldsPE04_01", "source folder \"de25CastingMoldsPE04_01/\" does not exist");
 
@@ -123,8 +121,7 @@ TEST_F(ProgressTest, Layouts) {
        "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 2\n  }\n}"},
   };
   for (const Case& c : cases) {
-    Progress p;
-    p.Total = 3;
+    Progress p(3, "");
     c.mark(p);
     EXPECT_EQ(saved(p), c.want) << c.name;
   }
@@ -153,7 +150,7 @@ TEST_F(ProgressTest, EscapesStrings) {
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
   };
   for (const Case& c : cases) {
-    Progress p;
+    Progress p(0, "");
     p.markCompleted(c.in, 0, 0);
     p.markFailed(c.in, c.in);
     const std::string doc = saved(p);
@@ -163,7 +160,7 @@ TEST_F(ProgressTest, EscapesStrings) {
 }
 
 TEST_F(ProgressTest, SaveFailuresLeaveNothingBehind) {
-  Progress p;
+  Progress p(0, "");
   auto status = p.save(dir_ + "/missing/progress.json");
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(status.error().message().starts_with("open " + dir_ + "/missing/progress.json.tmp-"));
@@ -192,7 +189,7 @@ TEST(ProgressStartTest, TimeAndFileNameFromOneClockReading) {
   for (const Case& c : cases) {
     setenv("TZ", c.tz.c_str(), 1);
     tzset();
-    Progress p = newProgress(7, started);
+    const ProgressSnapshot p = newProgress(7, started).snapshot();
     EXPECT_EQ(p.StartedAt, c.startedAt) << c.tz;
     EXPECT_EQ(p.Total, 7);
     EXPECT_TRUE(p.Completed.empty());
@@ -212,8 +209,7 @@ TEST(ProgressStartTest, TimeAndFileNameFromOneClockReading) {
 TEST_F(ProgressTest, ConcurrentMarksAndSaves) {
   constexpr int kThreads = 8;
   constexpr int kPerThread = 40;
-  Progress p;
-  p.Total = kThreads * kPerThread;
+  Progress p(kThreads * kPerThread, "");
 
   std::atomic<bool> done = false;
   std::atomic<int> partial = 0;
@@ -249,8 +245,8 @@ TEST_F(ProgressTest, ConcurrentMarksAndSaves) {
 
   constexpr int kFailed = kThreads * (kPerThread / 4);
   constexpr int kCompleted = kThreads * kPerThread - kFailed;
-  EXPECT_EQ(p.Completed.size(), static_cast<size_t>(kCompleted));
-  EXPECT_EQ(p.Failed.size(), static_cast<size_t>(kFailed));
+  EXPECT_EQ(p.snapshot().Completed.size(), static_cast<size_t>(kCompleted));
+  EXPECT_EQ(p.snapshot().Failed.size(), static_cast<size_t>(kFailed));
   const std::string doc = readFile(path_);
   EXPECT_NE(doc.find("\"files_copied\": " + std::to_string(3 * kCompleted) + ",\n"), std::string::npos);
   EXPECT_NE(doc.find("\"replacements\": " + std::to_string(kCompleted) + ",\n"), std::string::npos);
