@@ -23,11 +23,11 @@ std::pair<selectorModel, tui::Command> selectorModel::Update(const tui::KeyMsg& 
   } else if (name == "down" || name == "j") {
     if (next.cursor < rows - 1) ++next.cursor;
   } else if (name == " ") {
-    if (cursor < rows) (*selected)[cursor] = !isTicked(*selected, cursor);
+    if (cursor < rows) next.selected[cursor] = !isTicked(selected, cursor);
   } else if (name == "a") {
     bool all_ticked = true;
-    for (int row = 0; row < rows; ++row) all_ticked = all_ticked && isTicked(*selected, row);
-    for (int row = 0; row < rows; ++row) (*selected)[row] = !all_ticked;
+    for (int row = 0; row < rows; ++row) all_ticked = all_ticked && isTicked(selected, row);
+    for (int row = 0; row < rows; ++row) next.selected[row] = !all_ticked;
   } else if (name == "enter") {
     next.done = true;
     return {std::move(next), tui::Command::kQuit};
@@ -44,7 +44,7 @@ std::string selectorModel::View() const {
   std::string view = "Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n";
   int ticked = 0;
   for (int row = 0; row < static_cast<int>(pairs.size()); ++row) {
-    const bool on = isTicked(*selected, row);
+    const bool on = isTicked(selected, row);
     ticked += on;
     view += fmt::format("{}{} {} -> {}\n", row == cursor ? "> " : "  ", on ? "[x]" : "[ ]",
                         pairs[row].Source->String(), pairs[row].Dest->String());
@@ -57,16 +57,19 @@ std::vector<folderPair> selectorModel::chosenPairs() const {
   std::vector<folderPair> chosen;
   if (aborted) return chosen;
   for (int row = 0; row < static_cast<int>(pairs.size()); ++row) {
-    if (isTicked(*selected, row)) chosen.push_back(pairs[row]);
+    if (isTicked(selected, row)) chosen.push_back(pairs[row]);
   }
   return chosen;
 }
 
 base::Result<std::vector<folderPair>> runFolderSelector(const std::vector<folderPair>& pairs) {
-  auto selected = std::make_shared<std::map<int, bool>>();
-  for (int row = 0; row < static_cast<int>(pairs.size()); ++row) (*selected)[row] = true;
-  base::Result<selectorModel> final =
-      tui::Run(selectorModel{.pairs = pairs, .cursor = 0, .selected = selected, .done = false, .aborted = false});
+  std::map<int, bool> selected;
+  for (int row = 0; row < static_cast<int>(pairs.size()); ++row) selected[row] = true;
+  base::Result<selectorModel> final = tui::Run(selectorModel{.pairs = pairs,
+                                                             .cursor = 0,
+                                                             .selected = std::move(selected),
+                                                             .done = false,
+                                                             .aborted = false});
   if (!final) return std::unexpected(final.error());
   return final->chosenPairs();
 }

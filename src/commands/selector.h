@@ -3,13 +3,12 @@
 // (up/k, down/j), flips ticks (space, a for all) and confirms (enter) or
 // quits (q, ctrl+c).
 //
-// selectorModel is the loop's model, passed and returned by value; every copy
-// shares one tick map. runFolderSelector drives the terminal and must run on
-// the thread that owns it while nothing else writes to the terminal.
+// selectorModel is the loop's model, a plain value: Update returns a new one
+// and leaves its own unchanged. runFolderSelector drives the terminal and must
+// run on the thread that owns it while nothing else writes to the terminal.
 #pragma once
 
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,14 +21,14 @@
 namespace commands {
 
 struct selectorModel {
-  std::vector<folderPair> pairs;               // as given; never changed
-  int cursor = 0;                              // highlighted row, 0..pairs.size()-1
-  std::shared_ptr<std::map<int, bool>> selected;  // row -> ticked; shared by all copies
-  bool done = false;                           // confirmed or quit
-  bool aborted = false;                        // quit
+  std::vector<folderPair> pairs;  // as given; never changed
+  int cursor = 0;                 // highlighted row, 0..pairs.size()-1
+  std::map<int, bool> selected;   // row -> ticked
+  bool done = false;              // confirmed or quit
+  bool aborted = false;           // quit
 
   tui::Command Init() const;
-  // Acts on the key's exact name; tick changes go to the shared map.
+  // Acts on the key's exact name.
   std::pair<selectorModel, tui::Command> Update(const tui::KeyMsg& key) const;
   // The whole list with header and footer; empty once done.
   std::string View() const;

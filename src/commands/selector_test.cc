@@ -25,15 +25,15 @@ class SelectorModelTest : public testing::Test {
   }
 
   selectorModel initial() const {
-    auto selected = std::make_shared<std::map<int, bool>>();
-    for (int i = 0; i < 3; ++i) (*selected)[i] = true;
+    std::map<int, bool> selected;
+    for (int i = 0; i < 3; ++i) selected[i] = true;
     return selectorModel{.pairs = pairs_, .cursor = 0, .selected = selected, .done = false, .aborted = false};
   }
 
   // "x" for a ticked row, "." for an unticked one.
   static std::string ticks(const selectorModel& model) {
     std::string out;
-    for (const auto& [row, on] : *model.selected) out += on ? 'x' : '.';
+    for (const auto& [row, on] : model.selected) out += on ? 'x' : '.';
     return out;
   }
 
@@ -87,7 +87,8 @@ TEST_F(SelectorModelTest, KeySequences) {
       std::tie(model, command) = model.Update(tui::KeyMsg{key});
     }
     EXPECT_EQ(model.cursor, c.cursor) << label;
-    EXPECT_EQ(ticks(start), c.ticks) << label;  // the first copy sees every tick change
+    EXPECT_EQ(ticks(model), c.ticks) << label;
+    EXPECT_EQ(ticks(start), "xxx") << label;  // Update leaves the model it was called on as it was
     EXPECT_EQ(model.done, c.done) << label;
     EXPECT_EQ(model.aborted, c.aborted) << label;
     EXPECT_EQ(command, c.done ? tui::Command::kQuit : tui::Command::kNone) << label;
