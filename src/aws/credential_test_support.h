@@ -16,7 +16,7 @@
 namespace aws {
 
 // "2026-01-15T09:30:00Z"
-inline std::string Rfc3339(TimePoint t) {
+inline std::string Rfc3339(base::WallTime t) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
                      fmt::gmtime(std::chrono::system_clock::to_time_t(t)));
 }
@@ -24,7 +24,7 @@ inline std::string Rfc3339(TimePoint t) {
 // What STS answers to `action` (AssumeRole, AssumeRoleWithWebIdentity): the
 // secret is "secret-" and the token "token-" followed by the key id.
 inline TestHttpServer::Reply StsReply(std::string_view action, std::string_view key_id,
-                                      TimePoint expiration) {
+                                      base::WallTime expiration) {
   return TestHttpServer::Response(
       200,
       fmt::format("<{0}Response xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><{0}Result>"

@@ -36,8 +36,7 @@ base::Result<std::optional<Credentials>> CredentialChain::Fetch() const {
   return base::Fail("no AWS credentials found; looked at: " + looked);
 }
 
-base::Result<std::shared_ptr<const Credentials>> CredentialChain::GetAt(
-    Clock::time_point now) const {
+base::Result<std::shared_ptr<const Credentials>> CredentialChain::GetAt(base::WallTime now) const {
   base::MutexLock lock(&mu_);
   if (held_ && (!held_->expiration || now < refresh_at_)) return held_;
 
@@ -57,7 +56,8 @@ base::Result<std::shared_ptr<const Credentials>> CredentialChain::GetAt(
     const auto left = *credentials->expiration - now;
     refresh_at_ =
         *credentials->expiration -
-        std::min<Clock::duration>(kRefreshWindow, std::max<Clock::duration>(left / 2, {}));
+        std::min<base::WallTime::duration>(kRefreshWindow,
+                                           std::max<base::WallTime::duration>(left / 2, {}));
   }
   held_ = credentials;
   return credentials;

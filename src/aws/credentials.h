@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "aws/config_file.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/mutex.h"
 
@@ -30,7 +31,7 @@ struct Credentials {
   std::string secret_access_key;
   std::string session_token;  // empty for long-term keys
   // When temporary credentials stop working; none for long-term keys.
-  std::optional<std::chrono::system_clock::time_point> expiration;
+  std::optional<base::WallTime> expiration;
 };
 
 // One place credentials may come from.
@@ -46,18 +47,15 @@ struct CredentialSource {
 
 class CredentialChain {
  public:
-  using Clock = std::chrono::system_clock;
-
   explicit CredentialChain(std::vector<CredentialSource> sources);
 
   // The credentials to sign with now. Fails when no source has any ("no AWS
   // credentials found; looked at ...") or when the chosen source fails and
   // the credentials held have expired.
   base::Result<std::shared_ptr<const Credentials>> Get() const EXCLUDES(mu_) {
-    return GetAt(Clock::now());
+    return GetAt(std::chrono::system_clock::now());
   }
-  base::Result<std::shared_ptr<const Credentials>> GetAt(Clock::time_point now) const
-      EXCLUDES(mu_);
+  base::Result<std::shared_ptr<const Credentials>> GetAt(base::WallTime now) const EXCLUDES(mu_);
 
  private:
   base::Result<std::optional<Credentials>> Fetch() const REQUIRES(mu_);
@@ -67,7 +65,7 @@ class CredentialChain {
   mutable int chosen_ GUARDED_BY(mu_) = -1;
   mutable std::shared_ptr<const Credentials> held_ GUARDED_BY(mu_);
   // Unused while held_ never expires.
-  mutable Clock::time_point refresh_at_ GUARDED_BY(mu_);
+  mutable base::WallTime refresh_at_ GUARDED_BY(mu_);
 };
 
 // Keys from AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN,

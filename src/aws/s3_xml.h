@@ -18,7 +18,7 @@ namespace aws {
 struct ListedObject {
   std::string key;          // "" when the entry has none
   int64_t size = 0;         // 0 when the entry has none
-  TimePoint last_modified;  // the zero time when the entry has none
+  base::WallTime last_modified;  // the zero time when the entry has none
 };
 
 struct ListObjectsV2Page {

@@ -168,7 +168,7 @@ std::string Signer::SigningKey(const std::string& secret, std::string_view date)
 }
 
 void Signer::Sign(const RequestToSign& request, std::vector<Header>& headers,
-                  const Credentials& credentials, TimePoint now) const {
+                  const Credentials& credentials, base::WallTime now) const {
   const std::string amz_date = FormatAmzDate(now);
   const std::string_view date = std::string_view(amz_date).substr(0, 8);
   headers.push_back({"x-amz-date", amz_date});

@@ -52,7 +52,7 @@ class Signer {
   // credentials carry a session token) and Authorization to `headers`, which
   // must already hold host and every other header to be signed.
   void Sign(const RequestToSign& request, std::vector<Header>& headers,
-            const Credentials& credentials, TimePoint now) const;
+            const Credentials& credentials, base::WallTime now) const;
 
   const std::string& region() const { return region_; }
 

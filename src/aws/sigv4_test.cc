@@ -22,7 +22,7 @@ std::vector<nlohmann::json> LoadVectors() {
   return vectors;
 }
 
-TimePoint AmzDate(const std::string& text) {
+base::WallTime AmzDate(const std::string& text) {
   const std::string iso = text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2) +
                           "T" + text.substr(9, 2) + ":" + text.substr(11, 2) + ":" +
                           text.substr(13, 2) + "Z";

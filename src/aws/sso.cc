@@ -106,7 +106,7 @@ base::Result<Credentials> DecodeRoleCredentials(std::string_view body) {
       expiration == role->end() || !expiration->is_number_integer()) {
     return fail();
   }
-  credentials.expiration = std::chrono::system_clock::time_point(
+  credentials.expiration = base::WallTime(
       std::chrono::milliseconds(expiration->get<int64_t>()));
   return credentials;
 }

@@ -38,7 +38,7 @@ TEST(StsClientTest, EndpointIsTheRegionsUnlessConfigured) {
 
 TEST(StsClientTest, AssumeRoleSendsTheRoleSignedWithTheCallersKeys) {
   TestHttpServer server;
-  const TimePoint expiration = ParseIso8601("2030-01-02T03:04:05Z").value();
+  const base::WallTime expiration = ParseIso8601("2030-01-02T03:04:05Z").value();
   server.Script(StsReply("AssumeRole", "ASIAROLE", expiration));
   server.Script(StsReply("AssumeRole", "ASIAROLE2", expiration));
   auto sts = *StsClient::New("eu-west-2", server.url(), Quick());

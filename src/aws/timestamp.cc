@@ -28,7 +28,7 @@ bool Expect(std::string_view text, size_t& pos, char c) {
 
 }  // namespace
 
-std::optional<TimePoint> ParseIso8601(std::string_view text) {
+std::optional<base::WallTime> ParseIso8601(std::string_view text) {
   size_t pos = 0;
   int year, month, day, hour, minute, second;
   if (!Digits(text, pos, 4, year) || !Expect(text, pos, '-') || !Digits(text, pos, 2, month) ||
@@ -84,7 +84,7 @@ std::optional<TimePoint> ParseIso8601(std::string_view text) {
       std::chrono::system_clock::from_time_t(utc) + fraction);
 }
 
-std::string FormatAmzDate(TimePoint t) {
+std::string FormatAmzDate(base::WallTime t) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&seconds, &tm);

@@ -4,19 +4,18 @@
 // Pure functions; thread-safe.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+
 namespace aws {
 
-using TimePoint = std::chrono::system_clock::time_point;
-
 // Parses "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)"; nullopt otherwise.
-std::optional<TimePoint> ParseIso8601(std::string_view text);
+std::optional<base::WallTime> ParseIso8601(std::string_view text);
 
 // "YYYYMMDDThhmmssZ" in UTC, to the second.
-std::string FormatAmzDate(TimePoint t);
+std::string FormatAmzDate(base::WallTime t);
 
 }  // namespace aws

@@ -8,10 +8,10 @@ namespace {
 TEST(ParseIso8601Test, Table) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  const TimePoint epoch{};
+  const base::WallTime epoch{};
   // 2009-10-12T17:50:30Z
-  const TimePoint t = epoch + seconds(1255369830);
-  const std::pair<const char*, std::optional<TimePoint>> cases[] = {
+  const base::WallTime t = epoch + seconds(1255369830);
+  const std::pair<const char*, std::optional<base::WallTime>> cases[] = {
       {"2009-10-12T17:50:30Z", t},
       {"2009-10-12T17:50:30.000Z", t},
       {"2009-10-12T17:50:30.25Z", t + milliseconds(250)},

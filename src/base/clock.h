@@ -1,4 +1,5 @@
-// Local wall-clock formatting for log lines, the progress file and its name.
+// The program's one time-point type, WallTime (a point of the system clock),
+// and local wall-clock formatting for log lines, the progress file and its name.
 // Uses the process's time zone (TZ); thread-safe (localtime_r).
 #pragma once
 
