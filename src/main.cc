@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
   cli::FlagSet& global = root.persistent_flags;
   global.Text(&g_global.bucket, "bucket", config::kDefaultBucket, "S3 bucket name");
-  global.Text(&g_global.region, "region", "us-west-1", "AWS region");
+  global.Text(&g_global.region, "region", commands::kDefaultRegion, "AWS region");
   global.Text(&g_global.profile, "profile", "", "AWS profile name");
   global.Switch(&g_global.execute, "execute", false, "Actually make changes (default is dry-run)");
   global.Switch(&g_global.verbose, "verbose", false, "Enable debug logging");

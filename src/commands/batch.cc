@@ -12,6 +12,7 @@
 #include "commands/process_folder_pair.h"
 #include "commands/progress.h"
 #include "commands/selector.h"
+#include "commands/shared_steps.h"
 #include "commands/worker_pool.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
@@ -31,7 +32,7 @@ struct Discovered {
 void PrintHeader(std::ostream& out, const GlobalOptions& global, const BatchOptions& options,
                  const std::string& prefix, size_t mappings) {
   fmt::print(out, "\n=== COURSECARRY - BATCH MODE ===\n");
-  fmt::print(out, "Mode:     {}\n", global.execute ? "LIVE" : "DRY RUN (use --execute to make changes)");
+  fmt::print(out, "Mode:     {}\n", ModeText(global.execute));
   fmt::print(out, "Bucket:   {}\n", global.bucket);
   fmt::print(out, "Prefix:   {}\n", prefix);
   fmt::print(out, "ID Map:   {} ({} mappings)\n", global.id_map, mappings);
@@ -83,54 +84,63 @@ base::Result<Discovered> DiscoverPairs(std::ostream& out, const s3ops::Client& c
   return found;
 }
 
+// Everything one run shares between its folders.
+struct RunContext {
+  const s3ops::Client& client;
+  const idmap::IdMap& ids;
+  Progress& progress;
+  const std::string& progress_file;
+};
+
+// Carries folder `number` of `count` over and records the outcome, saving the
+// record after a completed folder. Its "Processing" and "Completed" lines go
+// to `out` (flushed, as the folder's log lines follow on standard error) or,
+// when `out` is null because several folders run at once, to the log.
+base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t number,
+                         size_t count, std::ostream* out) {
+  const auto say = [out](const std::string& line) {
+    if (out == nullptr) {
+      base::LogInfo("{}", line);
+      return;
+    }
+    fmt::print(*out, "{}\n", line);
+    out->flush();
+  };
+  const std::string name = pair.Source->String();
+  say(fmt::format("[{}/{}] Processing {}...", number, count, name));
+  base::Result<s3ops::CopyStats> stats =
+      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids);
+  if (!stats) {
+    base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
+    run.progress.markFailed(name, stats.error().message());
+    return std::unexpected(stats.error());
+  }
+  run.progress.markCompleted(name, stats->Copied, stats->Replaced);
+  say(fmt::format("[{}/{}] Completed: {}", number, count, name));
+  (void)run.progress.save(run.progress_file);  // a failed save is repaired by the next one
+  return {};
+}
+
 // With one worker: pairs in order on this thread, stopping at the first
 // failure unless `continue_on_error`.
-base::Status ProcessInOrder(std::ostream& out, const s3ops::Client& client,
-                            const std::vector<folderPair>& pairs, const idmap::IdMap& ids,
-                            Progress& progress, const std::string& progress_file,
-                            bool continue_on_error) {
-  const size_t n = pairs.size();
-  for (size_t i = 1; i <= n; ++i) {
-    const folderPair& pair = pairs[i - 1];
-    const std::string name = pair.Source->String();
-    fmt::print(out, "[{}/{}] Processing {}...\n", i, n, name);
-    out.flush();  // the folder's log lines follow on standard error
-    base::Result<s3ops::CopyStats> stats = processFolderPair(client, *pair.Source, *pair.Dest, ids);
-    if (!stats) {
-      base::LogError("[{}/{}] Failed: {}: {}", i, n, name, stats.error().message());
-      progress.markFailed(name, stats.error().message());
-      if (!continue_on_error) {
-        (void)progress.save(progress_file);  // a failed save is repaired by the next one
-        return base::FailWrap(fmt::format("stopping at folder {}", name), stats.error());
-      }
-      continue;
+base::Status ProcessInOrder(std::ostream& out, const RunContext& run,
+                            const std::vector<folderPair>& pairs, bool continue_on_error) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    base::Status done = ProcessPair(run, pairs[i], i + 1, pairs.size(), &out);
+    if (!done && !continue_on_error) {
+      (void)run.progress.save(run.progress_file);
+      return base::FailWrap(fmt::format("stopping at folder {}", pairs[i].Source->String()),
+                            done.error());
     }
-    progress.markCompleted(name, stats->Copied, stats->Replaced);
-    fmt::print(out, "[{}/{}] Completed: {}\n", i, n, name);
-    (void)progress.save(progress_file);
   }
   return {};
 }
 
 // With two or more workers: every pair as its own task, at most `workers` at
 // once. Tasks only log; a failed folder stops nothing.
-void ProcessInPool(int64_t workers, const s3ops::Client& client,
-                   const std::vector<folderPair>& pairs, const idmap::IdMap& ids,
-                   Progress& progress, const std::string& progress_file) {
-  const size_t n = pairs.size();
-  RunWorkerPool(workers, n, [&](size_t index) {
-    const folderPair& pair = pairs[index];
-    const std::string name = pair.Source->String();
-    base::LogInfo("[{}/{}] Processing {}...", index + 1, n, name);
-    base::Result<s3ops::CopyStats> stats = processFolderPair(client, *pair.Source, *pair.Dest, ids);
-    if (!stats) {
-      base::LogError("[{}/{}] Failed: {}: {}", index + 1, n, name, stats.error().message());
-      progress.markFailed(name, stats.error().message());
-      return;
-    }
-    progress.markCompleted(name, stats->Copied, stats->Replaced);
-    base::LogInfo("[{}/{}] Completed: {}", index + 1, n, name);
-    (void)progress.save(progress_file);
+void ProcessInPool(int64_t workers, const RunContext& run, const std::vector<folderPair>& pairs) {
+  RunWorkerPool(workers, pairs.size(), [&](size_t index) {
+    (void)ProcessPair(run, pairs[index], index + 1, pairs.size(), nullptr);
   });
 }
 
@@ -160,14 +170,13 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
     return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers,
                                   options.workers));
   }
-  base::Result<idmap::IdMap> ids = idmap::ReadCSV(global.id_map);
-  if (!ids) return base::FailWrap("reading ID map", ids.error());
+  base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
+  if (!ids) return std::unexpected(ids.error());
 
   PrintHeader(out, global, options, prefix, ids->size());
 
-  base::Result<s3ops::Client> client =
-      s3ops::Client::NewClient(global.bucket, global.region, global.profile);
-  if (!client) return base::FailWrap("connecting to AWS", client.error());
+  base::Result<s3ops::Client> client = Connect(global);
+  if (!client) return std::unexpected(client.error());
 
   base::Result<Discovered> found = DiscoverPairs(out, *client, prefix, global.verbose);
   if (!found) return std::unexpected(found.error());
@@ -195,8 +204,7 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
   fmt::print(out, "\n");
 
   if (!global.execute) {
-    fmt::print(out, "--- DRY RUN ---\n");
-    fmt::print(out, "No changes were made. To execute, run again with --execute\n");
+    PrintDryRunFooter(out);
     return {};
   }
 
@@ -206,13 +214,13 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 
+  const RunContext run{*client, *ids, progress, progress_file};
   if (options.workers == 1) {
-    base::Status finished = ProcessInOrder(out, *client, selected, *ids, progress, progress_file,
-                                           options.continue_on_error);
+    base::Status finished = ProcessInOrder(out, run, selected, options.continue_on_error);
     if (!finished) return finished;
   } else {
     out.flush();
-    ProcessInPool(options.workers, *client, selected, *ids, progress, progress_file);
+    ProcessInPool(options.workers, run, selected);
   }
   (void)progress.save(progress_file);
 

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "commands/content_processor.h"
+#include "commands/shared_steps.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
 #include "s3ops/client.h"
@@ -18,7 +19,7 @@ namespace {
 void PrintHeader(std::ostream& out, const GlobalOptions& global, const folder::FolderName& source,
                  const folder::FolderName& dest, const idmap::IdMap& ids) {
   fmt::print(out, "\n=== COURSECARRY ===\n");
-  fmt::print(out, "Mode:    {}\n", global.execute ? "LIVE" : "DRY RUN (use --execute to make changes)");
+  fmt::print(out, "Mode:    {}\n", ModeText(global.execute));
   fmt::print(out, "Bucket:  {}\n", global.bucket);
   fmt::print(out, "Source:  {}\n", source.Prefix());
   fmt::print(out, "Target:  {}\n", dest.Prefix());
@@ -40,11 +41,12 @@ void PrintHeader(std::ostream& out, const GlobalOptions& global, const folder::F
 // nothing lies under the destination key.
 base::Status CheckFolders(const s3ops::Client& client, const std::string& source_key,
                           const std::string& dest_key, bool force) {
-  base::Result<bool> source_exists = client.FolderExists(source_key);
-  if (!source_exists) return base::FailWrap("checking source folder", source_exists.error());
-  if (!*source_exists) {
-    return base::Fail(fmt::format("source folder {} does not exist in bucket {}",
-                                  base::Quote(source_key), base::Quote(client.Bucket())));
+  if (base::Status source = CheckSourceExists(
+          client, source_key, "checking source folder",
+          fmt::format("source folder {} does not exist in bucket {}", base::Quote(source_key),
+                      base::Quote(client.Bucket())));
+      !source) {
+    return source;
   }
   if (force) return {};
   base::Result<bool> dest_exists = client.FolderExists(dest_key);
@@ -93,8 +95,8 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
                      const std::string& source_folder, std::ostream& out) {
   // Inputs are checked before anything is printed or sent to the bucket.
   if (global.id_map.empty()) return base::Fail("--id-map is required");
-  base::Result<idmap::IdMap> ids = idmap::ReadCSV(global.id_map);
-  if (!ids) return base::FailWrap("reading ID map", ids.error());
+  base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
+  if (!ids) return std::unexpected(ids.error());
   base::Result<folder::FolderName> source = folder::Parse(source_folder);
   if (!source) return std::unexpected(source.error());
   const folder::FolderName dest = source->BumpYear();
@@ -103,9 +105,8 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
 
   PrintHeader(out, global, *source, dest, *ids);
 
-  base::Result<s3ops::Client> client =
-      s3ops::Client::NewClient(global.bucket, global.region, global.profile);
-  if (!client) return base::FailWrap("connecting to AWS", client.error());
+  base::Result<s3ops::Client> client = Connect(global);
+  if (!client) return std::unexpected(client.error());
   if (base::Status checked = CheckFolders(*client, source_key, dest_key, options.force); !checked) {
     return checked;
   }
@@ -115,8 +116,7 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
   PrintPlan(out, *objects, source_key, global.verbose);
 
   if (!global.execute) {
-    fmt::print(out, "--- DRY RUN ---\n");
-    fmt::print(out, "No changes were made. To execute, run again with --execute\n");
+    PrintDryRunFooter(out);
     return {};
   }
 
@@ -128,7 +128,7 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
 
   PrintSummary(out, *stats, source_key, dest_key);
   out.flush();
-  if (stats->Errors > 0) base::LogWarning("{} files had errors during copy", stats->Errors);
+  if (stats->Errors > 0) base::LogWarning("{}", FilesHadErrors(stats->Errors));
   fmt::print(out, "Done!\n");
   return {};
 }

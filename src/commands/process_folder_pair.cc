@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "commands/content_processor.h"
+#include "commands/shared_steps.h"
 
 namespace commands {
 
@@ -11,10 +12,11 @@ base::Result<s3ops::CopyStats> processFolderPair(const s3ops::Client& client,
                                                  const folder::FolderName& dest,
                                                  const idmap::IdMap& ids) {
   const std::string source_key = source.Prefix();
-  base::Result<bool> exists = client.FolderExists(source_key);
-  if (!exists) return base::FailWrap("checking source", exists.error());
-  if (!*exists) {
-    return base::Fail(fmt::format("source folder {} does not exist", base::Quote(source_key)));
+  if (base::Status exists = CheckSourceExists(
+          client, source_key, "checking source",
+          fmt::format("source folder {} does not exist", base::Quote(source_key)));
+      !exists) {
+    return std::unexpected(exists.error());
   }
 
   const std::string name = source.String();
@@ -24,9 +26,7 @@ base::Result<s3ops::CopyStats> processFolderPair(const s3ops::Client& client,
   if (!stats) return stats;
   base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
                 stats->Errors);
-  if (stats->Errors > 0) {
-    return base::Fail(fmt::format("{} files had errors during copy", stats->Errors));
-  }
+  if (stats->Errors > 0) return base::Fail(FilesHadErrors(stats->Errors));
   return stats;
 }
 

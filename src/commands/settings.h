@@ -10,9 +10,12 @@
 
 namespace commands {
 
+// The --region the tool assumes when none is given.
+inline constexpr const char* kDefaultRegion = "us-west-1";
+
 struct GlobalOptions {
   std::string bucket = config::kDefaultBucket;
-  std::string region = "us-west-1";
+  std::string region = kDefaultRegion;
   std::string profile;
   bool execute = false;
   bool verbose = false;

@@ -1,0 +1,42 @@
+#include "commands/shared_steps.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+namespace commands {
+
+base::Result<idmap::IdMap> ReadIdMap(const std::string& path) {
+  base::Result<idmap::IdMap> ids = idmap::ReadCSV(path);
+  if (!ids) return base::FailWrap("reading ID map", ids.error());
+  return ids;
+}
+
+base::Result<s3ops::Client> Connect(const GlobalOptions& global) {
+  base::Result<s3ops::Client> client =
+      s3ops::Client::NewClient(global.bucket, global.region, global.profile);
+  if (!client) return base::FailWrap("connecting to AWS", client.error());
+  return client;
+}
+
+base::Status CheckSourceExists(const s3ops::Client& client, const std::string& source_key,
+                               std::string_view context, std::string missing) {
+  base::Result<bool> exists = client.FolderExists(source_key);
+  if (!exists) return base::FailWrap(context, exists.error());
+  if (!*exists) return base::Fail(std::move(missing));
+  return {};
+}
+
+std::string_view ModeText(bool execute) {
+  return execute ? "LIVE" : "DRY RUN (use --execute to make changes)";
+}
+
+void PrintDryRunFooter(std::ostream& out) {
+  fmt::print(out, "--- DRY RUN ---\n");
+  fmt::print(out, "No changes were made. To execute, run again with --execute\n");
+}
+
+std::string FilesHadErrors(int64_t errors) {
+  return fmt::format("{} files had errors during copy", errors);
+}
+
+}  // namespace commands

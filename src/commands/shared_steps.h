@@ -1,0 +1,41 @@
+// Steps and texts that the copy and batch commands share, written once:
+// reading the ID map, connecting, the check that a source folder exists, the
+// mode line and dry-run footer, and the text of a folder copy in which files
+// failed. Safe to call from any thread (the batch workers share one Client).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "commands/settings.h"
+#include "idmap/reader.h"
+#include "s3ops/client.h"
+
+namespace commands {
+
+// The ID map at `path`; fails with "reading ID map: ...".
+base::Result<idmap::IdMap> ReadIdMap(const std::string& path);
+
+// A client for the options' bucket, region and profile; fails with
+// "connecting to AWS: ...".
+base::Result<s3ops::Client> Connect(const GlobalOptions& global);
+
+// Fails unless something lies under `source_key`: a failed request is wrapped
+// in `context`, and a folder with nothing in it fails with `missing`, which
+// each command words its own way.
+base::Status CheckSourceExists(const s3ops::Client& client, const std::string& source_key,
+                               std::string_view context, std::string missing);
+
+// What the header's "Mode:" line says.
+std::string_view ModeText(bool execute);
+
+// The closing lines of a dry run.
+void PrintDryRunFooter(std::ostream& out);
+
+// "3 files had errors during copy".
+std::string FilesHadErrors(int64_t errors);
+
+}  // namespace commands
