@@ -2,6 +2,7 @@
 
 #include "replacer/pdf.h"
 #include "replacer/text.h"
+#include "s3ops/client.h"
 
 namespace commands {
 

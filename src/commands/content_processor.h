@@ -7,7 +7,7 @@
 #pragma once
 
 #include "idmap/reader.h"
-#include "s3ops/client.h"
+#include "s3ops/copy_folder.h"
 
 namespace commands {
 

@@ -12,6 +12,7 @@
 #include "folder/parser.h"
 #include "idmap/reader.h"
 #include "s3ops/client.h"
+#include "s3ops/copy_folder.h"
 
 namespace commands {
 namespace {
@@ -123,7 +124,7 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
   fmt::print(out, "--- Executing ---\n");
   out.flush();  // the engine's per-object lines follow on standard error
   base::Result<s3ops::CopyStats> stats =
-      client->CopyFolder(source_key, dest_key, NewContentProcessor(*ids));
+      s3ops::CopyFolder(*client, source_key, dest_key, NewContentProcessor(*ids));
   if (!stats) return std::unexpected(stats.error());
 
   PrintSummary(out, *stats, source_key, dest_key);

@@ -22,7 +22,7 @@ base::Result<s3ops::CopyStats> processFolderPair(const s3ops::Client& client,
   const std::string name = source.String();
   base::LogInfo("  {}: copying with {} ID mappings", name, ids.size());
   base::Result<s3ops::CopyStats> stats =
-      client.CopyFolder(source_key, dest.Prefix(), NewContentProcessor(ids));
+      s3ops::CopyFolder(client, source_key, dest.Prefix(), NewContentProcessor(ids));
   if (!stats) return stats;
   base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
                 stats->Errors);

@@ -10,6 +10,7 @@
 #include "folder/parser.h"
 #include "idmap/reader.h"
 #include "s3ops/client.h"
+#include "s3ops/copy_folder.h"
 
 namespace commands {
 

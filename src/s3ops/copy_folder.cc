@@ -1,12 +1,10 @@
-// Client::CopyFolder, the folder copy engine: the only code that writes to
-// the bucket. One object at a time on the caller's thread; an object's failure
-// is logged and counted and the run goes on with the next object.
+#include "s3ops/copy_folder.h"
+
 #include <chrono>
 #include <thread>
 
 #include "base/log.h"
 #include "base/quote.h"
-#include "s3ops/client.h"
 
 namespace s3ops {
 namespace {
@@ -21,10 +19,9 @@ std::string_view RelativeName(std::string_view key, std::string_view source_pref
 
 }  // namespace
 
-base::Result<CopyStats> Client::CopyFolder(std::string_view source_prefix,
-                                           std::string_view dest_prefix,
-                                           const ContentProcessor& process) const {
-  base::Result<std::vector<Object>> listed = ListObjects(source_prefix);
+base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
+                                   std::string_view dest_prefix, const ContentProcessor& process) {
+  base::Result<std::vector<Object>> listed = client.ListObjects(source_prefix);
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) {
     return base::Fail(fmt::format("source folder {} is empty or does not exist",
@@ -40,7 +37,7 @@ base::Result<CopyStats> Client::CopyFolder(std::string_view source_prefix,
     base::LogDebug("[{}/{}] Processing: {}", i, n, rel);
 
     if (!IsTextFile(key)) {
-      if (base::Status copied = CopyObject(key, dest_key); !copied) {
+      if (base::Status copied = client.CopyObject(key, dest_key); !copied) {
         base::LogError("[{}/{}] Failed to copy {}: {}", i, n, rel, copied.error().message());
         ++stats.Errors;
         continue;
@@ -51,7 +48,7 @@ base::Result<CopyStats> Client::CopyFolder(std::string_view source_prefix,
       continue;
     }
 
-    base::Result<Downloaded> source = Download(key);
+    base::Result<Downloaded> source = client.Download(key);
     if (!source) {
       base::LogError("[{}/{}] Failed to download {}: {}", i, n, rel, source.error().message());
       ++stats.Errors;
@@ -65,7 +62,7 @@ base::Result<CopyStats> Client::CopyFolder(std::string_view source_prefix,
     }
     // The source's bytes are no longer needed; hold one object's content at a time.
     std::string().swap(source->Body);
-    if (base::Status uploaded = Upload(dest_key, processed->Content, source->ContentType);
+    if (base::Status uploaded = client.Upload(dest_key, processed->Content, source->ContentType);
         !uploaded) {
       base::LogError("[{}/{}] Failed to upload {}: {}", i, n, rel, uploaded.error().message());
       ++stats.Errors;

@@ -1,4 +1,4 @@
-// Client::CopyFolder against the local S3 server (tests/harness/s3server.py),
+// CopyFolder against the local S3 server (tests/harness/s3server.py),
 // with processors written for each case.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "s3_test_server.h"
 #include "s3ops/client.h"
+#include "s3ops/copy_folder.h"
 
 namespace s3ops {
 namespace {
@@ -94,11 +95,11 @@ std::string* CopyFolderTest::home_ = nullptr;
 
 TEST_F(CopyFolderTest, EmptySourceIsAnErrorAndWritesNothing) {
   bool called = false;
-  auto stats = client_->CopyFolder("25EMPTY_01/", "26EMPTY_01/",
-                                   [&](std::string_view, std::string_view) -> base::Result<Processed> {
-                                     called = true;
-                                     return Processed{};
-                                   });
+  auto stats = CopyFolder(*client_, "25EMPTY_01/", "26EMPTY_01/",
+                          [&](std::string_view, std::string_view) -> base::Result<Processed> {
+                            called = true;
+                            return Processed{};
+                          });
   ASSERT_FALSE(stats);
   EXPECT_EQ(stats.error().message(), "source folder \"25EMPTY_01/\" is empty or does not exist");
   EXPECT_FALSE(called);
@@ -119,8 +120,8 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
   const std::map<std::string, int64_t> counts = {
       {src + "a.html", 3}, {src + "b.css", 0}, {src + "c.js", -1}, {src + "f.xml", 1}};
   std::vector<std::string> seen;
-  auto stats = client_->CopyFolder(
-      src, dst, [&](std::string_view key, std::string_view content) -> base::Result<Processed> {
+  auto stats = CopyFolder(
+      *client_, src, dst, [&](std::string_view key, std::string_view content) -> base::Result<Processed> {
         seen.emplace_back(key);
         if (key.ends_with(".PDF")) return base::Fail("modified PDF failed validation, skipping");
         return Processed{"new:" + std::string(content), counts.at(std::string(key))};
@@ -173,7 +174,7 @@ TEST_F(CopyFolderTest, EveryObjectFailingStillReturnsCounts) {
   Put(src + "b.png", "png", "image/png");
   DenyPutObject(dst + "b.png");
 
-  auto stats = client_->CopyFolder(src, dst, [](std::string_view, std::string_view) {
+  auto stats = CopyFolder(*client_, src, dst, [](std::string_view, std::string_view) {
     return base::Result<Processed>(base::Fail("no"));
   });
   ASSERT_TRUE(stats) << stats.error().message();
