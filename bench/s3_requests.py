@@ -99,7 +99,7 @@ def main():
     parser.add_argument("--requests", type=int, default=1500, help="PUTs, and as many GETs, per mode")
     parser.add_argument("--body-bytes", type=int, default=256)
     parser.add_argument(
-        "--driver", default=os.path.join(ROOT, "build/release/tests/harness/s3_requests_driver")
+        "--driver", default=os.path.join(ROOT, "build/release/bench/s3_requests_driver")
     )
     args = parser.parse_args()
     if not os.path.isfile(args.driver):
