@@ -37,9 +37,6 @@ base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml) {
     ListedObject object;
     object.key = Text(entry, "Key");
     object.size = Integer(entry, "Size");
-    if (auto time = ParseIso8601(entry.child("LastModified").child_value())) {
-      object.last_modified = *time;
-    }
     page.contents.push_back(std::move(object));
   }
   for (const pugi::xml_node& entry : root.children("CommonPrefixes")) {

@@ -10,15 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "aws/timestamp.h"
 #include "base/error.h"
 
 namespace aws {
 
 struct ListedObject {
-  std::string key;          // "" when the entry has none
-  int64_t size = 0;         // 0 when the entry has none
-  base::WallTime last_modified;  // the zero time when the entry has none
+  std::string key;   // "" when the entry has none
+  int64_t size = 0;  // 0 when the entry has none
 };
 
 struct ListObjectsV2Page {

@@ -24,14 +24,11 @@ TEST(DecodeListObjectsV2Test, DecodesAPage) {
   ASSERT_EQ(page->contents.size(), 3u);
   EXPECT_EQ(page->contents[0].key, "25MOLD/a & b.html");
   EXPECT_EQ(page->contents[0].size, 434234);
-  EXPECT_EQ(page->contents[0].last_modified, *ParseIso8601("2009-10-12T17:50:30Z"));
   EXPECT_EQ(page->contents[1].key, " ");  // a key of blanks survives
-  EXPECT_EQ(page->contents[1].last_modified, base::WallTime{});
   EXPECT_EQ(page->contents[2].key,
             "25MOLD/\xC3\x9C"
             "bung");
   EXPECT_EQ(page->contents[2].size, 5000000000);
-  EXPECT_EQ(page->contents[2].last_modified, base::WallTime{});
   EXPECT_EQ(page->common_prefixes, (std::vector<std::string>{"25MOLDPE02_01/", "/", ""}));
   EXPECT_TRUE(page->is_truncated);
   EXPECT_EQ(page->next_continuation_token, "1/AbC+==");

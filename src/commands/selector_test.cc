@@ -11,10 +11,8 @@ namespace commands {
 namespace {
 
 folder::FolderName name(std::string lang, int64_t year, std::string code) {
-  folder::FolderName n{.Raw = "", .LangPrefix = std::move(lang), .Year = year,
-                       .CourseCode = std::move(code), .Variant = "01"};
-  n.Raw = n.String();
-  return n;
+  return folder::FolderName{.LangPrefix = std::move(lang), .Year = year,
+                            .CourseCode = std::move(code), .Variant = "01"};
 }
 
 class SelectorModelTest : public testing::Test {

@@ -35,7 +35,6 @@ std::string FolderName::Prefix() const { return String() + "/"; }
 
 FolderName FolderName::BumpYear() const {
   return FolderName{
-      .Raw = "",
       .LangPrefix = LangPrefix,
       .Year = (Year + 1) % 100,
       .CourseCode = CourseCode,
@@ -68,7 +67,6 @@ base::Result<FolderName> Parse(std::string_view name) {
                     base::Quote(std::string_view(lang.data(), lang.size())), base::Quote(name)));
   }
   return FolderName{
-      .Raw = std::string(name),
       .LangPrefix = std::string(lang.data(), lang.size()),
       .Year = (year[0] - '0') * 10 + (year[1] - '0'),
       .CourseCode = std::string(code.data(), code.size()),

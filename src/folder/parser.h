@@ -15,17 +15,17 @@
 namespace folder {
 
 struct FolderName {
-  std::string Raw;         // as given to Parse, less one trailing "/"; empty from BumpYear
   std::string LangPrefix;  // "", "de", "fr" or "it"
   int64_t Year = 0;        // 0..99
   std::string CourseCode;  // ASCII letters and digits
   std::string Variant;     // exactly two digits
 
-  // Text form "%s%02d%s_%s": 25MOLDPE02_01.
+  // Text form "%s%02d%s_%s": 25MOLDPE02_01; for a parsed name, exactly the
+  // name as given less one trailing "/".
   std::string String() const;
   // Folder key: the text form followed by "/".
   std::string Prefix() const;
-  // Next year's name; year 99 becomes 0. Raw is empty.
+  // Next year's name; year 99 becomes 0.
   FolderName BumpYear() const;
   // "German", "French", "Italian", else "English".
   std::string LanguageLabel() const;

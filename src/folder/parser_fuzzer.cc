@@ -12,9 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto name = folder::Parse(input);
   if (!name) return 0;
 
-  if (name->String() != name->Raw) abort();
+  std::string_view parsed = input;
+  if (parsed.ends_with('/')) parsed.remove_suffix(1);
+  if (name->String() != parsed) abort();
   auto again = folder::Parse(name->String());
-  if (!again || again->Raw != name->Raw || again->LangPrefix != name->LangPrefix ||
+  if (!again || again->LangPrefix != name->LangPrefix ||
       again->Year != name->Year || again->CourseCode != name->CourseCode ||
       again->Variant != name->Variant) {
     abort();

@@ -12,26 +12,26 @@ constexpr char kPatternHelp[] =
 TEST(ParseTest, AcceptsValidNames) {
   struct Case {
     std::string in;
+    std::string text;  // the text form
     FolderName want;
   };
   const Case cases[] = {
-      {"25MOLDPE02_01", {"25MOLDPE02_01", "", 25, "MOLDPE02", "01"}},
-      {"de25CastingMoldsPE04_01/", {"de25CastingMoldsPE04_01", "de", 25, "CastingMoldsPE04", "01"}},
-      {"fr07Y_00", {"fr07Y_00", "fr", 7, "Y", "00"}},
-      {"it99abc_99", {"it99abc_99", "it", 99, "abc", "99"}},
-      {"2525_01", {"2525_01", "", 25, "25", "01"}},  // course code made of digits
-      {"00x_10", {"00x_10", "", 0, "x", "10"}},
+      {"25MOLDPE02_01", "25MOLDPE02_01", {"", 25, "MOLDPE02", "01"}},
+      {"de25CastingMoldsPE04_01/", "de25CastingMoldsPE04_01", {"de", 25, "CastingMoldsPE04", "01"}},
+      {"fr07Y_00", "fr07Y_00", {"fr", 7, "Y", "00"}},
+      {"it99abc_99", "it99abc_99", {"it", 99, "abc", "99"}},
+      {"2525_01", "2525_01", {"", 25, "25", "01"}},  // course code made of digits
+      {"00x_10", "00x_10", {"", 0, "x", "10"}},
   };
   for (const Case& c : cases) {
     auto got = Parse(c.in);
     ASSERT_TRUE(got.has_value()) << c.in << ": " << got.error().message();
-    EXPECT_EQ(got->Raw, c.want.Raw) << c.in;
     EXPECT_EQ(got->LangPrefix, c.want.LangPrefix) << c.in;
     EXPECT_EQ(got->Year, c.want.Year) << c.in;
     EXPECT_EQ(got->CourseCode, c.want.CourseCode) << c.in;
     EXPECT_EQ(got->Variant, c.want.Variant) << c.in;
-    EXPECT_EQ(got->String(), c.want.Raw) << c.in;
-    EXPECT_EQ(got->Prefix(), c.want.Raw + "/") << c.in;
+    EXPECT_EQ(got->String(), c.text) << c.in;
+    EXPECT_EQ(got->Prefix(), c.text + "/") << c.in;
   }
 }
 
@@ -87,7 +87,6 @@ TEST(FolderNameTest, BumpYear) {
     FolderName next = name->BumpYear();
     EXPECT_EQ(next.String(), c.want) << c.in;
     EXPECT_EQ(next.Prefix(), c.want + "/") << c.in;
-    EXPECT_EQ(next.Raw, "") << c.in;
     EXPECT_EQ(next.LangPrefix, name->LangPrefix) << c.in;
   }
   EXPECT_EQ(Parse("de99X_02")->BumpYear().Year, 0);
@@ -102,7 +101,7 @@ TEST(FolderNameTest, LanguageLabel) {
       {"de", "German"}, {"fr", "French"}, {"it", "Italian"}, {"", "English"}, {"es", "English"},
   };
   for (const Case& c : cases) {
-    FolderName name{.Raw = "", .LangPrefix = c.lang, .Year = 25, .CourseCode = "X", .Variant = "01"};
+    FolderName name{.LangPrefix = c.lang, .Year = 25, .CourseCode = "X", .Variant = "01"};
     EXPECT_EQ(name.LanguageLabel(), c.want) << c.lang;
   }
 }

@@ -48,7 +48,7 @@ base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix) c
                             std::move(page.error()));
     }
     for (aws::ListedObject& entry : page->contents) {
-      objects.push_back(Object{std::move(entry.key), entry.size, entry.last_modified, ""});
+      objects.push_back(Object{std::move(entry.key), entry.size});
     }
     std::this_thread::sleep_for(kListPagePause);
     if (!page->is_truncated || page->next_continuation_token.empty()) return objects;

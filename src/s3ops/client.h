@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/error.h"
 
 namespace aws {
@@ -24,8 +23,6 @@ namespace s3ops {
 struct Object {
   std::string Key;
   int64_t Size = 0;
-  base::WallTime LastModified{};
-  std::string ContentType;  // listings carry none: always empty here
 };
 
 struct Downloaded {

@@ -82,10 +82,8 @@ TEST_F(ClientTest, ListObjectsFollowsContinuationTokensUntilTheLastPage) {
   ASSERT_EQ(objects->size(), 2u);
   EXPECT_EQ((*objects)[0].Key, "p/a");
   EXPECT_EQ((*objects)[0].Size, 1);
-  EXPECT_NE((*objects)[0].LastModified, base::WallTime{});
   EXPECT_EQ((*objects)[1].Key, "p/b");
   EXPECT_EQ((*objects)[1].Size, 0);
-  EXPECT_EQ((*objects)[1].LastModified, base::WallTime{});
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].target, "/bkt?list-type=2&prefix=p%2F");

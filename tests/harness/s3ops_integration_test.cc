@@ -89,8 +89,6 @@ TEST_F(ClientIntegrationTest, ListingsPageInKeyOrderAndNameFolders) {
   for (size_t i = 0; i < keys.size(); ++i) {
     EXPECT_EQ((*objects)[i].Key, keys[i]);
     EXPECT_EQ((*objects)[i].Size, static_cast<int64_t>(keys[i].size()));
-    EXPECT_EQ((*objects)[i].ContentType, "");
-    EXPECT_GT((*objects)[i].LastModified, base::WallTime{});
   }
   // Two pages, each followed by the listing pause: a lower bound, not a speed.
   EXPECT_GE(elapsed, std::chrono::milliseconds(40));
