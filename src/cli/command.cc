@@ -201,7 +201,9 @@ base::Result<bool> Run(Command& cmd, const std::vector<std::string>& args, std::
   return false;
 }
 
-// Go's %#q of a list of words: [`a` `b`].
+// A list of words as error messages show it: [`a` `b`], each word in back
+// quotes, or double-quoted (base::Quote) when it holds a back quote, DEL or a
+// control character other than tab.
 std::string QuoteWords(const std::vector<std::string>& words) {
   std::string out = "[";
   for (size_t i = 0; i < words.size(); ++i) {

@@ -88,9 +88,10 @@ base::Result<int64_t> ParseInt(std::string_view text) {
     }
   }
 
-  // Digits accumulate in 64 unsigned bits; a value past the signed range is
-  // reported once all digits have proved valid, an overflow of the unsigned
-  // range as soon as it happens (the order Go reports them in).
+  // Digits accumulate in 64 unsigned bits. Overflowing them fails at once as
+  // out of range, whatever follows; a value that fits them but not the signed
+  // range is reported only once every digit has proved valid, so an invalid
+  // character after it makes the error "invalid syntax".
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t n = 0;
   bool underscores = false;

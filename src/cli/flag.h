@@ -1,7 +1,7 @@
 // Command-line flags: typed definitions bound to variables the caller owns,
-// value parsing with the error wording that users of Go-style command-line
-// tools know, and the aligned flag lines of help output. cli::Command holds
-// its flags in FlagSets; main.cc declares the tool's options through them.
+// value parsing with fixed error texts, and the aligned flag lines of help
+// output. cli::Command holds its flags in FlagSets; main.cc declares the
+// tool's options through them.
 // Not thread-safe: flags are declared and parsed on the main thread before
 // any command body runs; afterwards the bound variables are only read.
 #pragma once
@@ -53,16 +53,19 @@ class FlagSet {
 //   "  -h, --help             help for copy\n"
 std::string FlagUsages(std::vector<const Flag*> flags);
 
-// Whole numbers as Go's strconv.ParseInt(text, 0, 64) reads them: optional
-// sign, then decimal, 0x hex, 0o or leading-0 octal, 0b binary, with "_"
-// allowed between digits. Errors read `strconv.ParseInt: parsing "x": invalid
-// syntax` or `...: value out of range`.
+// Signed 64-bit whole numbers: optional sign, then decimal, 0x hex, 0o or
+// leading-0 octal, 0b binary (prefixes in either case), with single "_" allowed
+// between digits and after a prefix. Errors read `strconv.ParseInt: parsing
+// "x": invalid syntax` or `...: value out of range`.
 base::Result<int64_t> ParseInt(std::string_view text);
 
-// 1 t T TRUE true True and 0 f F FALSE false False, as Go's strconv.ParseBool.
+// True for 1 t T TRUE true True, false for 0 f F FALSE false False; any other
+// text fails with `strconv.ParseBool: parsing "x": invalid syntax`.
 base::Result<bool> ParseBool(std::string_view text);
 
-// A byte as Go's %q shows a character: 'x', '\n', '\x01'.
+// A byte in single quotes as error messages show it: 'x', '\n', '\x01'; a
+// byte past ASCII stands for the Latin-1 character of that number ('é'), or
+// '\u0085' when that character is not printable.
 std::string QuoteChar(char c);
 
 }  // namespace cli

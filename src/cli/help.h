@@ -1,8 +1,7 @@
-// Help and usage texts of a command, laid out the way users of Go-style
-// command-line tools know them ("Usage:", "Available Commands:", "Flags:",
-// "Global Flags:"). Execute() prints them; tests compare them. Pure functions
-// of the command tree; safe to call from any thread while the tree is not
-// being changed.
+// Help and usage texts of a command, laid out in the sections "Usage:",
+// "Available Commands:", "Flags:" and "Global Flags:". Execute() prints them;
+// tests compare them. Pure functions of the command tree; safe to call from
+// any thread while the tree is not being changed.
 #pragma once
 
 #include <string>
