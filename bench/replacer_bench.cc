@@ -23,7 +23,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "config.h"
+#include "build_settings.h"
 #include "replacer/links.h"
 #include "replacer/pdf.h"
 #include "replacer/pdf_links.h"
@@ -58,7 +58,7 @@ void operator delete(void* p, size_t) noexcept { operator delete(p); }
 namespace {
 
 constexpr size_t kSize = 64 << 20;
-const std::string kHost = config::kTutorialsHost;
+const std::string kHost = build_settings::kTutorialsHost;
 
 // 2000 lesson IDs of four digits; the map sends every other one to another
 // four-digit ID (or, with `longer`, to a five-digit one).

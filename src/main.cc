@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "build_settings.h"
 #include "cli/command.h"
 #include "commands/batch.h"
 #include "commands/copy.h"
 #include "commands/settings.h"
-#include "config.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ std::unique_ptr<cli::Command> NewBatchCmd() {
 std::unique_ptr<cli::Command> NewVersionCmd() {
   auto cmd = std::make_unique<cli::Command>("version", "Print version information");
   cmd->run = [](const cli::Invocation& in) -> base::Status {
-    in.out << fmt::format("coursecarry {}\n", config::kVersion);
+    in.out << fmt::format("coursecarry {}\n", build_settings::kVersion);
     return {};
   };
   return cmd;
@@ -93,13 +93,13 @@ int main(int argc, char** argv) {
                   "({}) with year-bumped names and updated lesson IDs.\n"
                   "\n"
                   "Dry-run mode is enabled by default. Use --execute to make changes.",
-                  config::kDefaultBucket));
+                  build_settings::kDefaultBucket));
   root.before_run = [] {
     base::SetLogLevel(g_global.verbose ? base::LogLevel::kDebug : base::LogLevel::kInfo);
   };
 
   cli::FlagSet& global = root.persistent_flags;
-  global.Text(&g_global.bucket, "bucket", config::kDefaultBucket, "S3 bucket name");
+  global.Text(&g_global.bucket, "bucket", build_settings::kDefaultBucket, "S3 bucket name");
   global.Text(&g_global.region, "region", commands::kDefaultRegion, "AWS region");
   global.Text(&g_global.profile, "profile", "", "AWS profile name");
   global.Switch(&g_global.execute, "execute", false, "Actually make changes (default is dry-run)");

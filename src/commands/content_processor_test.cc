@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "config.h"
+#include "build_settings.h"
 
 namespace commands {
 namespace {
@@ -14,7 +14,7 @@ TEST(ContentProcessorTest, RoutesPdfKeysToPdfRewritingAndTheRestToText) {
   const idmap::IdMap ids = {{"123", "456"}};
   // One link to rewrite, and an end marker too far from the end for a PDF:
   // only PDF rewriting refuses the result.
-  const std::string link = fmt::format("https://{}/tutorials/x/", config::kTutorialsHost);
+  const std::string link = fmt::format("https://{}/tutorials/x/", build_settings::kTutorialsHost);
   const std::string content = "%PDF-1.4\n(" + link + "123)\n%%EOF\n" + std::string(2000, '%');
   const std::string rewritten = "%PDF-1.4\n(" + link + "456)\n%%EOF\n" + std::string(2000, '%');
 

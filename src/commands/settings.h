@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config.h"
+#include "build_settings.h"
 
 namespace commands {
 
@@ -14,7 +14,7 @@ namespace commands {
 inline constexpr const char* kDefaultRegion = "us-west-1";
 
 struct GlobalOptions {
-  std::string bucket = config::kDefaultBucket;
+  std::string bucket = build_settings::kDefaultBucket;
   std::string region = kDefaultRegion;
   std::string profile;
   bool execute = false;

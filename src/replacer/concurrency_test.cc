@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "config.h"
+#include "build_settings.h"
 #include "replacer/pdf.h"
 #include "replacer/pdf_links.h"
 #include "replacer/pdf_test_support.h"
@@ -19,13 +19,13 @@ namespace replacer {
 namespace {
 
 TEST(ReplacerConcurrencyTest, ThreadsAgreeWithOneThread) {
-  const std::string link = std::string("https://") + config::kTutorialsHost + "/tutorials/x/";
+  const std::string link = std::string("https://") + build_settings::kTutorialsHost + "/tutorials/x/";
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "<a href=\"" + link + std::to_string(i % 50) + "\">x</a>\n";
   const std::string pdf = "%PDF-1.4\n/URI (" + link + "7)\n" + text + "%%EOF\n";
   const idmap::IdMap ids = {{"7", "8"}, {"12", "21"}, {"49", "94"}, {"99", "1000"}};
   std::vector<std::string> pdfs = {pdf};
-  if (std::string(config::kTutorialsHost) == "learn.example.com") {
+  if (std::string(build_settings::kTutorialsHost) == "learn.example.com") {
     for (const char* file : {"object-streams.pdf", "aes128.pdf", "rc4.pdf", "aes256.pdf", "hybrid.pdf"}) {
       pdfs.push_back(testing_support::ReadFixture(file));
       ASSERT_FALSE(pdfs.back().empty()) << file;

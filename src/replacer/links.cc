@@ -7,7 +7,7 @@
 #endif
 
 #include "base/ascii.h"
-#include "config.h"
+#include "build_settings.h"
 
 namespace replacer {
 namespace {
@@ -26,7 +26,7 @@ RE2::Options PatternOptions() {
   return options;  // dot_nl stays off: "." never matches a line feed
 }
 
-std::string QuotedHost() { return RE2::QuoteMeta(config::kTutorialsHost); }
+std::string QuotedHost() { return RE2::QuoteMeta(build_settings::kTutorialsHost); }
 
 // A link pattern whose path run is a repetition of `path_char`.
 std::string LinkPattern(std::string_view path_char) {
@@ -99,7 +99,7 @@ size_t FindNoCase(std::string_view text, std::string_view needle, size_t from) {
 }
 
 size_t FindHostPath(std::string_view text, size_t from) {
-  static const std::string_view host = config::kTutorialsHost;
+  static const std::string_view host = build_settings::kTutorialsHost;
   for (size_t at = from; (at = FindNoCase(text, host, at)) != std::string_view::npos; ++at) {
     const size_t path = at + host.size();
     if (text.size() - path >= kTutorialsPath.size() && EqualNoCase(text.data() + path, kTutorialsPath)) return at;

@@ -7,14 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "build_settings.h"
 
 namespace replacer {
 namespace {
 
 using ::testing::ElementsAre;
 
-const std::string H = config::kTutorialsHost;
+const std::string H = build_settings::kTutorialsHost;
 
 // The matches of an unanchored RE2 search over the whole text, resumed after
 // each match: what NextLink must reproduce.

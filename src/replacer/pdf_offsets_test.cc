@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "config.h"
+#include "build_settings.h"
 #include "replacer/pdf.h"
 #include "replacer/pdf_test_support.h"
 
@@ -22,7 +22,7 @@ using testing_support::Qpdf;
 using testing_support::ReadFixture;
 using testing_support::ReplaceAll;
 
-const std::string H = config::kTutorialsHost;
+const std::string H = build_settings::kTutorialsHost;
 
 enum class Shape { kSingleSection, kIncrementalUpdate };
 

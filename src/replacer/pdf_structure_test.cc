@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "config.h"
+#include "build_settings.h"
 #include "replacer/pdf.h"
 #include "replacer/pdf_links.h"
 #include "replacer/pdf_test_support.h"
@@ -26,7 +26,7 @@ using testing_support::Qpdf;
 using testing_support::ReadFixture;
 using testing_support::RunOnFile;
 
-const std::string H = config::kTutorialsHost;
+const std::string H = build_settings::kTutorialsHost;
 
 class StructureTest : public ::testing::Test {
  protected:

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "config.h"
+#include "build_settings.h"
 
 namespace replacer {
 namespace {
 
-const std::string H = config::kTutorialsHost;
+const std::string H = build_settings::kTutorialsHost;
 const std::string L = H + "/tutorials/x/";  // a link up to its lesson ID
 
 const idmap::IdMap kIds = {{"123", "456"}, {"101", "202"}, {"202", "303"}};

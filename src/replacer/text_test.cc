@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "build_settings.h"
 
 namespace replacer {
 namespace {
 
-const std::string H = config::kTutorialsHost;
+const std::string H = build_settings::kTutorialsHost;
 const std::string UpperH = [] {
   std::string upper = H;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
