@@ -334,12 +334,15 @@ std::vector<std::string> SuggestionsFor(const Command& parent, std::string_view 
   return names;
 }
 
+void AddStandardCommands(Command& root) {
+  if (root.children().empty()) return;
+  if (root.FindChild("help") == nullptr) root.AddCommand(NewHelpCommand(root));
+  if (root.FindChild("completion") == nullptr) root.AddCommand(NewCompletionCommand(root));
+}
+
 base::Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                      std::ostream& err) {
-  if (!root.children().empty()) {
-    if (root.FindChild("help") == nullptr) root.AddCommand(NewHelpCommand(root));
-    if (root.FindChild("completion") == nullptr) root.AddCommand(NewCompletionCommand(root));
-  }
+  AddStandardCommands(root);
   if (!args.empty() && args[0] == kCompleteRequest) {
     out << FormatCandidates(CompletionCandidates(root, {args.begin() + 1, args.end()}));
     return {};

@@ -84,11 +84,15 @@ class Command {
   std::vector<std::unique_ptr<Command>> children_;
 };
 
+// Adds the `help` and `completion` commands to a root that has sub-commands
+// and lacks them. Execute() does this itself; whatever documents the whole
+// tree without running it calls it first.
+void AddStandardCommands(Command& root);
+
 // Runs the command line `args` (without the program name) on the tree under
 // `root`. Help goes to `out`; errors, with the failing command's usage, to
 // `err`. Returns the error that ended the run, already reported, or success
-// (help shown, or the body succeeded). Adds the `help` and `completion`
-// commands to a root that has sub-commands.
+// (help shown, or the body succeeded). Calls AddStandardCommands first.
 base::Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                      std::ostream& err);
 

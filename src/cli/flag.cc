@@ -213,6 +213,23 @@ const Flag* FlagSet::LookupShorthand(char shorthand) const {
   return nullptr;
 }
 
+std::string_view FlagValueName(const Flag& flag) {
+  switch (flag.type) {
+    case FlagType::kText: return "string";
+    case FlagType::kInt: return "int";
+    case FlagType::kSwitch: return "";
+  }
+  return "";
+}
+
+std::string FlagHelpWithDefault(const Flag& flag) {
+  if (DefaultIsZero(flag)) return flag.help;
+  if (flag.type == FlagType::kText) {
+    return fmt::format("{} (default {})", flag.help, base::Quote(flag.default_value));
+  }
+  return fmt::format("{} (default {})", flag.help, flag.default_value);
+}
+
 std::string FlagUsages(std::vector<const Flag*> flags) {
   std::ranges::sort(flags, {}, &Flag::name);
   std::vector<std::string> heads;
@@ -221,22 +238,16 @@ std::string FlagUsages(std::vector<const Flag*> flags) {
     std::string head = flag->shorthand != 0
                            ? fmt::format("  -{}, --{}", flag->shorthand, flag->name)
                            : fmt::format("      --{}", flag->name);
-    if (flag->type == FlagType::kText) head += " string";
-    if (flag->type == FlagType::kInt) head += " int";
+    if (const std::string_view value = FlagValueName(*flag); !value.empty()) {
+      head += fmt::format(" {}", value);
+    }
     width = std::max(width, head.size());
     heads.push_back(std::move(head));
   }
   std::string out;
   for (size_t i = 0; i < flags.size(); ++i) {
-    const Flag& flag = *flags[i];
-    std::string usage = flag.help;
-    if (!DefaultIsZero(flag)) {
-      usage += flag.type == FlagType::kText
-                   ? fmt::format(" (default {})", base::Quote(flag.default_value))
-                   : fmt::format(" (default {})", flag.default_value);
-    }
     // Three blanks after the longest head; the others are padded to match.
-    out += fmt::format("{:<{}}   {}\n", heads[i], width, usage);
+    out += fmt::format("{:<{}}   {}\n", heads[i], width, FlagHelpWithDefault(*flags[i]));
   }
   return out;
 }

@@ -48,6 +48,15 @@ class FlagSet {
   std::vector<Flag> flags_;
 };
 
+// The placeholder that help shows after a flag's name for its value:
+// "string", "int", or "" for a switch.
+std::string_view FlagValueName(const Flag& flag);
+
+// The flag's help text with its default as help shows it,
+// `S3 bucket name (default "lessons.example.com")`; a default of "", false or
+// 0 is not shown.
+std::string FlagHelpWithDefault(const Flag& flag);
+
 // The lines of one help section, sorted by name, help texts aligned:
 //   "      --bucket string    S3 bucket name (default \"lessons.example.com\")\n"
 //   "  -h, --help             help for copy\n"
