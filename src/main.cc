@@ -1,115 +1,18 @@
-// Entry point: builds the command tree (root, copy, batch, version), declares
-// the global options, sets the log level before any body runs, and turns a
+// Entry point: runs the command tree over the command line and turns a
 // failed command into exit status 1.
 
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
-#include "base/log.h"
-#include "build_settings.h"
 #include "cli/command.h"
-#include "commands/batch.h"
-#include "commands/copy.h"
-#include "commands/settings.h"
-
-namespace {
-
-// Written by the option parser before any body runs; only read afterwards.
-commands::GlobalOptions g_global;
-commands::CopyOptions g_copy;
-commands::BatchOptions g_batch;
-
-std::unique_ptr<cli::Command> NewCopyCmd() {
-  auto cmd = std::make_unique<cli::Command>(
-      "copy <source-folder> --id-map <csv>", "Copy a single folder with updated lesson IDs",
-      "Copy a source folder to a new destination with the year bumped by 1\n"
-      "and replace all lesson IDs using the provided ID map CSV.\n"
-      "\n"
-      "The ID map CSV maps old lesson IDs to new ones (old_id,new_id).\n"
-      "All matching IDs found in supported files will be replaced.\n"
-      "\n"
-      "Examples:\n"
-      "  # Dry run (default)\n"
-      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv\n"
-      "\n"
-      "  # Execute for real\n"
-      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute");
-  cmd->args = cli::ExactArgs(1);
-  cmd->run = [](const cli::Invocation& in) {
-    return commands::runCopy(g_global, g_copy, in.args[0], in.out);
-  };
-  cmd->flags.Switch(&g_copy.force, "force", false, "Allow overwriting existing destination folder");
-  return cmd;
-}
-
-std::unique_ptr<cli::Command> NewBatchCmd() {
-  auto cmd = std::make_unique<cli::Command>(
-      "batch <prefix> --id-map <csv>", "Copy multiple folders matching a prefix",
-      "Search S3 for folders matching a prefix, then interactively select\n"
-      "which ones to process. Each folder is copied with the year bumped by 1\n"
-      "and lesson IDs replaced using the provided ID map CSV.\n"
-      "\n"
-      "Examples:\n"
-      "  # Interactive selection (default)\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv\n"
-      "\n"
-      "  # Skip interactive prompt, process all matches\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all\n"
-      "\n"
-      "  # Execute with parallel workers\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3");
-  cmd->args = cli::ExactArgs(1);
-  cmd->run = [](const cli::Invocation& in) {
-    return commands::runBatch(g_global, g_batch, in.args[0], in.out);
-  };
-  // The 1-200 range is the body's to enforce, with its own message.
-  cmd->flags.Int(&g_batch.workers, "workers", 1, "Number of parallel folder operations (1-200)");
-  cmd->flags.Switch(&g_batch.continue_on_error, "continue-on-error", false,
-                    "Continue processing if one folder fails");
-  cmd->flags.Switch(&g_batch.all, "all", false,
-                    "Skip interactive selection, process all matching folders");
-  return cmd;
-}
-
-std::unique_ptr<cli::Command> NewVersionCmd() {
-  auto cmd = std::make_unique<cli::Command>("version", "Print version information");
-  cmd->run = [](const cli::Invocation& in) -> base::Status {
-    in.out << fmt::format("coursecarry {}\n", build_settings::kVersion);
-    return {};
-  };
-  return cmd;
-}
-
-}  // namespace
+#include "commands/command_tree.h"
 
 int main(int argc, char** argv) {
-  cli::Command root(
-      "coursecarry", "Copy S3 folders in the legacy bucket with updated lesson IDs",
-      fmt::format("coursecarry automates copying course folders in the legacy S3 bucket\n"
-                  "({}) with year-bumped names and updated lesson IDs.\n"
-                  "\n"
-                  "Dry-run mode is enabled by default. Use --execute to make changes.",
-                  build_settings::kDefaultBucket));
-  root.before_run = [] {
-    base::SetLogLevel(g_global.verbose ? base::LogLevel::kDebug : base::LogLevel::kInfo);
-  };
-
-  cli::FlagSet& global = root.persistent_flags;
-  global.Text(&g_global.bucket, "bucket", build_settings::kDefaultBucket, "S3 bucket name");
-  global.Text(&g_global.region, "region", commands::kDefaultRegion, "AWS region");
-  global.Text(&g_global.profile, "profile", "", "AWS profile name");
-  global.Switch(&g_global.execute, "execute", false, "Actually make changes (default is dry-run)");
-  global.Switch(&g_global.verbose, "verbose", false, "Enable debug logging");
-  global.Text(&g_global.id_map, "id-map", "", "Path to ID map CSV (old_id,new_id)");
-
-  root.AddCommand(NewCopyCmd());
-  root.AddCommand(NewBatchCmd());
-  root.AddCommand(NewVersionCmd());
-
+  // Written by the option parser before any body runs; only read afterwards.
+  commands::Options options;
+  const std::unique_ptr<cli::Command> root = commands::NewRootCommand(options);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return cli::Execute(root, args, std::cout, std::cerr) ? 0 : 1;
+  return cli::Execute(*root, args, std::cout, std::cerr) ? commands::kExitSuccess
+                                                         : commands::kExitFailure;
 }

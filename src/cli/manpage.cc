@@ -132,11 +132,10 @@ std::string FlagTag(const Flag& flag) {
 // The flags a command's help lists under "Flags:", but the help flag.
 std::string FlagItems(const Command& cmd) {
   std::vector<const Flag*> flags = cmd.LocalFlags();
+  std::erase_if(flags, [](const Flag* flag) { return flag->name == kHelpFlag; });
   std::ranges::sort(flags, {}, &Flag::name);
   std::string out;
-  for (const Flag* flag : flags) {
-    if (flag->name != kHelpFlag) out += Item(FlagTag(*flag), FlagHelpWithDefault(*flag));
-  }
+  for (const Flag* flag : flags) out += Item(FlagTag(*flag), FlagHelpWithDefault(*flag));
   return out;
 }
 
@@ -177,6 +176,8 @@ std::string ManPage(const Command& root, const ManPageInfo& info) {
   std::string page = ".\\\" Made from the program's command tree when it is built.\n";
   page += fmt::format(".TH {} 1 \"\" {} \"User Commands\"\n", Argument(Upper(root.Name())),
                       Argument(info.source));
+  // Long option and variable names read better unbroken than justified.
+  page += ".nh\n.ad l\n";
   page += ".SH NAME\n" + Escape(root.Name()) + " \\- " + Escape(root.short_help) + "\n";
 
   page += ".SH SYNOPSIS\n.nf\n";
@@ -201,7 +202,9 @@ std::string ManPage(const Command& root, const ManPageInfo& info) {
     if (cmd == &root) continue;
     page += ".SS " + Argument(cmd->CommandPath()) + "\n" + UsageLines(*cmd);
     page += Blocks(cmd->long_help.empty() ? cmd->short_help : cmd->long_help, false);
-    page += FlagItems(*cmd);
+    if (const std::string flags = FlagItems(*cmd); !flags.empty()) {
+      page += ".PP\nFlags:\n" + flags;
+    }
   }
 
   for (const ManSection& section : info.sections) {

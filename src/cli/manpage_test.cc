@@ -21,6 +21,8 @@ TEST(ManPageTest, WholePageOfATree) {
   EXPECT_EQ(ManPage(tree.root, info),
             ".\\\" Made from the program's command tree when it is built.\n"
             ".TH \"APP\" 1 \"\" \"app v1\" \"User Commands\"\n"
+            ".nh\n"
+            ".ad l\n"
             ".SH NAME\n"
             "app \\- An app\n"
             ".SH SYNOPSIS\n"
@@ -51,6 +53,8 @@ TEST(ManPageTest, WholePageOfATree) {
             "\\fBapp run\\fR <target> [flags]\n"
             ".PP\n"
             "Runs one target.\n"
+            ".PP\n"
+            "Flags:\n"
             ".TP\n"
             "\\fB\\-\\-force\\fR\n"
             "Allow overwriting\n"

@@ -1,0 +1,103 @@
+#include "commands/command_tree.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "build_settings.h"
+#include "commands/batch.h"
+#include "commands/copy.h"
+
+namespace commands {
+namespace {
+
+std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOptions& copy) {
+  auto cmd = std::make_unique<cli::Command>(
+      "copy <source-folder> --id-map <csv>", "Copy a single folder with updated lesson IDs",
+      "Copy a source folder to a new destination with the year bumped by 1\n"
+      "and replace all lesson IDs using the provided ID map CSV.\n"
+      "\n"
+      "The ID map CSV maps old lesson IDs to new ones (old_id,new_id).\n"
+      "All matching IDs found in supported files will be replaced.\n"
+      "\n"
+      "Examples:\n"
+      "  # Dry run (default)\n"
+      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv\n"
+      "\n"
+      "  # Execute for real\n"
+      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute");
+  cmd->args = cli::ExactArgs(1);
+  cmd->run = [&global, &copy](const cli::Invocation& in) {
+    return runCopy(global, copy, in.args[0], in.out);
+  };
+  cmd->flags.Switch(&copy.force, "force", false, "Allow overwriting existing destination folder");
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOptions& batch) {
+  auto cmd = std::make_unique<cli::Command>(
+      "batch <prefix> --id-map <csv>", "Copy multiple folders matching a prefix",
+      "Search S3 for folders matching a prefix, then interactively select\n"
+      "which ones to process. Each folder is copied with the year bumped by 1\n"
+      "and lesson IDs replaced using the provided ID map CSV.\n"
+      "\n"
+      "Examples:\n"
+      "  # Interactive selection (default)\n"
+      "  coursecarry batch 26IntroCMPE --id-map ids.csv\n"
+      "\n"
+      "  # Skip interactive prompt, process all matches\n"
+      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all\n"
+      "\n"
+      "  # Execute with parallel workers\n"
+      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3");
+  cmd->args = cli::ExactArgs(1);
+  cmd->run = [&global, &batch](const cli::Invocation& in) {
+    return runBatch(global, batch, in.args[0], in.out);
+  };
+  // The 1-200 range is the body's to enforce, with its own message.
+  cmd->flags.Int(&batch.workers, "workers", 1, "Number of parallel folder operations (1-200)");
+  cmd->flags.Switch(&batch.continue_on_error, "continue-on-error", false,
+                    "Continue processing if one folder fails");
+  cmd->flags.Switch(&batch.all, "all", false,
+                    "Skip interactive selection, process all matching folders");
+  return cmd;
+}
+
+std::unique_ptr<cli::Command> NewVersionCmd() {
+  auto cmd = std::make_unique<cli::Command>("version", "Print version information");
+  cmd->run = [](const cli::Invocation& in) -> base::Status {
+    in.out << fmt::format("coursecarry {}\n", build_settings::kVersion);
+    return {};
+  };
+  return cmd;
+}
+
+}  // namespace
+
+std::unique_ptr<cli::Command> NewRootCommand(Options& options) {
+  auto root = std::make_unique<cli::Command>(
+      "coursecarry", "Copy S3 folders in the legacy bucket with updated lesson IDs",
+      fmt::format("coursecarry automates copying course folders in the legacy S3 bucket\n"
+                  "({}) with year-bumped names and updated lesson IDs.\n"
+                  "\n"
+                  "Dry-run mode is enabled by default. Use --execute to make changes.",
+                  build_settings::kDefaultBucket));
+  GlobalOptions& global = options.global;
+  root->before_run = [&global] {
+    base::SetLogLevel(global.verbose ? base::LogLevel::kDebug : base::LogLevel::kInfo);
+  };
+
+  cli::FlagSet& flags = root->persistent_flags;
+  flags.Text(&global.bucket, "bucket", build_settings::kDefaultBucket, "S3 bucket name");
+  flags.Text(&global.region, "region", kDefaultRegion, "AWS region");
+  flags.Text(&global.profile, "profile", "", "AWS profile name");
+  flags.Switch(&global.execute, "execute", false, "Actually make changes (default is dry-run)");
+  flags.Switch(&global.verbose, "verbose", false, "Enable debug logging");
+  flags.Text(&global.id_map, "id-map", "", "Path to ID map CSV (old_id,new_id)");
+
+  root->AddCommand(NewCopyCmd(global, options.copy));
+  root->AddCommand(NewBatchCmd(global, options.batch));
+  root->AddCommand(NewVersionCmd());
+  return root;
+}
+
+}  // namespace commands

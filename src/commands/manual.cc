@@ -1,0 +1,126 @@
+#include "commands/manual.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "build_settings.h"
+#include "commands/command_tree.h"
+#include "commands/settings.h"
+
+namespace commands {
+namespace {
+
+cli::ManSection ExitStatusSection() {
+  cli::ManSection section{"EXIT STATUS", "", {}};
+  for (const ExitStatus& status : kExitStatuses) {
+    section.items.push_back({std::to_string(status.code), std::string(status.meaning)});
+  }
+  return section;
+}
+
+// Every variable the AWS configuration reads (aws::LoadConfig); a tag may
+// name several, separated by ", ".
+cli::ManSection EnvironmentSection() {
+  return {
+      "ENVIRONMENT",
+      "coursecarry has no variables of its own. It reads the standard AWS configuration, as the "
+      "AWS SDKs and the AWS CLI do: these variables, then the shared files (see FILES). "
+      "--region and --profile outrank both.",
+      {
+          {"AWS_PROFILE",
+           "The profile of the shared files when --profile is not given; without either, "
+           "\"default\"."},
+          {"AWS_CONFIG_FILE", "The shared config file, instead of ~/.aws/config."},
+          {"AWS_SHARED_CREDENTIALS_FILE",
+           "The shared credentials file, instead of ~/.aws/credentials."},
+          {"HOME", "Where ~/.aws is."},
+          {"AWS_REGION, AWS_DEFAULT_REGION",
+           fmt::format("The region, in this order before the profile's region, when --region "
+                       "is given as an empty text (its default is {}).",
+                       kDefaultRegion)},
+          {"AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN",
+           "Credentials; the first source tried, unless --profile is given."},
+          {"AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_ARN, AWS_ROLE_SESSION_NAME",
+           "A role assumed with a web identity token; tried next, unless --profile is given. "
+           "After them come the profile (static keys, credential_process, SSO, roles), then "
+           "container and instance credentials."},
+          {"AWS_CONTAINER_CREDENTIALS_RELATIVE_URI, AWS_CONTAINER_CREDENTIALS_FULL_URI, "
+           "AWS_CONTAINER_AUTHORIZATION_TOKEN, AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE",
+           "Credentials from a container's credential endpoint (ECS tasks, EKS pods), and the "
+           "token to ask it with."},
+          {"AWS_EC2_METADATA_DISABLED, AWS_EC2_METADATA_SERVICE_ENDPOINT, "
+           "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+           "Credentials from the instance metadata service (IMDSv2), the last source: \"true\" "
+           "turns it off; the endpoint, or the mode IPv4 or IPv6, chooses its address."},
+          {"AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL",
+           "An S3 endpoint instead of AWS's own, such as an S3-compatible server; the first one "
+           "set wins over the profile's services section and endpoint_url. A custom endpoint is "
+           "addressed path-style unless the profile's s3 addressing_style is virtual."},
+          {"AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL_SSO",
+           "The endpoints of STS (assumed roles, web identity) and of the SSO portal, found "
+           "like the S3 endpoint."},
+          {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
+           "\"true\" ignores every configured endpoint, in the environment and in the profile."},
+          {"AWS_CA_BUNDLE",
+           "A PEM file of certificate authorities to verify servers with, instead of the "
+           "system's; else the profile's ca_bundle."},
+      }};
+}
+
+cli::ManSection FilesSection() {
+  return {"FILES",
+          "",
+          {
+              {"~/.aws/config",
+               "Profiles ([profile NAME], [default]) with their region, endpoint_url, services, "
+               "s3 addressing_style, ca_bundle, role_arn with source_profile or "
+               "credential_source, web_identity_token_file, credential_process and SSO "
+               "settings, and the [sso-session NAME] and [services NAME] sections. Read only."},
+              {"~/.aws/credentials",
+               "Profiles with static keys or other settings; for a profile in both files this "
+               "one wins. Read only."},
+              {"~/.aws/sso/cache/",
+               "The SSO access tokens that \"aws sso login\" leaves. Read only: coursecarry "
+               "never logs in and never renews a token."},
+              {"batch_progress_YYYYMMDD_HHMMSS.json",
+               "Written to the working directory by an executed batch (not by a dry run), named "
+               "after the local time the run began and saved again after each folder: which "
+               "folders completed, which failed and why, and running totals."},
+          }};
+}
+
+cli::ManSection ExamplesSection() {
+  std::string text = fmt::format(
+      "Carry one course folder over to next year: first a dry run, which checks everything and "
+      "prints the plan, then for real. ids.csv maps old lesson IDs to new ones (old_id,new_id).\n"
+      "\n"
+      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv\n"
+      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute\n"
+      "\n"
+      "Pick folders that start with 25MOLD from a list, or carry all of them over, eight at a "
+      "time:\n"
+      "\n"
+      "  coursecarry batch 25MOLD --id-map ids.csv --execute\n"
+      "  coursecarry batch 25MOLD --id-map ids.csv --execute --all --workers 8\n"
+      "\n"
+      "Use a named profile, and the region of a bucket that is not in {}:\n"
+      "\n"
+      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --profile courses --region eu-central-1\n"
+      "\n"
+      "Try it against an S3-compatible server on this machine:\n"
+      "\n"
+      "  AWS_ENDPOINT_URL_S3=http://127.0.0.1:9000 coursecarry batch 25MOLD --id-map ids.csv\n",
+      kDefaultRegion);
+  return {"EXAMPLES", std::move(text), {}};
+}
+
+}  // namespace
+
+cli::ManPageInfo Manual() {
+  return {fmt::format("coursecarry {}", build_settings::kVersion),
+          {ExitStatusSection(), EnvironmentSection(), FilesSection(), ExamplesSection()}};
+}
+
+}  // namespace commands
