@@ -12,6 +12,10 @@ namespace {
 // Temporary credentials are fetched again this long before they expire (or
 // at half their remaining life, when that is shorter).
 constexpr std::chrono::minutes kRefreshWindow{5};
+// After a failed refresh while the held credentials still work, the next
+// attempt waits this long (never past their expiry), so a broken source is
+// asked once per pause, not on every request of every worker.
+constexpr std::chrono::seconds kRefreshRetryPause{30};
 constexpr std::chrono::seconds kCredentialProcessTimeout{60};
 
 }  // namespace
@@ -47,6 +51,7 @@ base::Result<std::shared_ptr<const Credentials>> CredentialChain::GetAt(base::Wa
     if (held_ && held_->expiration && now < *held_->expiration) {
       // Still valid for a while: keep signing with them and try again later.
       base::LogWarning("refreshing AWS credentials: {}", error.message());
+      refresh_at_ = std::min<base::WallTime>(now + kRefreshRetryPause, *held_->expiration);
       return held_;
     }
     return base::Fail(std::move(error));

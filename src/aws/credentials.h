@@ -7,6 +7,10 @@
 // again from the same source shortly before they expire, so long runs survive
 // temporary credentials. Nothing is fetched before the first request needs it.
 //
+// A refresh that fails while the held credentials are still valid is logged
+// as a warning, and the held ones are used until the next attempt, which
+// waits 30 seconds (or until they expire, when that is sooner).
+//
 // Thread-safe: Get may be called from many threads; while one refreshes, the
 // others wait for its result instead of refreshing too. Credentials are handed
 // out as shared immutable values. Never log them.
@@ -64,7 +68,7 @@ class CredentialChain {
   mutable base::Mutex mu_;
   mutable int chosen_ GUARDED_BY(mu_) = -1;
   mutable std::shared_ptr<const Credentials> held_ GUARDED_BY(mu_);
-  // Unused while held_ never expires.
+  // When to fetch again; unused while held_ never expires.
   mutable base::WallTime refresh_at_ GUARDED_BY(mu_);
 };
 

@@ -22,13 +22,15 @@ struct CountingSource {
   explicit CountingSource(Clock::time_point* now, std::optional<Clock::duration> lifetime = {})
       : now(now), lifetime(lifetime) {}
 
-  std::atomic<int> fetches{0};
+  std::atomic<int> fetches{0};   // successful ones
+  std::atomic<int> attempts{0};  // failed ones too
   Clock::time_point* now;
   std::optional<Clock::duration> lifetime;
   std::atomic<bool> fail{false};
 
   CredentialSource Source() {
     return {"counting", [this]() -> base::Result<std::optional<Credentials>> {
+              ++attempts;
               if (fail) return base::Fail("source broke");
               const int n = ++fetches;
               Credentials c{"AKID" + std::to_string(n), "secret", "", std::nullopt};
@@ -92,6 +94,32 @@ TEST(CredentialChainTest, FailedRefreshKeepsValidCredentialsAndFailsExpiredOnes)
   auto expired = chain.GetAt(start + minutes(11));
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().message(), "source broke");
+}
+
+TEST(CredentialChainTest, FailedRefreshIsTriedAgainAfterAPauseNotOnEveryRequest) {
+  Clock::time_point now = Clock::now();
+  CountingSource source(&now, minutes(10));
+  CredentialChain chain({source.Source()});
+  const Clock::time_point start = now;
+  using std::chrono::seconds;
+  ASSERT_TRUE(chain.GetAt(now));
+  source.fail = true;
+  for (seconds at : {seconds(360), seconds(361), seconds(375), seconds(389)}) {
+    auto held = chain.GetAt(start + at);
+    ASSERT_TRUE(held) << at.count();
+    EXPECT_EQ((*held)->access_key_id, "AKID1");
+  }
+  EXPECT_EQ(source.attempts, 2);  // the first fetch and one failed refresh
+  ASSERT_TRUE(chain.GetAt(start + seconds(391)));
+  EXPECT_EQ(source.attempts, 3);
+  source.fail = false;
+  now = start + seconds(425);
+  EXPECT_EQ((*chain.GetAt(now))->access_key_id, "AKID2");
+  // Close to expiry the pause ends at the expiry.
+  source.fail = true;
+  ASSERT_TRUE(chain.GetAt(now + seconds(590)));
+  ASSERT_FALSE(chain.GetAt(now + seconds(600)));
+  EXPECT_EQ(source.attempts, 6);
 }
 
 TEST(CredentialProcessTest, DecodesVersionOneOutput) {

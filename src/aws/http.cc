@@ -6,7 +6,9 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -89,34 +91,66 @@ std::optional<int64_t> ParseLength(std::string_view text) {
   return value;
 }
 
+// One answer as it arrives, with what its body may grow to.
+struct Incoming {
+  HttpResponse response;
+  int64_t max_body = 0;                   // for a 2xx answer
+  std::optional<int64_t> declared_length;  // Content-Length of the final answer
+  bool refused = false;                   // the body passed its limit
+};
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* response = static_cast<HttpResponse*>(user);
+  auto* in = static_cast<Incoming*>(user);
+  HttpResponse& response = in->response;
   const std::string_view line = TrimView(std::string_view(data, size * count));
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim response (100 Continue) came before.
-    response->headers.clear();
-    response->reason.clear();
+    response.headers.clear();
+    response.reason.clear();
+    in->declared_length.reset();
     const size_t first = line.find(' ');
     const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second != std::string_view::npos) response->reason = std::string(line.substr(second + 1));
+    if (first != std::string_view::npos) {
+      const std::string_view code = line.substr(first + 1, second - first - 1);
+      int status = 0;
+      std::from_chars(code.data(), code.data() + code.size(), status);
+      response.status = status;
+    }
+    if (second != std::string_view::npos) response.reason = std::string(line.substr(second + 1));
     return size * count;
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return size * count;
   std::string name = base::AsciiLower(TrimView(line.substr(0, colon)));
   const std::string_view value = TrimView(line.substr(colon + 1));
-  if (name == "content-length") {
-    if (auto length = ParseLength(value); length && *length < (int64_t{1} << 32)) {
-      response->body.reserve(static_cast<size_t>(*length));
-    }
-  }
-  response->headers.push_back({std::move(name), std::string(value)});
+  if (name == "content-length") in->declared_length = ParseLength(value);
+  response.headers.push_back({std::move(name), std::string(value)});
   return size * count;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<HttpResponse*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* in = static_cast<Incoming*>(user);
+  std::string& body = in->response.body;
+  const size_t n = size * count;
+  const bool success = in->response.status >= 200 && in->response.status <= 299;
+  const uint64_t limit =
+      static_cast<uint64_t>(success ? in->max_body
+                                    : std::min(in->max_body, kDefaultMaxResponseBody));
+  if ((in->declared_length && static_cast<uint64_t>(*in->declared_length) > limit) ||
+      body.size() + n > limit) {
+    in->refused = true;
+    return 0;  // aborts the transfer
+  }
+  if (body.size() + n > body.capacity()) {
+    // Grow with what arrives, and no further than the declared length.
+    size_t want = std::max(body.capacity() * 2, body.size() + n);
+    if (in->declared_length) {
+      want = std::min(want, std::max(static_cast<size_t>(*in->declared_length), body.size() + n));
+    }
+    body.reserve(want);
+  }
+  body.append(data, n);
+  return n;
 }
 
 struct Upload {
@@ -130,6 +164,17 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   std::copy_n(upload->data.data() + upload->offset, n, buffer);
   upload->offset += n;
   return n;
+}
+
+// libcurl rewinds an upload before it sends it again, for instance on a
+// fresh connection when the kept-alive one died under the request.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* upload = static_cast<Upload*>(user);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > upload->data.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  upload->offset = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
 }
 
 // Transport failures worth another attempt: the request may not have reached
@@ -185,7 +230,9 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
     ~FreeHeaders() { curl_slist_free_all(list); }
   } free_headers{headers};
 
-  HttpResponse response;
+  Incoming in;
+  in.max_body = request.max_body;
+  HttpResponse& response = in.response;
   Upload upload{request.body};
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -205,16 +252,23 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_bundle.c_str());
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &in);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &in);
 
+  const bool head = request.method == "HEAD";
   if (request.method == "GET") {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (head) {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "DELETE") {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
   } else if (request.method == "PUT") {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else if (request.method == "POST") {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -230,17 +284,24 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  if (in.refused) {
+    const bool success = response.status >= 200 && response.status <= 299;
+    const int64_t limit = success ? request.max_body
+                                  : std::min(request.max_body, kDefaultMaxResponseBody);
+    return std::unexpected(ExchangeError{BodyOrTransportError(
+        response, fmt::format("refusing a response body of more than {} bytes", limit))});
+  }
   if (code != CURLE_OK) {
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     return std::unexpected(ExchangeError{BodyOrTransportError(response, detail), Transient(code),
                                          code == CURLE_OPERATION_TIMEDOUT});
   }
-  if (const std::string* length = response.FindHeader("content-length")) {
-    const auto expected = ParseLength(*length);
-    if (expected && static_cast<int64_t>(response.body.size()) != *expected) {
+  if (in.declared_length && !head) {
+    const int64_t expected = *in.declared_length;
+    if (static_cast<int64_t>(response.body.size()) != expected) {
       return std::unexpected(ExchangeError{
           BodyOrTransportError(response, fmt::format("response body cut short: {} of {} bytes",
-                                                     response.body.size(), *expected)),
+                                                     response.body.size(), expected)),
           true});
     }
   }

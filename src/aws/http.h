@@ -16,11 +16,20 @@
 // requests fail. Each retry is logged at debug level with the operation, the
 // reason and the attempt; never with headers, which carry signatures.
 //
+// Bodies are held in memory and capped: a successful answer at the request's
+// `max_body` (an object's GET passes the largest object it will hold; every
+// other request keeps the default of a few MiB), an error answer always at
+// the default, so a broken or hostile endpoint cannot exhaust memory. Memory
+// grows with the bytes that arrive, never ahead of them from a header.
+// Uploads can be rewound, so libcurl may resend a request whose kept-alive
+// connection turned out to be dead.
+//
 // A Transport is immutable after construction and safe to share between
 // threads.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,11 +53,19 @@ struct TransportOptions {
   std::chrono::milliseconds max_backoff{20'000};
 };
 
+// The largest answer body accepted unless a request allows more: listings,
+// credential services and error documents stay far below it.
+inline constexpr int64_t kDefaultMaxResponseBody = int64_t{8} << 20;
+
 struct HttpRequest {
-  std::string method;           // "GET", "PUT", "POST"
+  std::string method;           // "GET", "HEAD", "PUT", "POST", "DELETE"
   std::string url;              // absolute, already percent-encoded
   std::vector<Header> headers;  // sent as given (Host included); nothing else is added
   std::string_view body;        // PUT or POST body; must outlive the call
+  // The largest body a 2xx answer may have; a longer one (or one whose
+  // Content-Length says so) fails the exchange without retry. Answers with
+  // other statuses get at most kDefaultMaxResponseBody.
+  int64_t max_body = kDefaultMaxResponseBody;
 };
 
 struct HttpResponse {

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -179,6 +181,89 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
   EXPECT_EQ(requests[0].body, big);
   EXPECT_EQ(requests[1].Header("content-length"), "0");
   EXPECT_EQ(requests[1].Header("transfer-encoding"), "");
+}
+
+TEST(TransportTest, ResendsAnUploadWhoseKeptAliveConnectionDied) {
+  TestHttpServer server;
+  server.Script(TestHttpServer::Response(200, "x"));
+  server.Script({"", /*close=*/true});  // reads the PUT, then closes without an answer
+  server.Script(TestHttpServer::Response(200, ""));
+  Transport transport(FastOptions());
+  ASSERT_TRUE(transport.Send({"GET", server.url() + "/k", {}, ""}));
+
+  const std::string body(300 << 10, 'p');
+  auto put = transport.Send({"PUT", server.url() + "/k", {}, body});
+  ASSERT_TRUE(put) << put.error().message();
+  EXPECT_EQ(put->status, 200);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].method, "PUT");
+  EXPECT_TRUE(requests[2].body == body);  // sent whole again, from its first byte
+  EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(TransportTest, RefusesBodiesOverTheirLimitWithoutRetryOrReservingAhead) {
+  const std::string big_error(kDefaultMaxResponseBody + 1, 'e');
+  struct Case {
+    const char* name;
+    TestHttpServer::Reply reply;
+    int64_t max_body;
+    int64_t refused_at;  // 0: accepted
+  };
+  const Case cases[] = {
+      // A header alone promising 1 TiB: refused before any byte is kept.
+      {"declared", {"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc"}, 1000, 1000},
+      {"chunked",
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3e8\r\n" + std::string(1000, 'a') + "\r\n1\r\nb\r\n0\r\n\r\n"},
+       1000,
+       1000},
+      {"at the limit", TestHttpServer::Response(200, std::string(1000, 'a')), 1000, 0},
+      // An error answer gets the default limit whatever the request allows.
+      {"error", TestHttpServer::Response(403, big_error), int64_t{1} << 30,
+       kDefaultMaxResponseBody},
+      {"default", TestHttpServer::Response(200, big_error), kDefaultMaxResponseBody,
+       kDefaultMaxResponseBody},
+  };
+  for (const Case& c : cases) {
+    TestHttpServer server;
+    server.Script(c.reply);
+    server.Script(c.reply);
+    Transport transport(FastOptions());
+    HttpRequest request{"GET", server.url() + "/k", {}, ""};
+    request.max_body = c.max_body;
+    auto response = transport.Call("GetObject", [&] { return base::Result<HttpRequest>(request); },
+                                   TransientStatus);
+    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+    if (c.refused_at == 0) {
+      ASSERT_TRUE(response) << c.name << ": " << response.error().message();
+      EXPECT_EQ(response->body.capacity(), response->body.size()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error().message(),
+              fmt::format("refusing a response body of more than {} bytes", c.refused_at))
+        << c.name;
+  }
+}
+
+TEST(TransportTest, HeadAnswersHaveNoBodyAndDeleteIsSent) {
+  TestHttpServer server;
+  server.Script({"HTTP/1.1 200 OK\r\nContent-Length: 12345\r\nx-amz-meta-a: b\r\n\r\n"});
+  server.Script(TestHttpServer::Response(204, ""));
+  Transport transport(FastOptions());
+  auto head = transport.Send({"HEAD", server.url() + "/k", {}, ""});
+  ASSERT_TRUE(head) << head.error().message();
+  EXPECT_EQ(*head->FindHeader("content-length"), "12345");
+  EXPECT_EQ(*head->FindHeader("x-amz-meta-a"), "b");
+  auto removed = transport.Send({"DELETE", server.url() + "/k?uploadId=1", {}, ""});
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(removed->status, 204);
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[1].method, "DELETE");
+  EXPECT_EQ(requests[1].target, "/k?uploadId=1");
 }
 
 TEST(ServiceErrorTextTest, CodeMessageAndNotesOrTheReasonPhrase) {

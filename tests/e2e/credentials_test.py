@@ -54,7 +54,10 @@ class StandIn:
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
-                self.wfile.write(data)
+                try:
+                    self.wfile.write(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the client refused the rest
 
             do_GET = do_PUT = _serve
 
@@ -252,6 +255,16 @@ class CredentialSourcesTest(E2ETestCase):
         self.assertListed(self.run_copy(env=env))
         env["AWS_CONTAINER_AUTHORIZATION_TOKEN"] = "wrong"
         self.assertFailed(self.run_copy(env=env), "container credentials: 403 AccessDenied: bad token")
+
+    def test_an_oversized_answer_is_refused_without_reading_it(self):
+        # 64 MiB of JSON: more than any credential answer may be.
+        huge = {"AccessKeyId": "A", "Padding": "x" * (64 << 20)}
+        container = self.stand_in(lambda method, path, headers: (200, huge))
+        env = {"AWS_CONTAINER_CREDENTIALS_FULL_URI": container.url + "/creds"}
+        self.assertFailed(self.run_copy(env=env),
+                          "container credentials: refusing a response body of more than "
+                          "8388608 bytes")
+        self.assertEqual(len(container.requests), 1)  # not retried
 
     def test_instance_metadata_v2(self):
         answer = dict(self.session_json(), Code="Success")
