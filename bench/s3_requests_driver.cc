@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // One request outside the measurement: credentials, first connection.
-  if (auto warm = (*s3)->PutObject(bucket, "bench/warm", body, "text/plain"); !warm) {
+  const std::vector<aws::Header> headers = {{"content-type", "text/plain"}};
+  if (auto warm = (*s3)->PutObject(bucket, "bench/warm", body, headers); !warm) {
     std::fprintf(stderr, "%s\n", warm.error().message().c_str());
     return 1;
   }
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < requests; ++i) {
     const std::string key = fmt::format("bench/{:06d}.txt", i);
-    if (auto put = (*s3)->PutObject(bucket, key, body, "text/plain"); !put) {
+    if (auto put = (*s3)->PutObject(bucket, key, body, headers); !put) {
       std::fprintf(stderr, "%s\n", put.error().message().c_str());
       return 1;
     }

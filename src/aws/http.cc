@@ -221,7 +221,10 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
 
   curl_slist* headers = nullptr;
   for (const Header& h : request.headers) {
-    headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+    // "Name:" alone would tell libcurl to leave the header out; "Name;"
+    // sends it with an empty value.
+    const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    headers = curl_slist_append(headers, line.c_str());
   }
   // No "Expect: 100-continue" round trip before large bodies.
   headers = curl_slist_append(headers, "Expect:");

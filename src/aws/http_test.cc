@@ -166,8 +166,10 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
   Transport transport(FastOptions());
   const std::string big(2 << 20,
                         'b');  // large enough that curl would ask to "Expect: 100-continue"
-  auto put =
-      transport.Send({"PUT", server.url() + "/b/a%20b/../c", {{"Content-Type", "text/html"}}, big});
+  auto put = transport.Send({"PUT",
+                             server.url() + "/b/a%20b/../c",
+                             {{"Content-Type", "text/html"}, {"x-amz-meta-empty", ""}},
+                             big});
   ASSERT_TRUE(put) << put.error().message();
   EXPECT_EQ(*put->FindHeader("x-amz-request-id"), "R1");
   ASSERT_TRUE(transport.Send({"PUT", server.url() + "/empty", {}, ""}));
@@ -177,6 +179,8 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
   EXPECT_EQ(requests[0].method, "PUT");
   EXPECT_EQ(requests[0].target, "/b/a%20b/../c");  // no dot-segment folding
   EXPECT_EQ(requests[0].Header("content-type"), "text/html");
+  const std::pair<std::string, std::string> empty("x-amz-meta-empty", "");
+  EXPECT_THAT(requests[0].headers, ::testing::Contains(empty));
   EXPECT_EQ(requests[0].Header("expect"), "");
   EXPECT_EQ(requests[0].body, big);
   EXPECT_EQ(requests[1].Header("content-length"), "0");

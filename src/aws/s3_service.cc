@@ -25,14 +25,15 @@ bool TransientCode(std::string_view code) {
          code == "TransactionInProgressException";
 }
 
-bool Succeeded(const HttpResponse& response) {
+bool Succeeded(const HttpResponse& response, bool error_in_200) {
   if (response.status < 200 || response.status > 299) return false;
-  // CopyObject may answer 200 and then report a failure in the body.
-  return response.body.find("<Error>") == std::string::npos || !DecodeErrorBody(response.body);
+  // Copies may answer 200 and then report a failure in the body.
+  return !error_in_200 || response.body.find("<Error>") == std::string::npos ||
+         !DecodeErrorBody(response.body);
 }
 
-std::optional<std::string> Classify(const HttpResponse& response) {
-  if (Succeeded(response)) return std::nullopt;
+std::optional<std::string> Classify(const HttpResponse& response, bool error_in_200) {
+  if (Succeeded(response, error_in_200)) return std::nullopt;
   const auto error = DecodeErrorBody(response.body);
   const std::string code = error ? error->code : "";
   if (TransientCode(code) || TransientStatus(response)) {
@@ -71,6 +72,11 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
                         base::Quote(region), region);
   }
   return base::Error::FromService(std::move(text), std::move(details));
+}
+
+// x-amz-copy-source: the bucket, "/", and the key percent-encoded ("/" kept).
+std::string CopySource(std::string_view bucket, std::string_view key) {
+  return fmt::format("{}/{}", bucket, UriEncode(key, false));
 }
 
 void AddQuery(std::string& query, std::string_view name, std::string_view value) {
@@ -179,20 +185,25 @@ S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view
 
 base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::string_view method,
                                               const Target& target, std::vector<Header> headers,
-                                              std::string_view body) const {
+                                              std::string_view body, ErrorIn200 error_in_200,
+                                              int64_t max_body) const {
+  const bool may_hold_error = error_in_200 == ErrorIn200::kPossible;
   const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
   headers.insert(headers.begin(), Header{"host", target.host});
   const auto build = [&]() -> base::Result<HttpRequest> {
     auto credentials = credentials_->Get();
     if (!credentials) return base::Fail(std::move(credentials.error()));
-    HttpRequest request{std::string(method), target.url, headers, body};
+    HttpRequest request{std::string(method), target.url, headers, body, max_body};
     signer_.Sign({method, target.path, target.query, payload_sha256}, request.headers,
                  **credentials, std::chrono::system_clock::now());
     return request;
   };
-  auto response = transport_.Call(operation, build, Classify);
+  const auto classify = [may_hold_error](const HttpResponse& response) {
+    return Classify(response, may_hold_error);
+  };
+  auto response = transport_.Call(operation, build, classify);
   if (!response) return base::FailWrap(operation, std::move(response.error()));
-  if (!Succeeded(*response)) {
+  if (!Succeeded(*response, may_hold_error)) {
     return base::Fail(ResponseError(operation, *response, signer_.region()));
   }
   return response;
@@ -217,33 +228,94 @@ base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
   return page;
 }
 
-base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket,
-                                                   std::string_view key) const {
-  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "");
+base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket, std::string_view key,
+                                                   int64_t max_body) const {
+  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "",
+                          ErrorIn200::kNever, max_body);
   if (!response) return base::Fail(std::move(response.error()));
-  GetObjectResult result;
-  result.body = std::move(response->body);
-  if (const std::string* type = response->FindHeader("content-type")) result.content_type = *type;
-  return result;
+  return GetObjectResult{std::move(response->body), std::move(response->headers)};
+}
+
+base::Result<std::vector<Header>> S3Service::HeadObject(std::string_view bucket,
+                                                        std::string_view key) const {
+  auto response = Execute("HeadObject", "HEAD", TargetFor(bucket, key, ""), {}, "");
+  if (!response) return base::Fail(std::move(response.error()));
+  return std::move(response->headers);
+}
+
+base::Result<std::vector<Tag>> S3Service::GetObjectTagging(std::string_view bucket,
+                                                           std::string_view key) const {
+  auto response = Execute("GetObjectTagging", "GET", TargetFor(bucket, key, "tagging="), {}, "");
+  if (!response) return base::Fail(std::move(response.error()));
+  auto tags = DecodeTagging(response->body);
+  if (!tags) return base::FailWrap("GetObjectTagging", std::move(tags.error()));
+  return tags;
 }
 
 base::Status S3Service::PutObject(std::string_view bucket, std::string_view key,
-                                  std::string_view body, std::string_view content_type) const {
-  std::vector<Header> headers;
-  headers.push_back({"content-md5", Md5Base64(body)});
-  if (!content_type.empty()) headers.push_back({"content-type", std::string(content_type)});
+                                  std::string_view body, std::vector<Header> headers) const {
+  headers.insert(headers.begin(), Header{"content-md5", Md5Base64(body)});
   auto response = Execute("PutObject", "PUT", TargetFor(bucket, key, ""), std::move(headers), body);
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }
 
 base::Status S3Service::CopyObject(std::string_view bucket, std::string_view source_key,
-                                   std::string_view dest_key) const {
-  std::vector<Header> headers;
-  headers.push_back(
-      {"x-amz-copy-source", fmt::format("{}/{}", bucket, UriEncode(source_key, false))});
-  auto response =
-      Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""), std::move(headers), "");
+                                   std::string_view dest_key, std::vector<Header> headers) const {
+  headers.insert(headers.begin(), Header{"x-amz-copy-source", CopySource(bucket, source_key)});
+  auto response = Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""),
+                          std::move(headers), "", ErrorIn200::kPossible);
+  if (!response) return base::Fail(std::move(response.error()));
+  return {};
+}
+
+base::Result<std::string> S3Service::CreateMultipartUpload(std::string_view bucket,
+                                                           std::string_view key,
+                                                           std::vector<Header> headers) const {
+  auto response = Execute("CreateMultipartUpload", "POST", TargetFor(bucket, key, "uploads="),
+                          std::move(headers), "");
+  if (!response) return base::Fail(std::move(response.error()));
+  auto id = DecodeUploadId(response->body);
+  if (!id) return base::FailWrap("CreateMultipartUpload", std::move(id.error()));
+  return id;
+}
+
+base::Result<std::string> S3Service::UploadPartCopy(std::string_view bucket,
+                                                    std::string_view source_key,
+                                                    std::string_view dest_key,
+                                                    std::string_view upload_id, int part_number,
+                                                    int64_t first_byte, int64_t last_byte) const {
+  std::string query;
+  AddQuery(query, "partNumber", std::to_string(part_number));
+  AddQuery(query, "uploadId", upload_id);
+  std::vector<Header> headers{
+      {"x-amz-copy-source", CopySource(bucket, source_key)},
+      {"x-amz-copy-source-range", fmt::format("bytes={}-{}", first_byte, last_byte)}};
+  auto response = Execute("UploadPartCopy", "PUT", TargetFor(bucket, dest_key, query),
+                          std::move(headers), "", ErrorIn200::kPossible);
+  if (!response) return base::Fail(std::move(response.error()));
+  auto etag = DecodeCopyPartETag(response->body);
+  if (!etag) return base::FailWrap("UploadPartCopy", std::move(etag.error()));
+  return etag;
+}
+
+base::Status S3Service::CompleteMultipartUpload(std::string_view bucket, std::string_view key,
+                                                std::string_view upload_id,
+                                                const std::vector<std::string>& etags) const {
+  std::string query;
+  AddQuery(query, "uploadId", upload_id);
+  const std::string body = EncodeCompleteMultipartUpload(etags);
+  auto response = Execute("CompleteMultipartUpload", "POST", TargetFor(bucket, key, query), {},
+                          body, ErrorIn200::kPossible);
+  if (!response) return base::Fail(std::move(response.error()));
+  return {};
+}
+
+base::Status S3Service::AbortMultipartUpload(std::string_view bucket, std::string_view key,
+                                             std::string_view upload_id) const {
+  std::string query;
+  AddQuery(query, "uploadId", upload_id);
+  auto response = Execute("AbortMultipartUpload", "DELETE", TargetFor(bucket, key, query), {}, "");
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }

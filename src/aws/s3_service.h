@@ -1,6 +1,12 @@
-// The S3 requests the tool makes (ListObjectsV2, GetObject, PutObject,
-// CopyObject), built, signed (SigV4), sent through the Transport with its
-// retries, and decoded.
+// The S3 requests the tool makes (ListObjectsV2, GetObject, HeadObject,
+// GetObjectTagging, PutObject, CopyObject and multipart copies), built,
+// signed (SigV4), sent through the Transport with its retries, and decoded.
+// Which headers an object carries is the caller's business: answers hand
+// back every header, and writes send the extra headers given.
+//
+// A 2xx answer is a success, whatever its body holds; only CopyObject,
+// UploadPartCopy and CompleteMultipartUpload, which S3 may answer with 200
+// and an <Error> document, are read for one.
 //
 // Addressing: virtual-hosted (https://BUCKET.s3.REGION.amazonaws.com/KEY) for
 // DNS-compatible bucket names without dots on AWS's own endpoints; path style
@@ -16,9 +22,11 @@
 // shares its credential chain and owns its transport settings.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "aws/config.h"
 #include "aws/http.h"
@@ -38,7 +46,7 @@ struct ListObjectsV2Request {
 
 struct GetObjectResult {
   std::string body;
-  std::string content_type;  // "" when the response had none
+  std::vector<Header> headers;  // every header of the answer, names in lower case
 };
 
 class S3Service {
@@ -46,13 +54,39 @@ class S3Service {
   static base::Result<std::shared_ptr<const S3Service>> New(const AwsConfig& config);
 
   base::Result<ListObjectsV2Page> ListObjectsV2(const ListObjectsV2Request& request) const;
-  base::Result<GetObjectResult> GetObject(std::string_view bucket, std::string_view key) const;
-  // Sends Content-MD5, and Content-Type when `content_type` is not empty.
+  // Fails without retry when the body would pass `max_body` bytes.
+  base::Result<GetObjectResult> GetObject(std::string_view bucket, std::string_view key,
+                                          int64_t max_body = kDefaultMaxResponseBody) const;
+  // Every header of the answer, names in lower case.
+  base::Result<std::vector<Header>> HeadObject(std::string_view bucket,
+                                               std::string_view key) const;
+  base::Result<std::vector<Tag>> GetObjectTagging(std::string_view bucket,
+                                                  std::string_view key) const;
+  // Sends Content-MD5 and `headers` (lower-case names: "content-type",
+  // "x-amz-meta-...", "x-amz-tagging", ...).
   base::Status PutObject(std::string_view bucket, std::string_view key, std::string_view body,
-                         std::string_view content_type) const;
-  // Copies inside one bucket; S3 keeps the source's content type and metadata.
+                         std::vector<Header> headers) const;
+  // Copies inside one bucket with `headers` added to the request. Without a
+  // metadata directive S3 keeps the source's content headers, user metadata
+  // and tags.
   base::Status CopyObject(std::string_view bucket, std::string_view source_key,
-                          std::string_view dest_key) const;
+                          std::string_view dest_key, std::vector<Header> headers = {}) const;
+
+  // Multipart copy: an upload with the object's headers, parts copied from
+  // byte ranges of the source (inclusive), completed with the parts' ETags in
+  // order, or aborted so that no part is left stored.
+  base::Result<std::string> CreateMultipartUpload(std::string_view bucket, std::string_view key,
+                                                  std::vector<Header> headers) const;
+  // Returns the part's ETag.
+  base::Result<std::string> UploadPartCopy(std::string_view bucket, std::string_view source_key,
+                                           std::string_view dest_key, std::string_view upload_id,
+                                           int part_number, int64_t first_byte,
+                                           int64_t last_byte) const;
+  base::Status CompleteMultipartUpload(std::string_view bucket, std::string_view key,
+                                       std::string_view upload_id,
+                                       const std::vector<std::string>& etags) const;
+  base::Status AbortMultipartUpload(std::string_view bucket, std::string_view key,
+                                    std::string_view upload_id) const;
 
   // Where a request for `key` in `bucket` goes ("" for the bucket itself),
   // with `query` already encoded.
@@ -68,9 +102,14 @@ class S3Service {
   S3Service(const AwsConfig& config, std::string scheme, std::string authority,
             std::string base_path);
 
+  // Whether a 2xx answer's body may still report a failure.
+  enum class ErrorIn200 { kNever, kPossible };
+
   base::Result<HttpResponse> Execute(std::string_view operation, std::string_view method,
                                      const Target& target, std::vector<Header> headers,
-                                     std::string_view body) const;
+                                     std::string_view body,
+                                     ErrorIn200 error_in_200 = ErrorIn200::kNever,
+                                     int64_t max_body = kDefaultMaxResponseBody) const;
 
   const std::string scheme_;     // "https"
   const std::string authority_;  // "s3.us-west-1.amazonaws.com", "127.0.0.1:9000"

@@ -121,8 +121,9 @@ TEST_F(S3ServiceServerTest, PutObjectSendsBodyChecksumsAndContentType) {
   server_.Script(TestHttpServer::Response(200, ""));
   server_.Script(TestHttpServer::Response(200, ""));
   auto s3 = Service();
-  ASSERT_TRUE(s3->PutObject("bkt", "dir/ü 1.html", "<p>hi</p>", "text/html; charset=utf-8"));
-  ASSERT_TRUE(s3->PutObject("bkt", "empty", "", ""));
+  ASSERT_TRUE(s3->PutObject("bkt", "dir/ü 1.html", "<p>hi</p>",
+                            {{"content-type", "text/html; charset=utf-8"}}));
+  ASSERT_TRUE(s3->PutObject("bkt", "empty", "", {}));
 
   const auto requests = server_.requests();
   EXPECT_EQ(requests[0].method, "PUT");
@@ -225,18 +226,53 @@ TEST_F(S3ServiceServerTest, ErrorsNameOperationStatusCodeMessageAndRequestId) {
   }
 }
 
-TEST_F(S3ServiceServerTest, GetObjectReturnsBodyAndContentType) {
+TEST_F(S3ServiceServerTest, GetObjectReturnsBodyAndHeadersAndNeverReadsAnErrorInA200) {
+  const std::string error_document =
+      "<Error><Code>InternalError</Code><Message>boom</Message></Error>";
   server_.Script(TestHttpServer::Response(200, "%PDF", "Content-Type: application/pdf\r\n"));
-  server_.Script(TestHttpServer::Response(200, ""));
+  server_.Script(TestHttpServer::Response(200, error_document));
   auto s3 = Service();
   auto pdf = s3->GetObject("bkt", "a.pdf");
   ASSERT_TRUE(pdf);
   EXPECT_EQ(pdf->body, "%PDF");
-  EXPECT_EQ(pdf->content_type, "application/pdf");
-  auto empty = s3->GetObject("bkt", "empty");
-  ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->body, "");
-  EXPECT_EQ(empty->content_type, "");
+  ASSERT_FALSE(pdf->headers.empty());
+  EXPECT_EQ(pdf->headers[0].name, "content-length");
+  EXPECT_EQ(pdf->headers[1].name, "content-type");
+  EXPECT_EQ(pdf->headers[1].value, "application/pdf");
+  auto err = s3->GetObject("bkt", "err.xml");
+  ASSERT_TRUE(err) << err.error().message();
+  EXPECT_EQ(err->body, error_document);
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(S3ServiceServerTest, TagsAndMultipartAnswersAreDecoded) {
+  server_.Script(TestHttpServer::Response(
+      200, "<Tagging><TagSet><Tag><Key>a b</Key><Value>1</Value></Tag>"
+           "<Tag><Key>c</Key><Value></Value></Tag></TagSet></Tagging>"));
+  server_.Script(TestHttpServer::Response(200, "<Tagging><TagSet/></Tagging>"));
+  server_.Script(TestHttpServer::Response(200, "<ListBucketResult/>"));
+  auto s3 = Service();
+  auto tags = s3->GetObjectTagging("bkt", "k");
+  ASSERT_TRUE(tags) << tags.error().message();
+  ASSERT_EQ(tags->size(), 2u);
+  EXPECT_EQ((*tags)[0].key, "a b");
+  EXPECT_EQ((*tags)[0].value, "1");
+  EXPECT_EQ((*tags)[1].value, "");
+  EXPECT_EQ(server_.requests()[0].target, "/bkt/k?tagging=");
+  EXPECT_TRUE(s3->GetObjectTagging("bkt", "k")->empty());
+  EXPECT_EQ(s3->GetObjectTagging("bkt", "k").error().message(),
+            "GetObjectTagging: the tag set has no Tagging element");
+
+  // An UploadPartCopy answered with an error in a 200 is retried.
+  server_.Script(TestHttpServer::Response(200, "<Error><Code>SlowDown</Code></Error>"));
+  server_.Script(
+      TestHttpServer::Response(200, "<CopyPartResult><ETag>\"p\"</ETag></CopyPartResult>"));
+  server_.Script(TestHttpServer::Response(200, "<CopyPartResult/>"));
+  auto etag = s3->UploadPartCopy("bkt", "s", "d", "u", 1, 0, 9);
+  ASSERT_TRUE(etag) << etag.error().message();
+  EXPECT_EQ(*etag, "\"p\"");
+  EXPECT_EQ(s3->UploadPartCopy("bkt", "s", "d", "u", 1, 0, 9).error().message(),
+            "UploadPartCopy: the answer names no ETag");
 }
 
 TEST_F(S3ServiceServerTest, MissingCredentialsFailBeforeAnyRequest) {

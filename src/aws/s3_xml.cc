@@ -1,6 +1,9 @@
 #include "aws/s3_xml.h"
 
 #include <charconv>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include <pugixml.hpp>
 
@@ -54,6 +57,48 @@ std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml) {
   if (!root) return std::nullopt;
   return S3ErrorBody{Text(root, "Code"), Text(root, "Message"), Text(root, "RequestId"),
                      Text(root, "Region"), Text(root, "Endpoint")};
+}
+
+base::Result<std::vector<Tag>> DecodeTagging(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return base::Fail("the tag set is not valid XML");
+  const pugi::xml_node root = doc.child("Tagging");
+  if (!root) return base::Fail("the tag set has no Tagging element");
+  std::vector<Tag> tags;
+  for (const pugi::xml_node& tag : root.child("TagSet").children("Tag")) {
+    tags.push_back({Text(tag, "Key"), Text(tag, "Value")});
+  }
+  return tags;
+}
+
+base::Result<std::string> DecodeUploadId(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return base::Fail("the answer is not valid XML");
+  std::string id = Text(doc.child("InitiateMultipartUploadResult"), "UploadId");
+  if (id.empty()) return base::Fail("the answer names no upload id");
+  return id;
+}
+
+base::Result<std::string> DecodeCopyPartETag(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return base::Fail("the answer is not valid XML");
+  std::string etag = Text(doc.child("CopyPartResult"), "ETag");
+  if (etag.empty()) return base::Fail("the answer names no ETag");
+  return etag;
+}
+
+std::string EncodeCompleteMultipartUpload(const std::vector<std::string>& etags) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("CompleteMultipartUpload");
+  root.append_attribute("xmlns") = "http://s3.amazonaws.com/doc/2006-03-01/";
+  for (size_t i = 0; i < etags.size(); ++i) {
+    pugi::xml_node part = root.append_child("Part");
+    part.append_child("PartNumber").text().set(fmt::format("{}", i + 1).c_str());
+    part.append_child("ETag").text().set(etags[i].c_str());
+  }
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
 }
 
 }  // namespace aws

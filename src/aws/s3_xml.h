@@ -1,4 +1,5 @@
-// Decoding of S3's XML answers: ListObjectsV2 pages and error documents.
+// S3's XML documents: ListObjectsV2 pages, error documents, object tags, the
+// answers of multipart uploads, and the part list that completes one.
 // Uses pugixml, which expands no external entities and follows no DTD.
 // Element names are matched without namespaces; unknown elements are
 // ignored. Pure functions; thread-safe.
@@ -39,5 +40,24 @@ struct S3ErrorBody {
 
 // nullopt when the text is not an XML document whose root is <Error>.
 std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml);
+
+struct Tag {
+  std::string key;
+  std::string value;
+};
+
+// GetObjectTagging's answer: the tags in the order given. Fails when the
+// root is not Tagging.
+base::Result<std::vector<Tag>> DecodeTagging(std::string_view xml);
+
+// CreateMultipartUpload's answer: the upload id. Fails without one.
+base::Result<std::string> DecodeUploadId(std::string_view xml);
+
+// UploadPartCopy's answer: the part's ETag, as given (quotes included).
+// Fails without one.
+base::Result<std::string> DecodeCopyPartETag(std::string_view xml);
+
+// The body of CompleteMultipartUpload: parts 1..n with these ETags.
+std::string EncodeCompleteMultipartUpload(const std::vector<std::string>& etags);
 
 }  // namespace aws

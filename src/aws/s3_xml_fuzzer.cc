@@ -9,5 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)aws::DecodeListObjectsV2(text);
   (void)aws::DecodeErrorBody(text);
+  (void)aws::DecodeTagging(text);
+  (void)aws::DecodeUploadId(text);
+  (void)aws::DecodeCopyPartETag(text);
   return 0;
 }

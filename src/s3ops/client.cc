@@ -1,5 +1,6 @@
 #include "s3ops/client.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,6 +16,16 @@ namespace {
 
 // Pause after every page of ListObjects, to pace listings of large folders.
 constexpr std::chrono::milliseconds kListPagePause{20};
+
+// A multipart upload has at most this many parts.
+constexpr int64_t kMaxParts = 10'000;
+
+// S3's answer to a GET without the key of an object encrypted with one.
+bool CustomerKeyRefusal(const base::Error& error) {
+  const base::ServiceDetails* details = error.service();
+  return details != nullptr && details->http_status == 400 && details->code == "InvalidRequest" &&
+         error.message().find("Server Side Encryption") != std::string::npos;
+}
 
 // The key's extension in lower case: from the last "." of its last path
 // segment ("/" and "\" both separate), or "" when that segment has none.
@@ -84,37 +95,106 @@ base::Result<bool> Client::FolderExists(std::string_view prefix) const {
   return !page->contents.empty();
 }
 
-base::Result<Downloaded> Client::Download(std::string_view key) const {
+base::Result<Downloaded> Client::Download(std::string_view key, int64_t max_size) const {
   // The transport reads the whole body and checks it against Content-Length,
   // retrying a body that breaks off.
-  auto object = s3_->GetObject(bucket_, key);
+  auto object = s3_->GetObject(bucket_, key, max_size);
   if (!object) {
     // An answer that arrived with a success status broke off in its body.
     const base::ServiceDetails* details = object.error().service();
     const bool body_failed = details != nullptr && details->http_status / 100 == 2;
-    return base::FailWrap(
-        fmt::format("{} {}", body_failed ? "reading" : "downloading", base::Quote(key)),
-        std::move(object.error()));
+    std::string context =
+        fmt::format("{} {}", body_failed ? "reading" : "downloading", base::Quote(key));
+    if (CustomerKeyRefusal(object.error())) context += fmt::format(": {}", kCustomerKeyReason);
+    return base::FailWrap(context, std::move(object.error()));
   }
-  return Downloaded{std::move(object->body), std::move(object->content_type)};
+  auto info = ReadObjectInfo(object->headers);
+  if (!info) {
+    return base::FailWrap(fmt::format("downloading {}", base::Quote(key)), std::move(info.error()));
+  }
+  return Downloaded{std::move(object->body), std::move(*info)};
+}
+
+base::Result<ObjectInfo> Client::Head(std::string_view key) const {
+  const std::string context = fmt::format("looking up {}", base::Quote(key));
+  auto headers = s3_->HeadObject(bucket_, key);
+  if (!headers) {
+    base::Error error = std::move(headers.error());
+    const base::ServiceDetails* details = error.service();
+    if (details != nullptr && details->http_status == 400 && details->code.empty()) {
+      // A HEAD answer has no body to say why; this is the usual reason.
+      error = base::Error::FromService(
+          fmt::format("{}; S3 answers so when {}", error.message(), kCustomerKeyReason),
+          *details);
+    }
+    return base::FailWrap(context, std::move(error));
+  }
+  auto info = ReadObjectInfo(*headers);
+  if (!info) return base::FailWrap(context, std::move(info.error()));
+  return info;
+}
+
+base::Result<std::vector<Tag>> Client::Tags(std::string_view key) const {
+  auto tags = s3_->GetObjectTagging(bucket_, key);
+  if (!tags) {
+    return base::FailWrap(fmt::format("reading tags of {}", base::Quote(key)),
+                          std::move(tags.error()));
+  }
+  return tags;
 }
 
 base::Status Client::Upload(std::string_view key, std::string_view body,
-                            std::string_view content_type) const {
-  auto done = s3_->PutObject(bucket_, key, body, content_type);
+                            const ObjectHeaders& headers, const std::vector<Tag>& tags) const {
+  auto done = s3_->PutObject(bucket_, key, body, WriteHeaders(headers, tags));
   if (!done)
     return base::FailWrap(fmt::format("uploading {}", base::Quote(key)), std::move(done.error()));
   return {};
 }
 
-base::Status Client::CopyObject(std::string_view source_key, std::string_view dest_key) const {
-  auto done = s3_->CopyObject(bucket_, source_key, dest_key);
+base::Status Client::CopyObject(std::string_view source_key, std::string_view dest_key,
+                                const ObjectHeaders& headers) const {
+  auto done = s3_->CopyObject(bucket_, source_key, dest_key, CopyHeaders(headers));
   if (!done) {
     return base::FailWrap(
         fmt::format("copying {} to {}", base::Quote(source_key), base::Quote(dest_key)),
         std::move(done.error()));
   }
   return {};
+}
+
+base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
+                                       int64_t size, int64_t part_size,
+                                       const ObjectHeaders& headers,
+                                       const std::vector<Tag>& tags) const {
+  const std::string context = fmt::format("copying {} to {} in parts", base::Quote(source_key),
+                                          base::Quote(dest_key));
+  part_size = std::max({part_size, (size + kMaxParts - 1) / kMaxParts, int64_t{1}});
+  const int64_t parts = (size + part_size - 1) / part_size;
+
+  auto upload = s3_->CreateMultipartUpload(bucket_, dest_key, WriteHeaders(headers, tags));
+  if (!upload) return base::FailWrap(context, std::move(upload.error()));
+
+  base::Status done;
+  std::vector<std::string> etags;
+  for (int64_t first = 0; first < size; first += part_size) {
+    const int part = static_cast<int>(etags.size()) + 1;
+    auto etag = s3_->UploadPartCopy(bucket_, source_key, dest_key, *upload, part, first,
+                                    std::min(size, first + part_size) - 1);
+    if (!etag) {
+      done = base::FailWrap(fmt::format("part {} of {}", part, parts), std::move(etag.error()));
+      break;
+    }
+    etags.push_back(std::move(*etag));
+  }
+  if (done) done = s3_->CompleteMultipartUpload(bucket_, dest_key, *upload, etags);
+  if (done) return {};
+
+  // Parts stay stored (and billed) until their upload is completed or aborted.
+  if (base::Status aborted = s3_->AbortMultipartUpload(bucket_, dest_key, *upload); !aborted) {
+    return base::Fail(fmt::format("{}: {}; aborting upload {} failed too: {}", context,
+                                  done.error().message(), *upload, aborted.error().message()));
+  }
+  return base::FailWrap(context, std::move(done.error()));
 }
 
 bool IsTextFile(std::string_view key) {

@@ -1,6 +1,8 @@
 // The program's only road to the bucket: a Client bound to one bucket with
-// the few object operations the copy workflows need. The folder copy engine
-// that drives it lives in copy_folder.h.
+// the few object operations the copy workflows need. Reads hand back what S3
+// keeps with an object besides its bytes (ObjectHeaders, its tag count), and
+// writes take it, so that a copy can carry all of it over. The folder copy
+// engine that drives it lives in copy_folder.h.
 //
 // A Client never changes after NewClient returns; every method may be called
 // from many threads at once (the batch workers share one Client).
@@ -13,12 +15,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "s3ops/object_headers.h"
 
 namespace aws {
 class S3Service;
 }
 
 namespace s3ops {
+
+// The largest object one PutObject or CopyObject can write: 5 GiB.
+inline constexpr int64_t kMaxSinglePut = int64_t{5} << 30;
 
 struct Object {
   std::string Key;
@@ -27,7 +33,7 @@ struct Object {
 
 struct Downloaded {
   std::string Body;
-  std::string ContentType;  // empty when the response carried none
+  ObjectInfo Info;
 };
 
 class Client {
@@ -43,10 +49,27 @@ class Client {
   base::Result<std::vector<Object>> ListObjects(std::string_view prefix) const;
   base::Result<std::vector<std::string>> ListFolders(std::string_view prefix) const;
   base::Result<bool> FolderExists(std::string_view prefix) const;
-  base::Result<Downloaded> Download(std::string_view key) const;
+  // The object's bytes (at most `max_size` of them) and what S3 keeps with it.
+  base::Result<Downloaded> Download(std::string_view key,
+                                    int64_t max_size = kMaxSinglePut) const;
+  // What S3 keeps with the object, without its bytes (HeadObject).
+  base::Result<ObjectInfo> Head(std::string_view key) const;
+  base::Result<std::vector<Tag>> Tags(std::string_view key) const;
+  // Writes the object with `headers` and `tags`.
   base::Status Upload(std::string_view key, std::string_view body,
-                      std::string_view content_type) const;
-  base::Status CopyObject(std::string_view source_key, std::string_view dest_key) const;
+                      const ObjectHeaders& headers = {}, const std::vector<Tag>& tags = {}) const;
+  // Copies server-side. Content headers, user metadata and tags come along
+  // by themselves; from `headers` the copy is told what would not (website
+  // redirect, storage class, encryption).
+  base::Status CopyObject(std::string_view source_key, std::string_view dest_key,
+                          const ObjectHeaders& headers = {}) const;
+  // Copies an object of `size` bytes server-side in parts of at least
+  // `part_size` bytes (more when 10,000 parts would not do), creating it
+  // with `headers` and `tags`. On any failure the upload is aborted, so no
+  // part is left stored.
+  base::Status CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
+                                 int64_t size, int64_t part_size, const ObjectHeaders& headers,
+                                 const std::vector<Tag>& tags) const;
 
  private:
   Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket)

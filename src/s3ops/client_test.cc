@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "aws/test_http_server.h"
 
 namespace s3ops {
@@ -151,7 +153,7 @@ TEST_F(ClientTest, UploadAndCopyWrapTheirErrors) {
   };
   server_.Script(denied());
   server_.Script(denied());
-  auto uploaded = client_->Upload("d/x.html", "x", "text/html");
+  auto uploaded = client_->Upload("d/x.html", "x", {.ContentType = "text/html"});
   ASSERT_FALSE(uploaded);
   EXPECT_EQ(uploaded.error().message(),
             "uploading \"d/x.html\": PutObject: 403 AccessDenied: Access Denied");
@@ -160,6 +162,126 @@ TEST_F(ClientTest, UploadAndCopyWrapTheirErrors) {
   EXPECT_EQ(copied.error().message(),
             "copying \"a b\" to \"c\": CopyObject: 403 AccessDenied: Access Denied");
   EXPECT_EQ(server_.requests()[1].Header("x-amz-copy-source"), "bkt/a%20b");
+}
+
+TEST_F(ClientTest, AnObjectThatReadsLikeAnErrorDocumentIsJustAnObject) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><Error><Code>InternalError</Code><Message>boom</Message></Error>";
+  server_.Script(aws::TestHttpServer::Response(200, body, "Content-Type: application/xml\r\n"));
+  auto object = client_->Download("err.xml");
+  ASSERT_TRUE(object) << object.error().message();
+  EXPECT_EQ(object->Body, body);
+  EXPECT_EQ(object->Info.Headers.ContentType, "application/xml");
+  EXPECT_EQ(server_.requests().size(), 1u);
+}
+
+TEST_F(ClientTest, CustomerKeyObjectsFailSayingSo) {
+  server_.Script(aws::TestHttpServer::Response(
+      400,
+      "<Error><Code>InvalidRequest</Code><Message>The object was stored using a form of Server "
+      "Side Encryption. The correct parameters must be provided to retrieve the "
+      "object.</Message></Error>"));
+  auto got = client_->Download("k");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "downloading \"k\": the object is encrypted with a customer-provided key (SSE-C), "
+            "which cannot be read without that key: GetObject: 400 InvalidRequest: The object was "
+            "stored using a form of Server Side Encryption. The correct parameters must be "
+            "provided to retrieve the object.");
+
+  server_.Script({"HTTP/1.1 400 Bad Request\r\nx-amz-request-id: R9\r\nContent-Length: 0\r\n\r\n"});
+  auto head = client_->Head("k");
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().message(),
+            "looking up \"k\": HeadObject: 400 Bad Request (request id R9); S3 answers so when "
+            "the object is encrypted with a customer-provided key (SSE-C), which cannot be read "
+            "without that key");
+
+  // A server that serves such an object anyway says what it is.
+  server_.Script(aws::TestHttpServer::Response(
+      200, "x", "x-amz-server-side-encryption-customer-algorithm: AES256\r\n"));
+  auto served = client_->Download("k");
+  ASSERT_FALSE(served);
+  EXPECT_EQ(served.error().message(),
+            "downloading \"k\": the object is encrypted with a customer-provided key (SSE-C), "
+            "which cannot be read without that key");
+}
+
+TEST_F(ClientTest, CopyInPartsSendsRangesInOrderAndAbortsOnFailure) {
+  const auto created = [] {
+    return aws::TestHttpServer::Response(
+        200, "<InitiateMultipartUploadResult><UploadId>u/1+</UploadId>"
+             "</InitiateMultipartUploadResult>");
+  };
+  const auto part = [](int n) {
+    return aws::TestHttpServer::Response(
+        200, fmt::format("<CopyPartResult><ETag>\"e{}\"</ETag></CopyPartResult>", n));
+  };
+  server_.Script(created());
+  server_.Script(part(1));
+  server_.Script(part(2));
+  server_.Script(part(3));
+  server_.Script(aws::TestHttpServer::Response(200, "<CompleteMultipartUploadResult/>"));
+  ObjectHeaders headers;
+  headers.ContentType = "video/mp4";
+  headers.StorageClass = "STANDARD_IA";
+  ASSERT_TRUE(client_->CopyObjectInParts("s/big file", "d/big", 25, 10, headers, {{"k", "v"}}));
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /bkt/d/big?uploads=");
+  EXPECT_EQ(requests[0].Header("content-type"), "video/mp4");
+  EXPECT_EQ(requests[0].Header("x-amz-storage-class"), "STANDARD_IA");
+  EXPECT_EQ(requests[0].Header("x-amz-tagging"), "k=v");
+  const char* ranges[] = {"bytes=0-9", "bytes=10-19", "bytes=20-24"};
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(requests[i].method + " " + requests[i].target,
+              fmt::format("PUT /bkt/d/big?partNumber={}&uploadId=u%2F1%2B", i));
+    EXPECT_EQ(requests[i].Header("x-amz-copy-source"), "bkt/s/big%20file");
+    EXPECT_EQ(requests[i].Header("x-amz-copy-source-range"), ranges[i - 1]);
+  }
+  EXPECT_EQ(requests[4].method + " " + requests[4].target, "POST /bkt/d/big?uploadId=u%2F1%2B");
+  EXPECT_EQ(requests[4].body,
+            "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+            "<Part><PartNumber>1</PartNumber><ETag>\"e1\"</ETag></Part>"
+            "<Part><PartNumber>2</PartNumber><ETag>\"e2\"</ETag></Part>"
+            "<Part><PartNumber>3</PartNumber><ETag>\"e3\"</ETag></Part>"
+            "</CompleteMultipartUpload>");
+
+  // A part that fails, or a completion that reports an error in its 200
+  // answer, aborts the upload.
+  const aws::TestHttpServer::Reply denied = aws::TestHttpServer::Response(
+      403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>");
+  const aws::TestHttpServer::Reply error_in_200 = aws::TestHttpServer::Response(
+      200, "<Error><Code>EntityTooSmall</Code><Message>too small</Message></Error>");
+  struct Case {
+    std::vector<aws::TestHttpServer::Reply> replies;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{created(), part(1), denied, aws::TestHttpServer::Response(204, "")},
+       "copying \"s\" to \"d\" in parts: part 2 of 3: UploadPartCopy: 403 AccessDenied: Access "
+       "Denied"},
+      {{created(), part(1), part(2), part(3), error_in_200, aws::TestHttpServer::Response(204, "")},
+       "copying \"s\" to \"d\" in parts: CompleteMultipartUpload: 200 EntityTooSmall: too small"},
+      {{created(), denied, denied},
+       "copying \"s\" to \"d\" in parts: part 1 of 3: UploadPartCopy: 403 AccessDenied: Access "
+       "Denied; aborting upload u/1+ failed too: AbortMultipartUpload: 403 AccessDenied: Access "
+       "Denied"},
+  };
+  for (const Case& c : cases) {
+    aws::TestHttpServer server;
+    for (const auto& reply : c.replies) server.Script(reply);
+    setenv("AWS_ENDPOINT_URL_S3", server.url().c_str(), 1);
+    auto client = Client::NewClient("bkt", "us-west-1", "");
+    ASSERT_TRUE(client);
+    auto copied = client->CopyObjectInParts("s", "d", 25, 10, {}, {});
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), c.message);
+    const auto sent = server.requests();
+    ASSERT_EQ(sent.size(), c.replies.size()) << c.message;
+    EXPECT_EQ(sent.back().method + " " + sent.back().target, "DELETE /bkt/d?uploadId=u%2F1%2B");
+  }
 }
 
 }  // namespace

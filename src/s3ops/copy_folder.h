@@ -2,6 +2,15 @@
 // every object under one folder key to the same relative name under another,
 // text and PDF objects through a content processor, the rest server-side.
 //
+// Every object arrives with everything S3 keeps with it. A text or PDF object
+// is read with its headers and tags, its content encoding undone, rewritten,
+// encoded again in the same form and written with the same headers and tags;
+// when nothing was replaced its stored bytes go up unchanged. One whose
+// encoding cannot be undone is copied server-side unchanged, with a warning.
+// Every other object is looked up (HeadObject) and copied server-side, told
+// what a copy does not carry by itself; objects over the multipart threshold
+// are copied in parts.
+//
 // One object at a time on the caller's thread; the batch workers each run
 // their own folder at once through one shared Client.
 #pragma once
@@ -26,6 +35,21 @@ struct Processed {
 using ContentProcessor =
     std::function<base::Result<Processed>(std::string_view key, std::string_view content)>;
 
+// What the engine may hold and how it copies large objects. The defaults are
+// S3's own limits; tests lower them to exercise large objects with small ones.
+struct CopyLimits {
+  // Text and PDF objects are rewritten in memory and go up in one PutObject:
+  // a larger one fails.
+  int64_t max_rewrite_size = kMaxSinglePut;
+  // The most a text or PDF object's body may grow to when its content
+  // encoding is undone; a larger one fails (a decompression bomb).
+  int64_t max_decoded_size = int64_t{1} << 30;
+  // Larger objects are copied server-side in parts (one CopyObject copies at
+  // most 5 GiB).
+  int64_t multipart_threshold = kMaxSinglePut;
+  int64_t part_size = int64_t{512} << 20;  // raised when 10,000 parts would not do
+};
+
 struct CopyStats {
   int64_t Copied = 0;    // objects written (uploads and server-side copies)
   int64_t Replaced = 0;  // uploads whose processor replaced at least one ID
@@ -33,9 +57,11 @@ struct CopyStats {
 };
 
 // Copies every object under `source_prefix` to the same relative name under
-// `dest_prefix`: text and PDF objects through `process`, the rest
+// `dest_prefix`, each with everything S3 keeps with it: text and PDF objects
+// through `process` (their content encoding undone and redone), the rest
 // server-side. One object's failure is logged and counted, never fatal.
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
-                                   std::string_view dest_prefix, const ContentProcessor& process);
+                                   std::string_view dest_prefix, const ContentProcessor& process,
+                                   const CopyLimits& limits = {});
 
 }  // namespace s3ops

@@ -74,7 +74,7 @@ class CopyFolderTest : public ::testing::Test {
   }
 
   void Put(const std::string& key, const std::string& body, const std::string& type) {
-    ASSERT_TRUE(client_->Upload(key, body, type));
+    ASSERT_TRUE(client_->Upload(key, body, {.ContentType = type}));
   }
   std::vector<std::string> Keys(const std::string& prefix) {
     auto objects = client_->ListObjects(prefix);
@@ -164,8 +164,8 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
   auto page = client_->Download(dst + "a.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Body, "new:<a>");
-  EXPECT_EQ(page->ContentType, "text/html");
-  EXPECT_EQ(client_->Download(dst + "e.png")->ContentType, "image/png");
+  EXPECT_EQ(page->Info.Headers.ContentType, "text/html");
+  EXPECT_EQ(client_->Download(dst + "e.png")->Info.Headers.ContentType, "image/png");
 }
 
 TEST_F(CopyFolderTest, EveryObjectFailingStillReturnsCounts) {

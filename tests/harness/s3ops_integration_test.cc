@@ -75,7 +75,7 @@ TEST_F(ClientIntegrationTest, ListingsPageInKeyOrderAndNameFolders) {
     for (size_t t = 0; t < 4; ++t) {
       uploaders.emplace_back([&, t] {
         for (size_t i = t; i < keys.size(); i += 4)
-          EXPECT_TRUE(client.Upload(keys[i], keys[i], ""));
+          EXPECT_TRUE(client.Upload(keys[i], keys[i]));
       });
     }
   }
@@ -95,7 +95,7 @@ TEST_F(ClientIntegrationTest, ListingsPageInKeyOrderAndNameFolders) {
 
   for (const char* key : {"25MOLDPE02_01/index.html", "25MOLDPE02_01/", "25MOLDPE02_02/a/b.css",
                           "25MOLDx.txt", "26MOLDPE02_01/x"}) {
-    ASSERT_TRUE(client.Upload(key, "x", ""));
+    ASSERT_TRUE(client.Upload(key, "x"));
   }
   auto folders = client.ListFolders("25MOLD");
   ASSERT_TRUE(folders) << folders.error().message();
@@ -116,8 +116,8 @@ TEST_F(ClientIntegrationTest, ListingsPageInKeyOrderAndNameFolders) {
 
 TEST_F(ClientIntegrationTest, FolderExists) {
   Client client = NewClient();
-  ASSERT_TRUE(client.Upload("marker-only/", "", ""));
-  ASSERT_TRUE(client.Upload("with-object/deep/a.html", "x", ""));
+  ASSERT_TRUE(client.Upload("marker-only/", ""));
+  ASSERT_TRUE(client.Upload("with-object/deep/a.html", "x"));
   const std::pair<const char*, bool> cases[] = {
       {"marker-only/", true},      {"with-object/", true},
       {"with-object/deep/", true}, {"with-obj", true},  // a prefix, not only a folder key, counts
@@ -146,7 +146,7 @@ TEST_F(ClientIntegrationTest, UnusualKeysWorkInEveryOperation) {
     SCOPED_TRACE(name);
     const std::string key = "special/" + name;
     const std::string body = "body of " + name;
-    ASSERT_TRUE(client.Upload(key, body, "text/plain"));
+    ASSERT_TRUE(client.Upload(key, body, {.ContentType = "text/plain"}));
     auto downloaded = client.Download(key);
     ASSERT_TRUE(downloaded) << downloaded.error().message();
     EXPECT_EQ(downloaded->Body, body);
@@ -171,18 +171,19 @@ TEST_F(ClientIntegrationTest, UnusualKeysWorkInEveryOperation) {
 
 TEST_F(ClientIntegrationTest, ContentTypesMetadataAndEmptyObjects) {
   Client client = NewClient();
-  ASSERT_TRUE(client.Upload("types/page.html", "<p>", "text/html; charset=utf-8"));
+  ASSERT_TRUE(
+      client.Upload("types/page.html", "<p>", {.ContentType = "text/html; charset=utf-8"}));
   auto page = client.Download("types/page.html");
   ASSERT_TRUE(page);
-  EXPECT_EQ(page->ContentType, "text/html; charset=utf-8");
+  EXPECT_EQ(page->Info.Headers.ContentType, "text/html; charset=utf-8");
   EXPECT_EQ(Boto("head_object", {{"Bucket", kBucket}, {"Key", "types/page.html"}})["ContentType"],
             "text/html; charset=utf-8");
 
-  ASSERT_TRUE(client.Upload("types/empty.css", "", "text/css"));
+  ASSERT_TRUE(client.Upload("types/empty.css", "", {.ContentType = "text/css"}));
   auto empty = client.Download("types/empty.css");
   ASSERT_TRUE(empty) << empty.error().message();
   EXPECT_EQ(empty->Body, "");
-  EXPECT_EQ(empty->ContentType, "text/css");
+  EXPECT_EQ(empty->Info.Headers.ContentType, "text/css");
 
   // A server-side copy keeps the source's content type and user metadata.
   Boto("put_object", {{"Bucket", kBucket},
@@ -203,13 +204,13 @@ TEST_F(ClientIntegrationTest, ServiceErrorsAreWrappedWithTheirDetails) {
   const std::string detail = server_->kind() == "rgw" ? " (request id " : ": ";
   Client client = NewClient();
   Boto("deny_put_object", {{"Bucket", kBucket}, {"Key", "denied/x.html"}});
-  auto denied = client.Upload("denied/x.html", "x", "text/html");
+  auto denied = client.Upload("denied/x.html", "x", {.ContentType = "text/html"});
   ASSERT_FALSE(denied);
   EXPECT_THAT(denied.error().message(),
               StartsWith("uploading \"denied/x.html\": PutObject: 403 AccessDenied" + detail));
   ASSERT_NE(denied.error().service(), nullptr);
   EXPECT_EQ(denied.error().service()->code, "AccessDenied");
-  EXPECT_TRUE(client.Upload("denied/y.html", "y", "text/html"));  // only that key
+  EXPECT_TRUE(client.Upload("denied/y.html", "y", {.ContentType = "text/html"}));  // only that key
 
   auto missing = client.Download("no/such key");
   ASSERT_FALSE(missing);

@@ -1,0 +1,108 @@
+#include "s3ops/object_headers.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace s3ops {
+namespace {
+
+constexpr std::string_view kMetaPrefix = "x-amz-meta-";
+
+int64_t Number(std::string_view text) {
+  int64_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+void Add(std::vector<aws::Header>& out, std::string name, const std::string& value) {
+  if (!value.empty()) out.push_back({std::move(name), value});
+}
+
+// x-amz-tagging: the tags as a URL query ("key=value&key2=value2").
+std::string Tagging(const std::vector<Tag>& tags) {
+  std::string text;
+  for (const Tag& tag : tags) {
+    if (!text.empty()) text += '&';
+    text += aws::UriEncode(tag.key, true);
+    text += '=';
+    text += aws::UriEncode(tag.value, true);
+  }
+  return text;
+}
+
+void AddStorageAndEncryption(std::vector<aws::Header>& out, const ObjectHeaders& headers) {
+  Add(out, "x-amz-website-redirect-location", headers.WebsiteRedirectLocation);
+  Add(out, "x-amz-storage-class", headers.StorageClass);
+  Add(out, "x-amz-server-side-encryption", headers.ServerSideEncryption);
+  if (headers.ServerSideEncryption.starts_with("aws:kms")) {
+    Add(out, "x-amz-server-side-encryption-aws-kms-key-id", headers.KmsKeyId);
+    Add(out, "x-amz-server-side-encryption-bucket-key-enabled", headers.BucketKeyEnabled);
+  }
+}
+
+}  // namespace
+
+base::Result<ObjectInfo> ReadObjectInfo(const std::vector<aws::Header>& answer) {
+  ObjectInfo info;
+  ObjectHeaders& h = info.Headers;
+  for (const aws::Header& header : answer) {
+    const std::string& name = header.name;
+    const std::string& value = header.value;
+    if (name.starts_with(kMetaPrefix)) {
+      h.Metadata.push_back({name.substr(kMetaPrefix.size()), value});
+    } else if (name == "content-type") {
+      h.ContentType = value;
+    } else if (name == "content-encoding") {
+      h.ContentEncoding = value;
+    } else if (name == "content-language") {
+      h.ContentLanguage = value;
+    } else if (name == "content-disposition") {
+      h.ContentDisposition = value;
+    } else if (name == "cache-control") {
+      h.CacheControl = value;
+    } else if (name == "expires") {
+      h.Expires = value;
+    } else if (name == "x-amz-website-redirect-location") {
+      h.WebsiteRedirectLocation = value;
+    } else if (name == "x-amz-storage-class") {
+      h.StorageClass = value == "STANDARD" ? "" : value;
+    } else if (name == "x-amz-server-side-encryption") {
+      h.ServerSideEncryption = value;
+    } else if (name == "x-amz-server-side-encryption-aws-kms-key-id") {
+      h.KmsKeyId = value;
+    } else if (name == "x-amz-server-side-encryption-bucket-key-enabled") {
+      h.BucketKeyEnabled = value;
+    } else if (name == "x-amz-server-side-encryption-customer-algorithm") {
+      return base::Fail(std::string(kCustomerKeyReason));
+    } else if (name == "x-amz-tagging-count") {
+      info.TagCount = Number(value);
+    } else if (name == "content-length") {
+      info.Size = Number(value);
+    }
+  }
+  return info;
+}
+
+std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::vector<Tag>& tags) {
+  std::vector<aws::Header> out;
+  Add(out, "content-type", headers.ContentType);
+  Add(out, "content-encoding", headers.ContentEncoding);
+  Add(out, "content-language", headers.ContentLanguage);
+  Add(out, "content-disposition", headers.ContentDisposition);
+  Add(out, "cache-control", headers.CacheControl);
+  Add(out, "expires", headers.Expires);
+  for (const UserMetadata& m : headers.Metadata) {
+    out.push_back({std::string(kMetaPrefix) + m.Name, m.Value});
+  }
+  AddStorageAndEncryption(out, headers);
+  Add(out, "x-amz-tagging", Tagging(tags));
+  return out;
+}
+
+std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers) {
+  std::vector<aws::Header> out;
+  AddStorageAndEncryption(out, headers);
+  return out;
+}
+
+}  // namespace s3ops

@@ -1,0 +1,69 @@
+// What S3 keeps with an object besides its bytes, as far as a write can set
+// it again: read from a GetObject or HeadObject answer, and turned back into
+// the headers of a PutObject, a CreateMultipartUpload, or the few that a
+// CopyObject does not carry over by itself. A carried-over object is its
+// source with only its lesson IDs changed; these headers are the rest of it.
+//
+// Values are kept byte for byte as S3 answered them (user metadata with
+// non-ASCII bytes included). Plain values and pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "aws/s3_xml.h"
+#include "aws/sigv4.h"
+#include "base/error.h"
+
+namespace s3ops {
+
+using Tag = aws::Tag;
+
+struct UserMetadata {
+  std::string Name;  // without "x-amz-meta-", in lower case as S3 keeps it
+  std::string Value;
+};
+
+struct ObjectHeaders {
+  std::string ContentType = {};
+  std::string ContentEncoding = {};
+  std::string ContentLanguage = {};
+  std::string ContentDisposition = {};
+  std::string CacheControl = {};
+  std::string Expires = {};
+  std::vector<UserMetadata> Metadata = {};  // in the order of the answer
+  std::string WebsiteRedirectLocation = {};
+  std::string StorageClass = {};          // "" for STANDARD
+  std::string ServerSideEncryption = {};  // "AES256", "aws:kms", "aws:kms:dsse"; "" for none
+  std::string KmsKeyId = {};              // with aws:kms: the key, "" for the AWS managed one
+  std::string BucketKeyEnabled = {};      // "true", "false", or "" when not said
+};
+
+// What a GetObject or HeadObject answer says about the object.
+struct ObjectInfo {
+  ObjectHeaders Headers;
+  int64_t Size = 0;       // Content-Length
+  int64_t TagCount = 0;  // x-amz-tagging-count; 0 when absent
+};
+
+// Reads an answer's headers (names in lower case). Fails for an object
+// encrypted with a customer-provided key, which cannot be read without it.
+base::Result<ObjectInfo> ReadObjectInfo(const std::vector<aws::Header>& answer);
+
+// The headers that recreate the object on a PutObject or a
+// CreateMultipartUpload, with its tags (x-amz-tagging) when there are any.
+std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::vector<Tag>& tags);
+
+// What a CopyObject must be told because it does not copy it: the website
+// redirect location, the storage class and the encryption setting. Content
+// headers, user metadata and tags the copy takes along by itself.
+std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers);
+
+// Why an object encrypted with a customer-provided key fails.
+inline constexpr std::string_view kCustomerKeyReason =
+    "the object is encrypted with a customer-provided key (SSE-C), which cannot be read without "
+    "that key";
+
+}  // namespace s3ops
