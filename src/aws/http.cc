@@ -228,6 +228,12 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   }
   // No "Expect: 100-continue" round trip before large bodies.
   headers = curl_slist_append(headers, "Expect:");
+  // Nor libcurl's own form Content-Type on a POST that names none: a server
+  // would read the body as form fields.
+  const bool has_type = std::any_of(request.headers.begin(), request.headers.end(), [](auto& h) {
+    return base::AsciiLower(h.name) == "content-type";
+  });
+  if (!has_type) headers = curl_slist_append(headers, "Content-Type:");
   struct FreeHeaders {
     curl_slist* list;
     ~FreeHeaders() { curl_slist_free_all(list); }

@@ -187,6 +187,21 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
   EXPECT_EQ(requests[1].Header("transfer-encoding"), "");
 }
 
+TEST(TransportTest, PostSendsOnlyTheContentTypeGiven) {
+  TestHttpServer server;
+  server.Script(TestHttpServer::Response(200, ""));
+  server.Script(TestHttpServer::Response(200, ""));
+  Transport transport(FastOptions());
+  ASSERT_TRUE(transport.Send({"POST", server.url() + "/k?uploadId=1", {}, "<xml/>"}));
+  ASSERT_TRUE(
+      transport.Send({"POST", server.url() + "/", {{"Content-Type", "text/plain"}}, "a=b"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "<xml/>");
+  EXPECT_EQ(requests[0].Header("content-type"), "");  // not a form
+  EXPECT_EQ(requests[1].Header("content-type"), "text/plain");
+}
+
 TEST(TransportTest, ResendsAnUploadWhoseKeptAliveConnectionDied) {
   TestHttpServer server;
   server.Script(TestHttpServer::Response(200, "x"));
