@@ -1,5 +1,6 @@
 // CopyFolder against the local S3 server (tests/harness/s3server.py),
 // with processors written for each case.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "base/log.h"
+#include "encoding/content_encoding.h"
 #include "s3_test_server.h"
 #include "s3ops/client.h"
 #include "s3ops/copy_folder.h"
@@ -182,6 +186,162 @@ TEST_F(CopyFolderTest, EveryObjectFailingStillReturnsCounts) {
   EXPECT_EQ(stats->Replaced, 0);
   EXPECT_EQ(stats->Errors, 2);
   EXPECT_THAT(Keys(dst), ElementsAre());
+}
+
+// Objects over the multipart threshold, with limits lowered as far as the
+// server allows (parts of at least 5 MiB but the last).
+class LargeObjectTest : public CopyFolderTest {
+ protected:
+  static constexpr int64_t kMiB = int64_t{1} << 20;
+  static constexpr CopyLimits kLimits{.multipart_threshold = 6 * kMiB, .part_size = 5 * kMiB};
+
+  // 12 MiB in which every part is different.
+  static std::string TwelveMiB() {
+    std::string body;
+    body.reserve(12 * kMiB);
+    for (int64_t i = 0; body.size() < static_cast<size_t>(12 * kMiB); ++i) {
+      body += fmt::format("{:015d}\n", i);
+    }
+    body.resize(12 * kMiB);
+    return body;
+  }
+
+  static nlohmann::json Boto(std::string_view op, const nlohmann::json& params) {
+    auto result = server_->Call(op, params);
+    EXPECT_TRUE(result) << op << ": " << result.error().message();
+    return result ? *result : nlohmann::json();
+  }
+
+  static size_t OpenUploads() {
+    return Boto("list_multipart_uploads", {{"Bucket", kBucket}})
+        .value("Uploads", nlohmann::json::array())
+        .size();
+  }
+
+  static base::Result<Processed> NeverCalled(std::string_view key, std::string_view) {
+    ADD_FAILURE() << "processor called for " << key;
+    return Processed{};
+  }
+};
+
+TEST_F(LargeObjectTest, CopiedInPartsWithEverythingTheyCarry) {
+  const std::string body = TwelveMiB();
+  Boto("put_object", {{"Bucket", kBucket},
+                      {"Key", "25BIG_01/lecture.mp4"},
+                      {"Body", body},
+                      {"ContentType", "video/mp4"},
+                      {"CacheControl", "max-age=60"},
+                      {"ContentDisposition", "attachment; filename=\"lecture.mp4\""},
+                      {"ContentLanguage", "de"},
+                      {"Metadata", {{"owner", "media-team"}}},
+                      {"WebsiteRedirectLocation", "/26BIG_01/index.html"},
+                      {"StorageClass", "STANDARD_IA"},
+                      {"ServerSideEncryption", "AES256"},
+                      {"Tagging", "course=BIG&year=25"}});
+
+  auto stats = CopyFolder(*client_, "25BIG_01/", "26BIG_01/", NeverCalled, kLimits);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->Copied, 1);
+  EXPECT_EQ(stats->Errors, 0);
+  EXPECT_THAT(logs_, ::testing::Contains(
+                         Line(base::LogLevel::kInfo, "[1/1] Copied (binary): lecture.mp4")));
+
+  const nlohmann::json head =
+      Boto("head_object", {{"Bucket", kBucket}, {"Key", "26BIG_01/lecture.mp4"}});
+  EXPECT_EQ(head["ContentLength"], 12 * kMiB);
+  EXPECT_THAT(head["ETag"].get<std::string>(), ::testing::EndsWith("-3\""));  // three parts
+  EXPECT_EQ(head["ContentType"], "video/mp4");
+  EXPECT_EQ(head["CacheControl"], "max-age=60");
+  EXPECT_EQ(head["ContentDisposition"], "attachment; filename=\"lecture.mp4\"");
+  EXPECT_EQ(head["ContentLanguage"], "de");
+  EXPECT_EQ(head["Metadata"], nlohmann::json({{"owner", "media-team"}}));
+  EXPECT_EQ(head["WebsiteRedirectLocation"], "/26BIG_01/index.html");
+  EXPECT_EQ(head["StorageClass"], "STANDARD_IA");
+  EXPECT_EQ(head["ServerSideEncryption"], "AES256");
+  EXPECT_EQ(
+      Boto("get_object_tagging", {{"Bucket", kBucket}, {"Key", "26BIG_01/lecture.mp4"}})["TagSet"],
+      nlohmann::json::parse(
+          R"([{"Key": "course", "Value": "BIG"}, {"Key": "year", "Value": "25"}])"));
+  auto copied = client_->Download("26BIG_01/lecture.mp4");
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_TRUE(copied->Body == body);
+  EXPECT_EQ(OpenUploads(), 0u);
+}
+
+TEST_F(LargeObjectTest, AFailedPartAbortsTheUploadAndLeavesNothing) {
+  Boto("put_object", {{"Bucket", kBucket}, {"Key", "25ABORT_01/big.bin"}, {"Body", TwelveMiB()}});
+  auto proxy =
+      server_->Call("start_fault_proxy",
+                    {{"permanent", {fmt::format("PUT:/{}/26ABORT_01/big.bin=500", kBucket)}}});
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  setenv("AWS_ENDPOINT_URL_S3", (*proxy)["endpoint"].get<std::string>().c_str(), 1);
+  auto through_proxy = Client::NewClient(kBucket, "us-east-1", "");
+  setenv("AWS_ENDPOINT_URL_S3", server_->endpoint().c_str(), 1);
+  ASSERT_TRUE(through_proxy);
+
+  auto stats = CopyFolder(*through_proxy, "25ABORT_01/", "26ABORT_01/", NeverCalled, kLimits);
+  const nlohmann::json counters = Boto("fault_counters", {});
+  Boto("stop_fault_proxy", {});
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->Copied, 0);
+  EXPECT_EQ(stats->Errors, 1);
+  EXPECT_THAT(logs_.back(),
+              StartsWith("level=error msg=\"[1/1] Failed to copy big.bin: copying "
+                         "\\\"25ABORT_01/big.bin\\\" to \\\"26ABORT_01/big.bin\\\" in parts: "
+                         "part 1 of 3: UploadPartCopy: 500 InternalError: "));
+  EXPECT_THAT(logs_.back(), HasSubstr("after 3 attempts"));
+  EXPECT_EQ(counters["operations"], nlohmann::json({{"ListObjectsV2", 1},
+                                                    {"HeadObject", 1},
+                                                    {"GetObjectTagging", 1},
+                                                    {"CreateMultipartUpload", 1},
+                                                    {"UploadPartCopy", 3},
+                                                    {"AbortMultipartUpload", 1}}));
+  EXPECT_EQ(OpenUploads(), 0u);
+  EXPECT_THAT(Keys("26ABORT_01/"), ElementsAre());
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+TEST_F(CopyFolderTest, TextObjectsOverTheirLimitsFailClearly) {
+  Put("25LIMIT_01/big.html", std::string(4000, 'x'), "text/html");
+  // 1 MiB of zeros in about a kilobyte.
+  auto bomb = encoding::Encode(encoding::Coding::kGzip, std::string(1 << 20, '\0'));
+  ASSERT_TRUE(bomb);
+  ASSERT_LT(bomb->size(), 2000u);
+  auto put = server_->Call("put_object", {{"Bucket", kBucket},
+                                          {"Key", "25LIMIT_01/bomb.js"},
+                                          {"BodyBase64", Base64(*bomb)},
+                                          {"ContentEncoding", "gzip"}});
+  ASSERT_TRUE(put) << put.error().message();
+
+  const CopyLimits limits{.max_rewrite_size = 2000, .max_decoded_size = 64 << 10};
+  auto stats = CopyFolder(
+      *client_, "25LIMIT_01/", "26LIMIT_01/",
+      [](std::string_view, std::string_view content) {
+        return base::Result<Processed>(Processed{std::string(content), 0});
+      },
+      limits);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->Errors, 2);
+  using L = base::LogLevel;
+  EXPECT_THAT(logs_,
+              ::testing::IsSupersetOf({
+                  Line(L::kError,
+                       std::string("[1/2] Failed to process big.html: rewriting "
+                                   "\"25LIMIT_01/big.html\": the object has 4000 bytes, more than "
+                                   "one upload takes (2000 bytes)")),
+                  Line(L::kError,
+                       "[2/2] Failed to process bomb.js: decoding its content: the decoded body "
+                       "passes the limit of 65536 bytes"),
+              }));
+  EXPECT_THAT(Keys("26LIMIT_01/"), ElementsAre());
 }
 
 }  // namespace

@@ -27,13 +27,18 @@ operation, a cap of 2 makes every fault transient.
 Permanent faults apply to every matching request: "METHOD:/bucket/key=ACTION",
 where METHOD may be "*", the path is compared percent-decoded as a glob
 (fnmatch, "*" matches "/" too) and ACTION is an HTTP status (403, 404, 500,
-503, ...) answered with an S3 error body, or one of reset, truncate, delay.
+503, ...) answered with an S3 error body, or one of reset, truncate, delay,
+or reset-reused: on a kept-alive connection that already carried a request,
+read the request and reset the connection without forwarding it (a client
+sees its reused connection die under the request, as when a server closes
+an idle one at that very moment); on a fresh connection the request passes.
 
 GET /__faults answers the counters as JSON and POST /__faults/reset zeroes
 them; neither is forwarded. Besides the faults per kind, the counters hold the
-requests per method, the repeats of a (method, target) that had just been
-faulted (the client's retries), and for each PUT with a body whether it carried
-a correct Content-MD5.
+requests per method and per S3 operation (told from the method, the query and
+the headers), the repeats of a (method, target) that had just been faulted
+(the client's retries), and for each PUT with a body whether it carried a
+correct Content-MD5.
 
 Command line:
   python3 fault_proxy.py --upstream http://127.0.0.1:PORT [--seed N] [--rate R]
@@ -180,6 +185,30 @@ def _error_response(status, request_id, head_only=False):
     return head if head_only else head + body
 
 
+def _operation(method, target, fields):
+    """The S3 operation a request is, as far as this proxy needs to tell."""
+    query = target.partition("?")[2]
+    names = {pair.partition("=")[0] for pair in query.split("&") if pair}
+    if method == "GET":
+        if "list-type" in names:
+            return "ListObjectsV2"
+        return "GetObjectTagging" if "tagging" in names else "GetObject"
+    if method == "HEAD":
+        return "HeadObject"
+    if method == "PUT":
+        if "partNumber" in names:
+            return "UploadPartCopy" if "x-amz-copy-source" in fields else "UploadPart"
+        return "CopyObject" if "x-amz-copy-source" in fields else "PutObject"
+    if method == "POST":
+        if "uploads" in names:
+            return "CreateMultipartUpload"
+        if "uploadId" in names:
+            return "CompleteMultipartUpload"
+    if method == "DELETE" and "uploadId" in names:
+        return "AbortMultipartUpload"
+    return method
+
+
 def _parse_rule(text):
     """'PUT:/bucket/key=403' -> (method, glob, action, text)."""
     target, sep, action = text.rpartition("=")
@@ -187,7 +216,7 @@ def _parse_rule(text):
     if not sep or not colon or not path.startswith("/"):
         raise ValueError(f"permanent fault {text!r}: want METHOD:/bucket/key=ACTION")
     action = action.strip()
-    if not (action.isdigit() or action in ("reset", "truncate", "delay")):
+    if not (action.isdigit() or action in ("reset", "reset-reused", "truncate", "delay")):
         raise ValueError(f"permanent fault {text!r}: unknown action {action!r}")
     return method.strip().upper(), path, action, text
 
@@ -270,6 +299,7 @@ class FaultProxy:
         self._counters = {
             "requests": 0,
             "methods": {},
+            "operations": {},
             "faults": {kind: 0 for kind in TRANSIENT_KINDS},
             "permanent": {},  # rule -> requests it answered
             "retries_seen": 0,
@@ -300,6 +330,7 @@ class FaultProxy:
         client.settimeout(300)
         reader = _Reader(client)
         upstream = None
+        served = 0  # requests this connection carried before
         try:
             while not self._stopping:
                 try:
@@ -315,7 +346,11 @@ class FaultProxy:
                 if target.startswith("/__faults"):
                     self._control(client, method, target)
                     continue
-                action, delay = self._decide(method, target, body, fields)
+                action, delay = self._decide(method, target, body, fields, reused=served > 0)
+                served += 1
+                if action == "reset-reused":
+                    client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    return
                 if action is not None and action.isdigit():
                     client.sendall(_error_response(int(action), self._request_id(), method == "HEAD"))
                     continue
@@ -391,7 +426,7 @@ class FaultProxy:
     def _request_id(self):
         return "FAULT" + os.urandom(6).hex().upper()
 
-    def _decide(self, method, target, body, fields):
+    def _decide(self, method, target, body, fields, reused=False):
         """Returns (action or None, seconds to wait first)."""
         path = unquote(target.split("?", 1)[0])
         key = (method, target)
@@ -399,6 +434,8 @@ class FaultProxy:
             counters = self._counters
             counters["requests"] += 1
             counters["methods"][method] = counters["methods"].get(method, 0) + 1
+            operation = _operation(method, target, fields)
+            counters["operations"][operation] = counters["operations"].get(operation, 0) + 1
             if method == "PUT" and body:
                 sent = fields.get("content-md5")
                 if sent is None:
@@ -414,6 +451,8 @@ class FaultProxy:
                 counters["retries_seen"] += 1
             action = None
             for rule_method, glob, rule_action, text in self.rules:
+                if rule_action == "reset-reused" and not reused:
+                    continue
                 if rule_method in ("*", method) and fnmatch.fnmatchcase(path, glob):
                     action = rule_action
                     counters["permanent"][text] = counters["permanent"].get(text, 0) + 1
@@ -442,7 +481,7 @@ def main(argv):
                         help="at most this many failing faults in a row per request (0: no cap)")
     parser.add_argument("--delay-max", type=float, default=0.3, help="longest injected delay, seconds")
     parser.add_argument("--permanent", action="append", default=[],
-                        help="METHOD:/bucket/key=STATUS|reset|truncate|delay (repeatable)")
+                        help="METHOD:/bucket/key=STATUS|reset|reset-reused|truncate|delay (repeatable)")
     args = parser.parse_args(argv)
     kinds = [k for k in args.kinds.split(",") if k]
     try:

@@ -108,8 +108,9 @@ TestS3Server::~TestS3Server() {
 
 base::Result<std::string> TestS3Server::ReadLine(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  size_t scanned = 0;  // answers may be megabytes long: look at each byte once
   for (;;) {
-    if (const size_t end = buffered_.find('\n'); end != std::string::npos) {
+    if (const size_t end = buffered_.find('\n', scanned); end != std::string::npos) {
       std::string line = buffered_.substr(0, end);
       buffered_.erase(0, end + 1);
       return line;
@@ -122,10 +123,11 @@ base::Result<std::string> TestS3Server::ReadLine(int timeout_ms) {
     const int ready = poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    char chunk[4096];
+    char chunk[65536];
     const ssize_t n = read(from_child_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return base::Fail("the harness exited (its error is on standard error)");
+    scanned = buffered_.size();
     buffered_.append(chunk, static_cast<size_t>(n));
   }
 }

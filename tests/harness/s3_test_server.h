@@ -46,9 +46,12 @@ class TestS3Server {
   pid_t server_pid() const { return server_pid_; }  // the process that answers S3
 
   // Runs one method of a boto3 S3 client signed with the test user's key
-  // ("put_object", "head_object", ...; "Body" given as text), or
-  // "deny_put_object" with {"Bucket", "Key"} to deny PutObject on one key.
-  // Returns the method's result as JSON, or its error.
+  // ("put_object", "head_object", ...; "Body" given as text or "BodyBase64"),
+  // or one of the harness's own: "deny_put_object" with {"Bucket", "Key"} to
+  // deny PutObject on one key; "start_fault_proxy" with FaultProxy's keyword
+  // arguments ({"permanent": [...]}, ...), answering {"endpoint"};
+  // "fault_counters"; "stop_fault_proxy". Returns the result as JSON, or its
+  // error.
   base::Result<nlohmann::json> Call(std::string_view op, const nlohmann::json& params);
 
   // Sets this process's environment for a client of this server: removes

@@ -43,10 +43,15 @@ Command line (for tests in other languages):
 prints one JSON line {"server", "endpoint", "pid", "pids", "access_key_id",
 "secret_access_key", "harness_pid"} once the server answers ("server" is its
 kind, "pid" the process that answers S3, "pids" all of the server's processes;
-"harness_pid" is this script's), then reads commands from standard input, one JSON object per
-line: {"op": "put_object", "params": {...}} runs that boto3 S3 client method
-("Body" given as text), {"op": "deny_put_object", "params": {"Bucket": ...,
-"Key": ...}} denies PutObject on one key. Each command gets one JSON line back:
+"harness_pid" is this script's), then reads commands from standard input, one
+JSON object per line: {"op": "put_object", "params": {...}} runs that boto3 S3
+client method ("Body" given as text, or "BodyBase64" as base64 for bytes that
+are not text), {"op": "deny_put_object", "params": {"Bucket": ..., "Key": ...}}
+denies PutObject on one key, {"op": "start_fault_proxy", "params": {...}}
+starts a fault_proxy.FaultProxy in front of the server (the params are its
+keyword arguments: "permanent", "rate", "seed", ...) and answers its
+"endpoint", {"op": "fault_counters"} answers the proxy's counters and
+{"op": "stop_fault_proxy"} stops it. Each command gets one JSON line back:
 {"ok": true, "result": {...}} or {"ok": false, "error": "..."}. The server is
 stopped when standard input closes or on SIGTERM/SIGINT. --server defaults to
 COURSECARRY_S3_SERVER.
@@ -57,6 +62,7 @@ signature.
 """
 
 import argparse
+import base64
 import ctypes
 import datetime
 import json
@@ -412,17 +418,46 @@ def _jsonable(value):
     return value
 
 
+class _Proxies:
+    """The fault proxy that commands start and stop; at most one at a time."""
+
+    proxy = None
+
+    @classmethod
+    def start(cls, server, params):
+        from fault_proxy import FaultProxy
+
+        cls.stop()
+        cls.proxy = FaultProxy(server.endpoint, **params).start()
+        return {"endpoint": cls.proxy.endpoint}
+
+    @classmethod
+    def stop(cls):
+        if cls.proxy is not None:
+            cls.proxy.stop()
+            cls.proxy = None
+        return {}
+
+
 def _run_command(server, s3, line):
     try:
         command = json.loads(line)
-        op, params = command["op"], dict(command.get("params", {}))
+        op, params = command["op"], dict(command.get("params") or {})
         if op == "deny_put_object":
             server.deny_put_object(params["Bucket"], params["Key"])
             return {"ok": True, "result": {}}
+        if op == "start_fault_proxy":
+            return {"ok": True, "result": _Proxies.start(server, params)}
+        if op == "stop_fault_proxy":
+            return {"ok": True, "result": _Proxies.stop()}
+        if op == "fault_counters":
+            return {"ok": True, "result": _Proxies.proxy.counters()}
         if op.startswith("_") or not hasattr(s3, op):
             raise ValueError(f"unknown operation {op!r}")
         if isinstance(params.get("Body"), str):
             params["Body"] = params["Body"].encode("utf-8")
+        if "BodyBase64" in params:
+            params["Body"] = base64.b64decode(params.pop("BodyBase64"))
         return {"ok": True, "result": _jsonable(getattr(s3, op)(**params))}
     except Exception as e:  # reported to the caller, who decides
         return {"ok": False, "error": f"{type(e).__name__}: {e}"}
@@ -466,6 +501,7 @@ def main(argv):
             if line.strip():
                 print(json.dumps(_run_command(server, s3, line)), flush=True)
     finally:
+        _Proxies.stop()
         server.stop()
     return 0
 
