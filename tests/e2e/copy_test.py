@@ -149,11 +149,10 @@ class CopyCommandTest(E2ETestCase):
                 else:
                     want = rewritten.get(rel, body)
                     self.assertEqual(got_body, want.encode() if isinstance(want, str) else want)
+                # Rewritten or copied server-side, every object keeps its
+                # content type and user metadata.
                 self.assertEqual(got_type, content_type)
-                # Server-side copies keep the source's metadata; uploads carry
-                # only the content type.
-                self.assertEqual(got_metadata, {} if rel.endswith(
-                    (".html", ".xml", ".css", ".js", ".pdf", ".PDF")) else metadata)
+                self.assertEqual(got_metadata, metadata)
         # The source is left as it was.
         self.assertEqual(self.get(SOURCE + "index.html")[0], INDEX_HTML.encode())
 

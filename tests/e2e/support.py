@@ -145,12 +145,13 @@ class E2ETestCase(S3ServerCase):
                 f.write(f"{old},{new}\n")
         return name
 
-    def run_tool(self, *args, bucket=True):
-        """Runs the binary in the working directory; --bucket is the test's own."""
+    def run_tool(self, *args, bucket=True, env=None):
+        """Runs the binary in the working directory; --bucket is the test's own;
+        `env` is added to the server's environment."""
         argv = [self.binary, *args]
         if bucket:
             argv += ["--bucket", self.bucket]
-        return subprocess.run(argv, cwd=self.workdir, env=self.server.env(self.home),
+        return subprocess.run(argv, cwd=self.workdir, env={**self.server.env(self.home), **(env or {})},
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=RUN_TIMEOUT_SECONDS)
 

@@ -4,7 +4,8 @@ The proxy listens on loopback and forwards each request byte for byte to one
 upstream server: the request line, the headers (the Host header included, so a
 SigV4 signature made for the proxy's host:port still verifies upstream) and the
 body stay exactly as the client sent them. Client connections are kept alive
-across requests; each has its own upstream connection.
+across requests, also when the server closes its own after every answer; each
+has its own upstream connection.
 
 Per request it may inject one fault, chosen from a seeded random generator:
 
@@ -380,7 +381,12 @@ class FaultProxy:
                 upstream.close()
 
     def _forward(self, upstream, raw_request, method):
-        """Sends the request upstream; returns (connection, (head, body), close_after)."""
+        """Sends the request upstream; returns (connection, (head, body), close_after).
+
+        The client connection stays open unless the answer's body ends with
+        its connection: a server that closes after every answer (moto does)
+        gets a fresh upstream connection per request, and its "Connection:
+        close" is not passed on, so the client keeps its connection alive."""
         for attempt in (1, 2):
             if upstream is None:
                 upstream = socket.create_connection(self.upstream, timeout=120)
@@ -393,14 +399,18 @@ class FaultProxy:
                     if status >= 200:
                         break  # 1xx interim answers: the client already had its 100
                 fields = _headers(head)
-                close_after = fields.get("connection", "").lower() == "close"
+                upstream_closes = fields.get("connection", "").lower() == "close"
+                close_after = False
                 if method == "HEAD" or status in (204, 304):
                     body = b""
                 elif "transfer-encoding" in fields or "content-length" in fields:
                     body = _read_body(reader, fields)
                 else:
                     body, close_after = reader.rest(), True
-                if close_after or reader.buf:
+                if upstream_closes and not close_after:
+                    head = b"".join(line for line in head.splitlines(keepends=True)
+                                    if not line.lower().startswith(b"connection:"))
+                if upstream_closes or close_after or reader.buf:
                     upstream.close()
                     upstream = None
                 return upstream, (head, body), close_after

@@ -278,19 +278,24 @@ class S3Server(_Server):
 
     def deny_put_object(self, bucket, key):
         """Adds an IAM Deny of s3:PutObject on one key for the test user."""
+        self.deny("s3:PutObject", bucket, key)
+
+    def deny(self, action, bucket, key):
+        """Adds an IAM Deny of `action` ("s3:GetObjectTagging", ...) on one
+        key for the test user."""
         self._denials += 1
         policy = {
             "Version": "2012-10-17",
             "Statement": [
                 {
                     "Effect": "Deny",
-                    "Action": "s3:PutObject",
+                    "Action": action,
                     "Resource": f"arn:aws:s3:::{bucket}/{key}",
                 }
             ],
         }
         self._boto("iam").put_user_policy(
-            UserName=USER, PolicyName=f"deny-put-{self._denials}", PolicyDocument=json.dumps(policy)
+            UserName=USER, PolicyName=f"deny-{self._denials}", PolicyDocument=json.dumps(policy)
         )
 
 

@@ -1,6 +1,7 @@
 """Transient faults on every kind of request are absorbed by retries: a batch
 through a proxy that fails one request in five copies every object exactly as
-a fault-free batch does."""
+a fault-free batch does, and an upload whose kept-alive connection dies under
+it is sent again from its first byte."""
 
 import re
 import unittest
@@ -54,6 +55,28 @@ class TransientFaultsTest(ReliabilityCase):
                f"{counters['retries_seen']} retried requests seen by the proxy, "
                f"{len(retry_lines)} retry lines in the tool's debug log, "
                f"{flaky.seconds:.1f} s (fault-free run {clean.seconds:.1f} s)")
+
+    def test_uploads_whose_kept_alive_connection_dies_are_sent_again(self):
+        folders = {"25KEEP_01": course_folder(seed=7, objects=12, big_html_kib=64)}
+        _, reference = self.reference_copy("keep-ref.example.com", "25KEEP", folders)
+        self.make_bucket("keep.example.com", folders)
+
+        # Every PUT that comes on a connection that already carried a request
+        # finds it reset once the request is read; on a fresh one it passes.
+        rule = "PUT:/*=reset-reused"
+        with FaultProxy(self.server.endpoint, permanent=[rule]) as proxy:
+            run = self.run_tool("copy", "25KEEP_01", "--execute", bucket="keep.example.com",
+                                endpoint=proxy.endpoint)
+            counters = proxy.counters()
+
+        self.assertExit(run, 0)
+        self.assertNotIn("level=error", run.stderr)
+        self.assertMatchesReference(self.snapshot("keep.example.com", "26KEEP"), reference,
+                                    "uploads through reset connections")
+        # Each write (upload or copy) was reset once and sent again.
+        self.assertEqual(counters["permanent"].get(rule), 12, counters)
+        self.assertEqual(counters["methods"]["PUT"], 24, counters)
+        self.assertEqual(counters["put_md5"]["missing"] + counters["put_md5"]["wrong"], 0, counters)
 
 
 if __name__ == "__main__":
