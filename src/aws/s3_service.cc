@@ -252,6 +252,15 @@ base::Result<std::vector<Tag>> S3Service::GetObjectTagging(std::string_view buck
   return tags;
 }
 
+base::Status S3Service::PutObjectTagging(std::string_view bucket, std::string_view key,
+                                         const std::vector<Tag>& tags) const {
+  const std::string body = EncodeTagging(tags);
+  auto response = Execute("PutObjectTagging", "PUT", TargetFor(bucket, key, "tagging="),
+                          {{"content-md5", Md5Base64(body)}}, body);
+  if (!response) return base::Fail(std::move(response.error()));
+  return {};
+}
+
 base::Status S3Service::PutObject(std::string_view bucket, std::string_view key,
                                   std::string_view body, std::vector<Header> headers) const {
   headers.insert(headers.begin(), Header{"content-md5", Md5Base64(body)});

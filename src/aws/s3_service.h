@@ -1,6 +1,7 @@
 // The S3 requests the tool makes (ListObjectsV2, GetObject, HeadObject,
-// GetObjectTagging, PutObject, CopyObject and multipart copies), built,
-// signed (SigV4), sent through the Transport with its retries, and decoded.
+// GetObjectTagging, PutObject, PutObjectTagging, CopyObject and multipart
+// copies), built, signed (SigV4), sent through the Transport with its
+// retries, and decoded.
 // Which headers an object carries is the caller's business: answers hand
 // back every header, and writes send the extra headers given.
 //
@@ -62,6 +63,9 @@ class S3Service {
                                                std::string_view key) const;
   base::Result<std::vector<Tag>> GetObjectTagging(std::string_view bucket,
                                                   std::string_view key) const;
+  // Replaces the object's tags.
+  base::Status PutObjectTagging(std::string_view bucket, std::string_view key,
+                                const std::vector<Tag>& tags) const;
   // Sends Content-MD5 and `headers` (lower-case names: "content-type",
   // "x-amz-meta-...", "x-amz-tagging", ...).
   base::Status PutObject(std::string_view bucket, std::string_view key, std::string_view body,

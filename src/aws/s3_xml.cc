@@ -87,6 +87,29 @@ base::Result<std::string> DecodeCopyPartETag(std::string_view xml) {
   return etag;
 }
 
+namespace {
+
+std::string Save(const pugi::xml_document& doc) {
+  std::ostringstream out;
+  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+  return out.str();
+}
+
+}  // namespace
+
+std::string EncodeTagging(const std::vector<Tag>& tags) {
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("Tagging");
+  root.append_attribute("xmlns") = "http://s3.amazonaws.com/doc/2006-03-01/";
+  pugi::xml_node set = root.append_child("TagSet");
+  for (const Tag& tag : tags) {
+    pugi::xml_node node = set.append_child("Tag");
+    node.append_child("Key").text().set(tag.key.c_str());
+    node.append_child("Value").text().set(tag.value.c_str());
+  }
+  return Save(doc);
+}
+
 std::string EncodeCompleteMultipartUpload(const std::vector<std::string>& etags) {
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("CompleteMultipartUpload");
@@ -96,9 +119,7 @@ std::string EncodeCompleteMultipartUpload(const std::vector<std::string>& etags)
     part.append_child("PartNumber").text().set(fmt::format("{}", i + 1).c_str());
     part.append_child("ETag").text().set(etags[i].c_str());
   }
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-  return out.str();
+  return Save(doc);
 }
 
 }  // namespace aws

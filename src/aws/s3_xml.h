@@ -1,5 +1,6 @@
-// S3's XML documents: ListObjectsV2 pages, error documents, object tags, the
-// answers of multipart uploads, and the part list that completes one.
+// S3's XML documents: ListObjectsV2 pages, error documents, object tags (both
+// ways), the answers of multipart uploads, and the part list that completes
+// one.
 // Uses pugixml, which expands no external entities and follows no DTD.
 // Element names are matched without namespaces; unknown elements are
 // ignored. Pure functions; thread-safe.
@@ -59,5 +60,8 @@ base::Result<std::string> DecodeCopyPartETag(std::string_view xml);
 
 // The body of CompleteMultipartUpload: parts 1..n with these ETags.
 std::string EncodeCompleteMultipartUpload(const std::vector<std::string>& etags);
+
+// The body of PutObjectTagging.
+std::string EncodeTagging(const std::vector<Tag>& tags);
 
 }  // namespace aws

@@ -187,7 +187,16 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
     etags.push_back(std::move(*etag));
   }
   if (done) done = s3_->CompleteMultipartUpload(bucket_, dest_key, *upload, etags);
-  if (done) return {};
+  if (done) {
+    // Some servers take no tags when an upload is created (S3 does); setting
+    // them on the finished object holds everywhere. Failing that, the object
+    // stands without them and the copy is reported as failed.
+    if (tags.empty()) return {};
+    if (base::Status tagged = s3_->PutObjectTagging(bucket_, dest_key, tags); !tagged) {
+      return base::FailWrap(context + ": setting the tags", std::move(tagged.error()));
+    }
+    return {};
+  }
 
   // Parts stay stored (and billed) until their upload is completed or aborted.
   if (base::Status aborted = s3_->AbortMultipartUpload(bucket_, dest_key, *upload); !aborted) {

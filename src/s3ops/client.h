@@ -65,8 +65,9 @@ class Client {
                           const ObjectHeaders& headers = {}) const;
   // Copies an object of `size` bytes server-side in parts of at least
   // `part_size` bytes (more when 10,000 parts would not do), creating it
-  // with `headers` and `tags`. On any failure the upload is aborted, so no
-  // part is left stored.
+  // with `headers` and `tags` (set once more on the finished object, for
+  // servers that take none on creating an upload). On any failure before
+  // the upload is complete it is aborted, so no part is left stored.
   base::Status CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
                                  int64_t size, int64_t part_size, const ObjectHeaders& headers,
                                  const std::vector<Tag>& tags) const;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "aws/digest.h"
 #include "aws/test_http_server.h"
 
 namespace s3ops {
@@ -222,13 +223,14 @@ TEST_F(ClientTest, CopyInPartsSendsRangesInOrderAndAbortsOnFailure) {
   server_.Script(part(2));
   server_.Script(part(3));
   server_.Script(aws::TestHttpServer::Response(200, "<CompleteMultipartUploadResult/>"));
+  server_.Script(aws::TestHttpServer::Response(200, ""));
   ObjectHeaders headers;
   headers.ContentType = "video/mp4";
   headers.StorageClass = "STANDARD_IA";
   ASSERT_TRUE(client_->CopyObjectInParts("s/big file", "d/big", 25, 10, headers, {{"k", "v"}}));
 
   auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 6u);
   EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /bkt/d/big?uploads=");
   EXPECT_EQ(requests[0].Header("content-type"), "video/mp4");
   EXPECT_EQ(requests[0].Header("x-amz-storage-class"), "STANDARD_IA");
@@ -247,6 +249,11 @@ TEST_F(ClientTest, CopyInPartsSendsRangesInOrderAndAbortsOnFailure) {
             "<Part><PartNumber>2</PartNumber><ETag>\"e2\"</ETag></Part>"
             "<Part><PartNumber>3</PartNumber><ETag>\"e3\"</ETag></Part>"
             "</CompleteMultipartUpload>");
+  EXPECT_EQ(requests[5].method + " " + requests[5].target, "PUT /bkt/d/big?tagging=");
+  EXPECT_EQ(requests[5].body,
+            "<Tagging xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><TagSet>"
+            "<Tag><Key>k</Key><Value>v</Value></Tag></TagSet></Tagging>");
+  EXPECT_EQ(requests[5].Header("content-md5"), aws::Md5Base64(requests[5].body));
 
   // A part that fails, or a completion that reports an error in its 200
   // answer, aborts the upload.
@@ -282,6 +289,20 @@ TEST_F(ClientTest, CopyInPartsSendsRangesInOrderAndAbortsOnFailure) {
     ASSERT_EQ(sent.size(), c.replies.size()) << c.message;
     EXPECT_EQ(sent.back().method + " " + sent.back().target, "DELETE /bkt/d?uploadId=u%2F1%2B");
   }
+
+  // Tags refused on the finished object: reported; the object stays.
+  aws::TestHttpServer server;
+  for (const auto& reply : {created(), part(1), aws::TestHttpServer::Response(200, "<X/>"), denied}) {
+    server.Script(reply);
+  }
+  setenv("AWS_ENDPOINT_URL_S3", server.url().c_str(), 1);
+  auto copied = Client::NewClient("bkt", "us-west-1", "")->CopyObjectInParts("s", "d", 5, 10, {},
+                                                                             {{"k", "v"}});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().message(),
+            "copying \"s\" to \"d\" in parts: setting the tags: PutObjectTagging: 403 "
+            "AccessDenied: Access Denied");
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 }  // namespace
