@@ -226,18 +226,24 @@ class LargeObjectTest : public CopyFolderTest {
 
 TEST_F(LargeObjectTest, CopiedInPartsWithEverythingTheyCarry) {
   const std::string body = TwelveMiB();
-  Boto("put_object", {{"Bucket", kBucket},
-                      {"Key", "25BIG_01/lecture.mp4"},
-                      {"Body", body},
-                      {"ContentType", "video/mp4"},
-                      {"CacheControl", "max-age=60"},
-                      {"ContentDisposition", "attachment; filename=\"lecture.mp4\""},
-                      {"ContentLanguage", "de"},
-                      {"Metadata", {{"owner", "media-team"}}},
-                      {"WebsiteRedirectLocation", "/26BIG_01/index.html"},
-                      {"StorageClass", "STANDARD_IA"},
-                      {"ServerSideEncryption", "AES256"},
-                      {"Tagging", "course=BIG&year=25"}});
+  nlohmann::json object = {{"Bucket", kBucket},
+                           {"Key", "25BIG_01/lecture.mp4"},
+                           {"Body", body},
+                           {"ContentType", "video/mp4"},
+                           {"CacheControl", "max-age=60"},
+                           {"ContentDisposition", "attachment; filename=\"lecture.mp4\""},
+                           {"ContentLanguage", "de"},
+                           {"Metadata", {{"owner", "media-team"}}},
+                           {"WebsiteRedirectLocation", "/26BIG_01/index.html"},
+                           {"Tagging", "course=BIG&year=25"}};
+  // The gateway here has no storage class but STANDARD, and no server-side
+  // encryption without TLS and a key service.
+  const bool classes_and_encryption = server_->kind() != "rgw";
+  if (classes_and_encryption) {
+    object["StorageClass"] = "STANDARD_IA";
+    object["ServerSideEncryption"] = "AES256";
+  }
+  Boto("put_object", object);
 
   auto stats = CopyFolder(*client_, "25BIG_01/", "26BIG_01/", NeverCalled, kLimits);
   ASSERT_TRUE(stats) << stats.error().message();
@@ -256,8 +262,10 @@ TEST_F(LargeObjectTest, CopiedInPartsWithEverythingTheyCarry) {
   EXPECT_EQ(head["ContentLanguage"], "de");
   EXPECT_EQ(head["Metadata"], nlohmann::json({{"owner", "media-team"}}));
   EXPECT_EQ(head["WebsiteRedirectLocation"], "/26BIG_01/index.html");
-  EXPECT_EQ(head["StorageClass"], "STANDARD_IA");
-  EXPECT_EQ(head["ServerSideEncryption"], "AES256");
+  if (classes_and_encryption) {
+    EXPECT_EQ(head["StorageClass"], "STANDARD_IA");
+    EXPECT_EQ(head["ServerSideEncryption"], "AES256");
+  }
   EXPECT_EQ(
       Boto("get_object_tagging", {{"Bucket", kBucket}, {"Key", "26BIG_01/lecture.mp4"}})["TagSet"],
       nlohmann::json::parse(

@@ -11,7 +11,7 @@ import subprocess
 import unittest
 import zlib
 
-from support import E2ETestCase, link, log_messages
+from support import E2ETestCase, link, log_messages, moto_only
 from fault_proxy import FaultProxy  # noqa: E402  (support puts the harness on the path)
 
 SOURCE = "25SITE01_01/"
@@ -35,6 +35,8 @@ WEBSITE = dict(
 )
 KMS = dict(ServerSideEncryption="aws:kms",
            SSEKMSKeyId="arn:aws:kms:us-east-1:123456789012:key/0f1e2d3c", BucketKeyEnabled=True)
+NO_STORAGE_CLASSES_OR_ENCRYPTION = ("the gateway here has no storage class but STANDARD and no "
+                                    "server-side encryption without TLS and a key service")
 
 PAGE = f'<p><a href="{link(123)}">next lesson</a></p>\n' * 40
 PAGE_REWRITTEN = PAGE.replace("/x/123", "/x/456")
@@ -83,35 +85,48 @@ class ObjectFidelityTest(E2ETestCase):
 
     def test_headers_and_tags_arrive_on_rewritten_and_server_copied_objects(self):
         self.put_object("page.html", PAGE, ContentType="text/html; charset=utf-8",
-                        ContentDisposition='inline; filename="page.html"', StorageClass="STANDARD_IA",
-                        **WEBSITE, **KMS)
-        self.put_object("notes.css", "p { margin: 0 }\n", ContentType="text/css",
-                        StorageClass="ONEZONE_IA", ServerSideEncryption="AES256", **WEBSITE)
+                        ContentDisposition='inline; filename="page.html"', **WEBSITE)
+        self.put_object("notes.css", "p { margin: 0 }\n", ContentType="text/css", **WEBSITE)
         self.put_object("logo.png", b"\x89PNG not really", ContentType="image/png",
-                        ContentDisposition="attachment", StorageClass="INTELLIGENT_TIERING",
-                        **WEBSITE, **KMS)
-        self.put_object("photo.jpg", b"\xff\xd8 not really", ContentType="image/jpeg",
-                        StorageClass="STANDARD_IA", ServerSideEncryption="AES256", **WEBSITE)
+                        ContentDisposition="attachment", **WEBSITE)
         self.put_object("plain.png", b"nothing set", ContentType="image/png")
 
         result = self.copy()
         self.assertEqual(log_messages(result.stderr), [
-            ("info", "[1/5] Copied (binary): logo.png"),
-            ("info", "[2/5] Copied (no URLs to replace): notes.css"),
-            ("info", "[3/5] Copied with 40 replacement(s): page.html"),
-            ("info", "[4/5] Copied (binary): photo.jpg"),
-            ("info", "[5/5] Copied (binary): plain.png"),
+            ("info", "[1/4] Copied (binary): logo.png"),
+            ("info", "[2/4] Copied (no URLs to replace): notes.css"),
+            ("info", "[3/4] Copied with 40 replacement(s): page.html"),
+            ("info", "[4/4] Copied (binary): plain.png"),
         ])
-        for rel in ("page.html", "notes.css", "logo.png", "photo.jpg", "plain.png"):
+        for rel in ("page.html", "notes.css", "logo.png", "plain.png"):
             with self.subTest(object=rel):
                 self.assertCarried(rel)
         self.assertEqual(self.body(DEST + "page.html"), PAGE_REWRITTEN.encode())
         self.assertEqual(self.body(DEST + "logo.png"), b"\x89PNG not really")
         # Nothing that the source does not have is added.
-        plain = self.head(DEST + "plain.png")
-        self.assertEqual((plain["WebsiteRedirectLocation"], plain["StorageClass"],
-                          plain["ServerSideEncryption"]), (None, None, None))
+        self.assertIsNone(self.head(DEST + "plain.png")["WebsiteRedirectLocation"])
         self.assertEqual(self.tags(DEST + "plain.png"), [])
+
+    @moto_only(NO_STORAGE_CLASSES_OR_ENCRYPTION)
+    def test_storage_class_and_encryption_arrive_on_rewritten_and_server_copied_objects(self):
+        # A server-side copy gets STANDARD and the bucket's default encryption
+        # unless it is told otherwise.
+        self.put_object("page.html", PAGE, ContentType="text/html", StorageClass="STANDARD_IA",
+                        **KMS)
+        self.put_object("notes.css", "p {}", ContentType="text/css", StorageClass="ONEZONE_IA",
+                        ServerSideEncryption="AES256")
+        self.put_object("logo.png", b"png", ContentType="image/png",
+                        StorageClass="INTELLIGENT_TIERING", **KMS)
+        self.put_object("photo.jpg", b"jpeg", ContentType="image/jpeg", StorageClass="STANDARD_IA",
+                        ServerSideEncryption="AES256")
+        self.put_object("plain.png", b"png", ContentType="image/png")
+
+        self.copy()
+        for rel in ("page.html", "notes.css", "logo.png", "photo.jpg", "plain.png"):
+            with self.subTest(object=rel):
+                self.assertCarried(rel)
+        plain = self.head(DEST + "plain.png")
+        self.assertEqual((plain["StorageClass"], plain["ServerSideEncryption"]), (None, None))
 
     def test_encoded_bodies_are_decoded_rewritten_and_encoded_again_in_the_same_form(self):
         text = PAGE.encode()
@@ -156,7 +171,7 @@ class ObjectFidelityTest(E2ETestCase):
         }
         for rel, (coding, body, _) in cases.items():
             self.put_object(rel, body, ContentEncoding=coding, ContentType="text/html",
-                            Tagging="kind=odd", **KMS)
+                            CacheControl="no-cache", Tagging="kind=odd")
 
         result = self.copy()
         self.assertIn("  Errors:                 0\n", result.stdout)

@@ -16,6 +16,7 @@ default, or "rgw"); SERVER_KIND is that name, for skips. Every server has:
         s3.create_bucket(Bucket="b")
         subprocess.run([binary, ...], env=server.env(home_dir))
         server.deny_put_object("b", "key")   # a real per-object AccessDenied
+        server.deny("s3:GetObjectTagging", "b", "key")   # the same for another action
 
 and the attributes kind ("moto" or "rgw"), endpoint ("http://127.0.0.1:PORT"),
 access_key_id, secret_access_key, pids (the server's processes) and pid (the
@@ -27,11 +28,11 @@ spends those three unchecked actions on IAM: it creates a user, gives it a
 policy that allows every action on every resource, and creates an access key
 for it. From then on every request must be signed with that key, a wrong
 signature gets SignatureDoesNotMatch, and policies are enforced, so
-deny_put_object is an IAM user policy.
+deny_put_object and deny are IAM user policies.
 
 RGW: the keys are those of the one S3 user that rgw.sh creates; it has no IAM
-user policies, so deny_put_object is a bucket policy (a Deny binds the owner
-too). A watchdog process outside the test's process tree stops the daemons by
+user policies, so deny_put_object and deny are a bucket policy (a Deny binds
+the owner too). A watchdog process outside the test's process tree stops the daemons by
 their ids if the test process dies without stopping them (killed, or ended by a
 ctest timeout); the daemons detach from the process that starts them, so
 nothing else would.
@@ -325,7 +326,7 @@ class RgwServer(_Server):
         self.pids = []
         self._directory = None
         self._watchdog_pipe = None
-        self._denied = {}  # bucket -> keys denied PutObject
+        self._denied = {}  # bucket -> [(action, key)] denied so far
 
     @property
     def pid(self):
@@ -388,21 +389,20 @@ class RgwServer(_Server):
         self._denied = {}
 
     def deny_put_object(self, bucket, key):
-        """Denies s3:PutObject on one key by the bucket's policy, which lists every
-        key denied so far in that bucket."""
-        keys = self._denied.setdefault(bucket, [])
-        keys.append(key)
-        policy = {
-            "Version": "2012-10-17",
-            "Statement": [
-                {
-                    "Effect": "Deny",
-                    "Principal": "*",
-                    "Action": "s3:PutObject",
-                    "Resource": [f"arn:aws:s3:::{bucket}/{k}" for k in keys],
-                }
-            ],
-        }
+        """Denies s3:PutObject on one key by the bucket's policy."""
+        self.deny("s3:PutObject", bucket, key)
+
+    def deny(self, action, bucket, key):
+        """Denies `action` ("s3:GetObjectTagging", ...) on one key by the
+        bucket's policy, which lists every denial so far in that bucket."""
+        denied = self._denied.setdefault(bucket, [])
+        denied.append((action, key))
+        statements = []
+        for denied_action in dict.fromkeys(a for a, _ in denied):  # each once, in order
+            keys = [k for a, k in denied if a == denied_action]
+            statements.append({"Effect": "Deny", "Principal": "*", "Action": denied_action,
+                               "Resource": [f"arn:aws:s3:::{bucket}/{k}" for k in keys]})
+        policy = {"Version": "2012-10-17", "Statement": statements}
         self.client().put_bucket_policy(Bucket=bucket, Policy=json.dumps(policy))
 
 

@@ -6,7 +6,7 @@ COURSECARRY_BIN environment variable; without it the whole class is skipped.
 The server is the one COURSECARRY_S3_SERVER names: moto by default, or "rgw"
 for the RADOS Gateway (see s3server.py; ctest runs some suites against each).
 Tests use only what both offer: cls.server.client(), env(home), endpoint, the
-keys and deny_put_object(bucket, key). A test that needs what only moto has
+keys, deny_put_object(bucket, key) and deny(action, bucket, key). A test that needs what only moto has
 (IAM, STS, AWS's exact error texts) says so with @moto_only("why"), which
 skips it on the other server with that reason.
 """
