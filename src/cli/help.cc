@@ -21,8 +21,7 @@ std::string TrimRight(std::string text) {
 
 std::string UsageText(const Command& cmd) {
   const bool has_children = !cmd.children().empty();
-  std::string text = "Usage:";
-  if (cmd.run) text += "\n  " + cmd.UseLine();
+  std::string text = "Usage:\n  " + cmd.UseLine();
   if (has_children) text += "\n  " + cmd.CommandPath() + " [command]";
 
   if (has_children) {

@@ -10,10 +10,10 @@
 
 namespace cli {
 
-// "Usage:" with the use line (for a command with a body) and, for a command
-// with sub-commands, "<path> [command]"; then the sub-commands, the command's
-// own flags, the inherited flags, and for a command with sub-commands the
-// closing hint. Ends with one line feed.
+// "Usage:" with the use line and, for a command with sub-commands,
+// "<path> [command]"; then the sub-commands, the command's own flags, the
+// inherited flags, and for a command with sub-commands the closing hint.
+// Ends with one line feed.
 std::string UsageText(const Command& cmd);
 
 // The long help (or the short help), an empty line, and the usage text.

@@ -15,6 +15,7 @@ TEST(HelpTest, RootListsCommandsAndItsPersistentFlagsAsOwn) {
             "with folders.\n"
             "\n"
             "Usage:\n"
+            "  app [flags]\n"
             "  app [command]\n"
             "\n"
             "Available Commands:\n"

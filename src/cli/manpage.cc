@@ -149,12 +149,11 @@ void Collect(const Command& cmd, std::vector<const Command*>& out) {
   for (const Command* child : children) Collect(*child, out);
 }
 
-// The usage lines of a command: its use line if it runs, "<path> [command]"
-// if it has sub-commands; the command's path in bold.
+// The usage lines of a command as help shows them: its use line, and
+// "<path> [command]" if it has sub-commands; the command's path in bold.
 std::string UsageLines(const Command& cmd) {
   const std::string path = cmd.CommandPath();
-  std::string out;
-  if (cmd.run) out += Bold(path) + Escape(cmd.UseLine().substr(path.size())) + "\n";
+  std::string out = Bold(path) + Escape(cmd.UseLine().substr(path.size())) + "\n";
   if (!cmd.children().empty()) out += Bold(path) + Escape(" [command]") + "\n";
   return out;
 }

@@ -27,6 +27,7 @@ TEST(ManPageTest, WholePageOfATree) {
             "app \\- An app\n"
             ".SH SYNOPSIS\n"
             ".nf\n"
+            "\\fBapp\\fR [flags]\n"
             "\\fBapp\\fR [command]\n"
             "\\fBapp run\\fR <target> [flags]\n"
             "\\fBapp version\\fR [flags]\n"

@@ -34,6 +34,7 @@ Dry-run mode is enabled by default. Use --execute to make changes.
 
 ROOT_USAGE = f"""\
 Usage:
+  coursecarry [flags]
   coursecarry [command]
 
 Available Commands:
