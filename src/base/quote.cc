@@ -38,6 +38,38 @@ void AppendHex(std::string& out, unsigned value, int digits) {
   }
 }
 
+// Appends `cp`, a code point that is not shown as it is, as an escape:
+// the C escapes, \xNN below 0x80, \uNNNN and \UNNNNNNNN above.
+void AppendEscaped(std::string& out, int cp) {
+  switch (cp) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+  }
+  if (cp < 0x80) {
+    out += "\\x";
+    AppendHex(out, cp, 2);
+  } else if (cp < 0x10000) {
+    out += "\\u";
+    AppendHex(out, cp, 4);
+  } else {
+    out += "\\U";
+    AppendHex(out, cp, 8);
+  }
+}
+
+// A byte that does not start a valid UTF-8 sequence, as \xNN.
+void AppendInvalidByte(std::string& out, char byte) {
+  out += "\\x";
+  AppendHex(out, static_cast<unsigned char>(byte), 2);
+}
+
+bool IsControl(int cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
 }  // namespace
 
 int DecodeUtf8(std::string_view text, int& length) {
@@ -93,38 +125,37 @@ std::string Quote(std::string_view text) {
     int length;
     const int cp = DecodeUtf8(text, length);
     if (cp < 0) {
-      out += "\\x";
-      AppendHex(out, static_cast<unsigned char>(text[0]), 2);
+      AppendInvalidByte(out, text[0]);
     } else if (cp == '"' || cp == '\\') {
       out += '\\';
       out += static_cast<char>(cp);
     } else if (IsPrintable(cp)) {
       out.append(text.substr(0, length));
     } else {
-      switch (cp) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (cp < 0x80) {
-            out += "\\x";
-            AppendHex(out, cp, 2);
-          } else if (cp < 0x10000) {
-            out += "\\u";
-            AppendHex(out, cp, 4);
-          } else {
-            out += "\\U";
-            AppendHex(out, cp, 8);
-          }
-      }
+      AppendEscaped(out, cp);
     }
     text.remove_prefix(length);
   }
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    int length;
+    const int cp = DecodeUtf8(text, length);
+    if (cp >= 0 && IsControl(cp)) {
+      AppendEscaped(out, cp);
+    } else if (cp < 0 && IsControl(static_cast<unsigned char>(text[0]))) {
+      // A stray 0x80..0x9F byte is a C1 control to a terminal reading 8-bit text.
+      AppendInvalidByte(out, text[0]);
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
   return out;
 }
 
