@@ -81,8 +81,12 @@ base::Result<Credentials> Decode(const HttpResponse& response) {
   };
   if (response.status != 200) {
     std::string message = fmt::format("{}", response.status);
-    if (const std::string code = text("code"); !code.empty()) message += " " + code;
-    if (const std::string detail = text("message"); !detail.empty()) message += ": " + detail;
+    if (const std::string code = text("code"); !code.empty()) {
+      message += " " + base::EscapeControls(code);
+    }
+    if (const std::string detail = text("message"); !detail.empty()) {
+      message += ": " + base::EscapeControls(detail);
+    }
     return base::Fail(
         base::Error::FromService(std::move(message), {response.status, text("code"), ""}));
   }

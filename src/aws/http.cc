@@ -16,6 +16,7 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
+#include "base/quote.h"
 
 namespace aws {
 namespace {
@@ -384,15 +385,16 @@ std::optional<std::string> TransientStatus(const HttpResponse& response) {
 std::string ServiceErrorText(std::string_view operation, const HttpResponse& response,
                              std::string_view code, std::string_view message,
                              std::string_view request_id) {
+  using base::EscapeControls;
   std::string text = fmt::format("{}: {}", operation, response.status);
   if (!code.empty()) {
-    text += fmt::format(" {}", code);
-    if (!message.empty()) text += fmt::format(": {}", message);
+    text += fmt::format(" {}", EscapeControls(code));
+    if (!message.empty()) text += fmt::format(": {}", EscapeControls(message));
   } else if (!response.reason.empty()) {
-    text += " " + response.reason;
+    text += " " + EscapeControls(response.reason);
   }
   std::string notes;
-  if (!request_id.empty()) notes = fmt::format("request id {}", request_id);
+  if (!request_id.empty()) notes = fmt::format("request id {}", EscapeControls(request_id));
   if (response.attempts > 1) {
     if (!notes.empty()) notes += ", ";
     notes += fmt::format("after {} attempts", response.attempts);

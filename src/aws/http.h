@@ -114,7 +114,9 @@ std::optional<std::string> TransientStatus(const HttpResponse& response);
 // The message for a service's error answer, the same for every service:
 // "<operation>: <status> <code>: <message> (request id <id>, after <n> attempts)".
 // Without a code the reason phrase stands in for "<code>: <message>"; an empty
-// message, request id or a single attempt is left out.
+// message, request id or a single attempt is left out. What the answer said
+// (code, message, reason, request id) has its control characters escaped
+// (base::EscapeControls), as the text ends up on the operator's terminal.
 std::string ServiceErrorText(std::string_view operation, const HttpResponse& response,
                              std::string_view code, std::string_view message,
                              std::string_view request_id);

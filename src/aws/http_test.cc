@@ -295,6 +295,9 @@ TEST(ServiceErrorTextTest, CodeMessageAndNotesOrTheReasonPhrase) {
             "GetObject: 403 AccessDenied");
   EXPECT_EQ(ServiceErrorText("GetObject", response, "", "ignored without a code", "R2"),
             "GetObject: 403 Forbidden (request id R2)");
+  response.reason = "Forbidden\x1b]0;owned\x07";
+  EXPECT_EQ(ServiceErrorText("GetObject", response, "", "", ""),
+            R"(GetObject: 403 Forbidden\x1b]0;owned\a)");
   response.status = 503;
   response.reason = "";
   response.attempts = 3;

@@ -69,7 +69,7 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
                             details.code == "PermanentRedirect";
   if (wrong_region && !region.empty() && region != signing_region) {
     text += fmt::format("; the bucket is in region {}: run again with --region {}",
-                        base::Quote(region), region);
+                        base::Quote(region), base::EscapeControls(region));
   }
   return base::Error::FromService(std::move(text), std::move(details));
 }

@@ -209,6 +209,21 @@ TEST_F(S3ServiceServerTest, ErrorsNameOperationStatusCodeMessageAndRequestId) {
        "region 'us-west-1' is wrong; expecting 'ap-south-1' (request id R4); the bucket is in "
        "region \"ap-south-1\": run again with --region ap-south-1",
        {400, "AuthorizationHeaderMalformed", "R4"}},
+      // What the server says reaches the text with its control characters
+      // escaped; the details keep it as it came.
+      {TestHttpServer::Response(403,
+                                "<Error><Code>Access\x1b[2JDenied</Code><Message>Access\x07 "
+                                "Denied\n\x1b]0;owned\x07\xc2\x9b</Message></Error>",
+                                "x-amz-request-id: R\x1b[5m\r\n"),
+       1,
+       R"(GetObject: 403 Access\x1b[2JDenied: Access\a Denied\n\x1b]0;owned\a\u009b )"
+       R"((request id R\x1b[5m))",
+       {403, "Access\x1b[2JDenied", "R\x1b[5m"}},
+      {TestHttpServer::Response(301, "", "x-amz-bucket-region: eu\x1b[8mwest-1\r\n"),
+       1,
+       R"(GetObject: 301 Status; the bucket is in region "eu\x1b[8mwest-1": run again with )"
+       R"(--region eu\x1b[8mwest-1)",
+       {301, "", ""}},
   };
   for (const Case& c : cases) {
     TestHttpServer server;

@@ -78,9 +78,11 @@ base::Error PortalError(const SsoSettings& settings, const HttpResponse& respons
   if (const std::string* id = response.FindHeader("x-amzn-requestid")) details.request_id = *id;
 
   std::string text = fmt::format("GetRoleCredentials: {}", response.status);
-  if (!code.empty()) text += " " + code;
-  if (!message.empty()) text += ": " + message;
-  if (!details.request_id.empty()) text += " (request id " + details.request_id + ")";
+  if (!code.empty()) text += " " + base::EscapeControls(code);
+  if (!message.empty()) text += ": " + base::EscapeControls(message);
+  if (!details.request_id.empty()) {
+    text += " (request id " + base::EscapeControls(details.request_id) + ")";
+  }
   if (response.status == 401) {
     text += fmt::format("; the SSO login is no longer valid: {}", LoginHint(settings));
   }

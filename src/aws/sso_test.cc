@@ -192,6 +192,16 @@ TEST_F(SsoCredentialsTest, MissingExpiredOrRefusedLoginSaysToLogInAgain) {
   ASSERT_FALSE(forbidden);
   EXPECT_EQ(forbidden.error().message(), "GetRoleCredentials: 403 ForbiddenException: No access");
 
+  // The portal's words reach the message with their control characters escaped.
+  server_.Script(TestHttpServer::Response(403, R"({"message": "No\u001b[2J access"})",
+                                          "x-amzn-errortype: Forbidden\aException\r\n"
+                                          "x-amzn-requestid: rid\x1b[5m\r\n"));
+  auto escaped = Fetch();
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error().message(),
+            R"(GetRoleCredentials: 403 Forbidden\aException: No\x1b[2J access (request id )"
+            R"(rid\x1b[5m))");
+
   CacheToken("", Later());
   auto empty = Fetch();
   ASSERT_FALSE(empty);

@@ -67,7 +67,9 @@ base::Result<Discovered> DiscoverPairs(std::ostream& out, const s3ops::Client& c
   if (!skipped.empty()) {
     fmt::print(out, "  Skipped {} non-matching folder(s)\n", skipped.size());
     if (verbose) {
-      for (std::string_view name : skipped) fmt::print(out, "    - {}\n", name);
+      for (std::string_view name : skipped) {
+        fmt::print(out, "    - {}\n", base::EscapeControls(name));
+      }
     }
     fmt::print(out, "\n");
   }

@@ -74,7 +74,9 @@ void PrintPlan(std::ostream& out, const std::vector<s3ops::Object>& objects,
   fmt::print(out, "  Binary files (direct copy):   {}\n", objects.size() - text_files.size());
   if (verbose && !text_files.empty()) {
     fmt::print(out, "\n  Text/PDF files:\n");
-    for (std::string_view rel : text_files) fmt::print(out, "    - {}\n", rel);
+    for (std::string_view rel : text_files) {
+      fmt::print(out, "    - {}\n", base::EscapeControls(rel));
+    }
   }
   fmt::print(out, "\n");
 }

@@ -33,6 +33,9 @@ or reset-reused: on a kept-alive connection that already carried a request,
 read the request and reset the connection without forwarding it (a client
 sees its reused connection die under the request, as when a server closes
 an idle one at that very moment); on a fresh connection the request passes.
+`error_message` (--error-message) replaces the <Message> of every error body
+the proxy answers, as it is (no XML escaping), so a test can send text a
+server might: markup, control characters.
 
 GET /__faults answers the counters as JSON and POST /__faults/reset zeroes
 them; neither is forwarded. Besides the faults per kind, the counters hold the
@@ -45,6 +48,7 @@ Command line:
   python3 fault_proxy.py --upstream http://127.0.0.1:PORT [--seed N] [--rate R]
       [--kinds 503,500,reset,truncate,delay] [--max-streak N]
       [--permanent 'PUT:/bucket/key=403' ...] [--delay-max SECONDS]
+      [--error-message TEXT]
 prints one JSON line {"endpoint", "port", "pid"} and runs until SIGINT/SIGTERM.
 
 Python:
@@ -169,8 +173,9 @@ def _read_body(reader, fields):
     return reader.exactly(length) if length else b""
 
 
-def _error_response(status, request_id, head_only=False):
-    reason, code, message = _ERRORS.get(status, ("Error", "InternalError", "Injected fault"))
+def _error_response(status, request_id, head_only=False, message=None):
+    reason, code, usual = _ERRORS.get(status, ("Error", "InternalError", "Injected fault"))
+    message = usual if message is None else message
     body = (
         '<?xml version="1.0" encoding="UTF-8"?>\n'
         f"<Error><Code>{code}</Code><Message>{message}</Message>"
@@ -226,7 +231,8 @@ class FaultProxy:
     """The proxy; start() or a with block runs it on background threads."""
 
     def __init__(self, upstream, seed=0, rate=0.0, kinds=TRANSIENT_KINDS, permanent=(),
-                 max_streak=0, delay_range=(0.02, 0.3), host="127.0.0.1", port=0):
+                 max_streak=0, delay_range=(0.02, 0.3), host="127.0.0.1", port=0,
+                 error_message=None):
         parts = urlsplit(upstream)
         if parts.scheme != "http" or not parts.hostname:
             raise ValueError(f"upstream must be http://host:port, got {upstream!r}")
@@ -240,6 +246,7 @@ class FaultProxy:
         self.rules = [_parse_rule(r) for r in permanent]
         self.max_streak = max_streak
         self.delay_range = delay_range
+        self.error_message = error_message
         self._lock = threading.Lock()
         self._seen = {}      # (method, target) -> requests so far
         self._streak = {}    # (method, target) -> failing faults in a row
@@ -353,7 +360,8 @@ class FaultProxy:
                     client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     return
                 if action is not None and action.isdigit():
-                    client.sendall(_error_response(int(action), self._request_id(), method == "HEAD"))
+                    client.sendall(_error_response(int(action), self._request_id(),
+                                                   method == "HEAD", self.error_message))
                     continue
                 if delay:
                     time.sleep(delay)
@@ -492,12 +500,14 @@ def main(argv):
     parser.add_argument("--delay-max", type=float, default=0.3, help="longest injected delay, seconds")
     parser.add_argument("--permanent", action="append", default=[],
                         help="METHOD:/bucket/key=STATUS|reset|reset-reused|truncate|delay (repeatable)")
+    parser.add_argument("--error-message", help="<Message> of the error bodies it answers")
     args = parser.parse_args(argv)
     kinds = [k for k in args.kinds.split(",") if k]
     try:
         proxy = FaultProxy(args.upstream, seed=args.seed, rate=args.rate, kinds=kinds,
                            permanent=args.permanent, max_streak=args.max_streak,
-                           delay_range=(min(0.02, args.delay_max), args.delay_max), port=args.port)
+                           delay_range=(min(0.02, args.delay_max), args.delay_max), port=args.port,
+                           error_message=args.error_message)
     except ValueError as err:
         parser.error(str(err))
     done = threading.Event()
