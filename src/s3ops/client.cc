@@ -201,7 +201,8 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
   // Parts stay stored (and billed) until their upload is completed or aborted.
   if (base::Status aborted = s3_->AbortMultipartUpload(bucket_, dest_key, *upload); !aborted) {
     return base::Fail(fmt::format("{}: {}; aborting upload {} failed too: {}", context,
-                                  done.error().message(), *upload, aborted.error().message()));
+                                  done.error().message(), base::EscapeControls(*upload),
+                                  aborted.error().message()));
   }
   return base::FailWrap(context, std::move(done.error()));
 }
