@@ -152,7 +152,7 @@ class Run {
 
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
-                                   const CopyLimits& limits) {
+                                   const CopyLimits& limits, const ObjectFinished& finished) {
   base::Result<std::vector<Object>> listed = client.ListObjects(source_prefix);
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) {
@@ -172,6 +172,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     int64_t replacements = 0;
     const bool written =
         IsTextFile(object.Key) ? run.Rewrite(item, replacements) : run.CopyServerSide(item);
+    if (finished) finished(written, n);
     if (!written) {
       ++stats.Errors;
       continue;

@@ -15,6 +15,7 @@
 // their own folder at once through one shared Client.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,6 +51,10 @@ struct CopyLimits {
   int64_t part_size = int64_t{512} << 20;  // raised when 10,000 parts would not do
 };
 
+// Told on the engine's thread as each object is finished: whether it was
+// written, and how many objects the folder holds. For progress displays.
+using ObjectFinished = std::function<void(bool written, size_t objects)>;
+
 struct CopyStats {
   int64_t Copied = 0;    // objects written (uploads and server-side copies)
   int64_t Replaced = 0;  // uploads whose processor replaced at least one ID
@@ -60,8 +65,10 @@ struct CopyStats {
 // `dest_prefix`, each with everything S3 keeps with it: text and PDF objects
 // through `process` (their content encoding undone and redone), the rest
 // server-side. One object's failure is logged and counted, never fatal.
+// `finished`, when set, hears of every object once it is done.
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
-                                   const CopyLimits& limits = {});
+                                   const CopyLimits& limits = {},
+                                   const ObjectFinished& finished = {});
 
 }  // namespace s3ops

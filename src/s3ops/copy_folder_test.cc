@@ -25,6 +25,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Pair;
 using ::testing::StartsWith;
 
 constexpr const char* kBucket = "lessons.example.com";
@@ -124,12 +125,15 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
   const std::map<std::string, int64_t> counts = {
       {src + "a.html", 3}, {src + "b.css", 0}, {src + "c.js", -1}, {src + "f.xml", 1}};
   std::vector<std::string> seen;
+  std::vector<std::pair<bool, size_t>> finished;  // what a progress display hears
   auto stats = CopyFolder(
-      *client_, src, dst, [&](std::string_view key, std::string_view content) -> base::Result<Processed> {
+      *client_, src, dst,
+      [&](std::string_view key, std::string_view content) -> base::Result<Processed> {
         seen.emplace_back(key);
         if (key.ends_with(".PDF")) return base::Fail("modified PDF failed validation, skipping");
         return Processed{"new:" + std::string(content), counts.at(std::string(key))};
-      });
+      },
+      {}, [&](bool written, size_t objects) { finished.emplace_back(written, objects); });
 
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->Copied, 5);
@@ -137,6 +141,8 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
   EXPECT_EQ(stats->Errors, 2);
   EXPECT_THAT(seen, ElementsAre(src + "a.html", src + "b.css", src + "c.js", src + "d.PDF",
                                 src + "f.xml"));
+  EXPECT_THAT(finished, ElementsAre(Pair(true, 7), Pair(true, 7), Pair(true, 7), Pair(true, 7),
+                                    Pair(false, 7), Pair(true, 7), Pair(false, 7)));
 
   using L = base::LogLevel;
   ASSERT_EQ(logs_.size(), 14u);
