@@ -13,6 +13,7 @@
 #include "commands/progress.h"
 #include "commands/selector.h"
 #include "commands/shared_steps.h"
+#include "commands/status_line.h"
 #include "commands/worker_pool.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
@@ -92,6 +93,7 @@ struct RunContext {
   const idmap::IdMap& ids;
   Progress& progress;
   const std::string& progress_file;
+  StatusLine& status;
 };
 
 // Carries folder `number` of `count` over and records the outcome, saving the
@@ -110,8 +112,10 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   };
   const std::string name = pair.Source->String();
   say(fmt::format("[{}/{}] Processing {}...", number, count, name));
+  StatusLine::Folder folder = run.status.StartFolder();
   base::Result<s3ops::CopyStats> stats =
-      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids);
+      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, folder.Counter());
+  folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
     run.progress.markFailed(name, stats.error().message());
@@ -216,14 +220,16 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 
-  const RunContext run{*client, *ids, progress, progress_file};
+  StatusLine status(selected.size(), out);  // erased before an error is reported
+  const RunContext run{*client, *ids, progress, progress_file, status};
   if (options.workers == 1) {
-    base::Status finished = ProcessInOrder(out, run, selected, options.continue_on_error);
+    base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return finished;
   } else {
     out.flush();
     ProcessInPool(options.workers, run, selected);
   }
+  status.Stop();
   (void)progress.save(progress_file);
 
   PrintSummary(out, progress.snapshot(), selected.size(), progress_file);

@@ -9,6 +9,7 @@
 #include "base/quote.h"
 #include "commands/content_processor.h"
 #include "commands/shared_steps.h"
+#include "commands/status_line.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
 #include "s3ops/client.h"
@@ -125,9 +126,13 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
 
   fmt::print(out, "--- Executing ---\n");
   out.flush();  // the engine's per-object lines follow on standard error
-  base::Result<s3ops::CopyStats> stats =
-      s3ops::CopyFolder(*client, source_key, dest_key, NewContentProcessor(*ids));
+  StatusLine status(1, out);
+  StatusLine::Folder folder = status.StartFolder();
+  base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
+      *client, source_key, dest_key, NewContentProcessor(*ids), {}, folder.Counter());
   if (!stats) return std::unexpected(stats.error());
+  folder.Finish(stats->Errors == 0);
+  status.Stop();
 
   PrintSummary(out, *stats, source_key, dest_key);
   out.flush();
