@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
                                     std::pair{"zsh", "_coursecarry"},
                                     std::pair{"fish", "coursecarry.fish"}}) {
     std::ostringstream script, err;
-    if (!cli::Execute(*root, {"completion", shell}, script, err)) {
+    if (cli::Execute(*root, {"completion", shell}, script, err) != 0) {
       std::cerr << err.str();
       return 1;
     }

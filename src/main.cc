@@ -1,5 +1,5 @@
-// Entry point: runs the command tree over the command line and turns a
-// failed command into exit status 1.
+// Entry point: runs the command tree over the command line and exits with the
+// status the command chose, or 1 when it failed with an error.
 
 #include <iostream>
 #include <string>
@@ -7,12 +7,13 @@
 
 #include "cli/command.h"
 #include "commands/command_tree.h"
+#include "commands/exit_status.h"
 
 int main(int argc, char** argv) {
   // Written by the option parser before any body runs; only read afterwards.
   commands::Options options;
   const std::unique_ptr<cli::Command> root = commands::NewRootCommand(options);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return cli::Execute(*root, args, std::cout, std::cerr) ? commands::kExitSuccess
-                                                         : commands::kExitFailure;
+  const base::Result<int> status = cli::Execute(*root, args, std::cout, std::cerr);
+  return status ? *status : commands::kExitFailure;
 }

@@ -180,12 +180,13 @@ base::Result<std::vector<std::string>> ParseFlags(const Command& cmd,
 }
 
 // Parses `cmd`'s flags, checks its arguments, runs the hook and the body.
-// Returns true when the command's help is to be shown instead.
-base::Result<bool> Run(Command& cmd, const std::vector<std::string>& args, std::ostream& out,
-                       std::ostream& err) {
+// Returns the body's exit status, or nothing when the command's help is to be
+// shown instead.
+base::Result<std::optional<int>> Run(Command& cmd, const std::vector<std::string>& args,
+                                     std::ostream& out, std::ostream& err) {
   auto positional = ParseFlags(cmd, args);
   if (!positional) return std::unexpected(positional.error());
-  if (cmd.help_requested() || !cmd.run) return true;
+  if (cmd.help_requested() || !cmd.run) return std::nullopt;
   if (cmd.args) {
     if (auto checked = cmd.args(cmd, *positional); !checked) return std::unexpected(checked.error());
   }
@@ -195,10 +196,9 @@ base::Result<bool> Run(Command& cmd, const std::vector<std::string>& args, std::
       break;
     }
   }
-  if (auto ran = cmd.run(Invocation{*positional, out, err}); !ran) {
-    return std::unexpected(ran.error());
-  }
-  return false;
+  base::Result<int> status = cmd.run(Invocation{*positional, out, err});
+  if (!status) return std::unexpected(status.error());
+  return *status;
 }
 
 // A list of words as error messages show it: [`a` `b`], each word in back
@@ -211,7 +211,8 @@ std::string QuoteWords(const std::vector<std::string>& words) {
     const bool plain = std::ranges::none_of(word, [](char c) {
       return c == '`' || c == '\x7f' || (static_cast<unsigned char>(c) < 0x20 && c != '\t');
     });
-    out += (i == 0 ? "" : " ") + (plain ? "`" + word + "`" : base::Quote(word));
+    if (i > 0) out += ' ';
+    out += plain ? fmt::format("`{}`", word) : base::Quote(word);
   }
   return out + "]";
 }
@@ -222,7 +223,7 @@ std::unique_ptr<Command> NewHelpCommand(Command& root) {
       fmt::format("Help provides help for any command in the application.\n"
                   "Simply type {} help [path to command] for full details.",
                   root.Name()));
-  help->run = [&root](const Invocation& in) -> base::Status {
+  help->run = [&root](const Invocation& in) -> base::Result<int> {
     const Found found = Find(root, in.args);
     if (found.error) {
       in.err << "Unknown help topic " << QuoteWords(in.args) << "\n" << UsageText(root);
@@ -340,12 +341,12 @@ void AddStandardCommands(Command& root) {
   if (root.FindChild("completion") == nullptr) root.AddCommand(NewCompletionCommand(root));
 }
 
-base::Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                     std::ostream& err) {
+base::Result<int> Execute(Command& root, const std::vector<std::string>& args,
+                          std::ostream& out, std::ostream& err) {
   AddStandardCommands(root);
   if (!args.empty() && args[0] == kCompleteRequest) {
     out << FormatCandidates(CompletionCandidates(root, {args.begin() + 1, args.end()}));
-    return {};
+    return 0;
   }
 
   Found found = Find(root, args);
@@ -357,14 +358,15 @@ base::Status Execute(Command& root, const std::vector<std::string>& args, std::o
   }
 
   Command& cmd = *found.cmd;
-  const base::Result<bool> ran = Run(cmd, found.args, out, err);
+  const base::Result<std::optional<int>> ran = Run(cmd, found.args, out, err);
   if (!ran) {
     out.flush();
     err << "Error: " << ran.error().message() << "\n" << UsageText(cmd) << "\n";
     return std::unexpected(ran.error());
   }
-  if (*ran) out << HelpText(cmd);
-  return {};
+  if (ran->has_value()) return **ran;
+  out << HelpText(cmd);
+  return 0;
 }
 
 }  // namespace cli

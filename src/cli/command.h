@@ -4,7 +4,9 @@
 // on every command, and the `help` and `completion` commands the root gets
 // when it is run. Execute() picks the command from the command line, parses
 // its flags, checks its arguments, runs the hook and the body, and reports
-// errors as "Error: <message>" followed by the command's usage.
+// errors as "Error: <message>" followed by the command's usage. A body that
+// ran to its end chooses the process's exit status itself: 0, or another
+// status its own report explains, with nothing printed after it.
 //
 // main.cc builds the tree and calls Execute once. Not thread-safe: the tree
 // is built and run on the main thread; the flag variables it writes are only
@@ -32,7 +34,10 @@ struct Invocation {
   std::ostream& err;
 };
 
-using RunFunc = std::function<base::Status(const Invocation&)>;
+// A body returns the exit status of a run it carried to its end (0 for
+// success; `return {}` gives 0), or the error that stopped it, which
+// Execute reports and which ends the process with status 1.
+using RunFunc = std::function<base::Result<int>(const Invocation&)>;
 using ArgsRule = std::function<base::Status(const Command&, const std::vector<std::string>&)>;
 
 // "accepts 1 arg(s), received 0"
@@ -91,9 +96,10 @@ void AddStandardCommands(Command& root);
 
 // Runs the command line `args` (without the program name) on the tree under
 // `root`. Help goes to `out`; errors, with the failing command's usage, to
-// `err`. Returns the error that ended the run, already reported, or success
-// (help shown, or the body succeeded). Calls AddStandardCommands first.
-base::Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+// `err`. Returns the error that ended the run, already reported, or the exit
+// status the body chose (0 when help was shown). Calls AddStandardCommands
+// first.
+base::Result<int> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                      std::ostream& err);
 
 // Names of the sub-commands of `parent` that `typed` may have meant: within

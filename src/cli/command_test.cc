@@ -46,7 +46,7 @@ TEST(ExecuteTest, ParsesFlagsWhereverTheyStand) {
   };
   for (const auto& [args, want] : cases) {
     TestTree tree;
-    ASSERT_TRUE(tree.Execute(args)) << testing::PrintToString(args) << tree.err.str();
+    ASSERT_EQ(tree.Execute(args), 0) << testing::PrintToString(args) << tree.err.str();
     EXPECT_EQ(Outcome(tree), want) << testing::PrintToString(args);
     EXPECT_EQ(tree.out.str(), "running\n");
     EXPECT_EQ(tree.err.str(), "");
@@ -75,7 +75,7 @@ TEST(ExecuteTest, RejectsBadCommandLinesBeforeTheHook) {
   };
   for (const auto& [args, message] : cases) {
     TestTree tree;
-    const base::Status status = tree.Execute(args);
+    const base::Result<int> status = tree.Execute(args);
     ASSERT_FALSE(status) << testing::PrintToString(args);
     EXPECT_EQ(status.error().message(), message);
     EXPECT_EQ(tree.err.str(), "Error: " + message + "\n" + UsageText(*tree.run) + "\n");
@@ -93,11 +93,21 @@ TEST(ExecuteTest, RootFlagErrorsShowTheRootsUsage) {
 TEST(ExecuteTest, BodyErrorIsReportedWithUsageAfterWhatWasPrinted) {
   TestTree tree;
   tree.fail_with = "--id-map is required";
-  const base::Status status = tree.Execute({"run", "x"});
+  const base::Result<int> status = tree.Execute({"run", "x"});
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), "--id-map is required");
   EXPECT_EQ(tree.out.str(), "running\n");
   EXPECT_EQ(tree.err.str(), "Error: --id-map is required\n" + UsageText(*tree.run) + "\n");
+}
+
+TEST(ExecuteTest, BodyChoosesItsExitStatusWithoutErrorOrUsage) {
+  for (const int status : {1, 130, 143}) {
+    TestTree tree;
+    tree.exit_with = status;
+    EXPECT_EQ(tree.Execute({"run", "x"}), status);
+    EXPECT_EQ(tree.out.str(), "running\n");
+    EXPECT_EQ(tree.err.str(), "");
+  }
 }
 
 TEST(ExecuteTest, CommandWithoutRuleTakesAnyArguments) {
@@ -127,7 +137,7 @@ TEST(ExecuteTest, HelpGoesToStandardOutputWithoutRunningAnything) {
   };
   for (const Case& c : cases) {
     TestTree tree;
-    ASSERT_TRUE(tree.Execute(c.args)) << testing::PrintToString(c.args);
+    ASSERT_EQ(tree.Execute(c.args), 0) << testing::PrintToString(c.args);
     EXPECT_EQ(tree.out.str(), HelpText(c.which == "root" ? tree.root : *tree.run))
         << testing::PrintToString(c.args);
     EXPECT_EQ(tree.err.str(), "");
@@ -161,7 +171,7 @@ TEST(ExecuteTest, UnknownCommandSuggestsSimilarNames) {
   };
   for (const Case& c : cases) {
     TestTree tree;
-    const base::Status status = tree.Execute(c.args);
+    const base::Result<int> status = tree.Execute(c.args);
     ASSERT_FALSE(status) << testing::PrintToString(c.args);
     EXPECT_EQ(tree.err.str(), c.err);
     EXPECT_EQ(tree.out.str(), "");

@@ -103,7 +103,7 @@ std::unique_ptr<Command> NewScriptCommand(std::string_view shell, std::string lo
       std::string(shell), fmt::format("Generate the autocompletion script for {}", shell),
       std::move(long_help));
   cmd->args = NoArgs();
-  cmd->run = [script, program = std::move(program)](const Invocation& in) -> base::Status {
+  cmd->run = [script, program = std::move(program)](const Invocation& in) -> base::Result<int> {
     in.out << script(program);
     return {};
   };

@@ -61,7 +61,7 @@ TEST(HelpTest, ShortHelpStandsInForMissingLongHelp) {
 
 TEST(HelpTest, CommandWithSubCommandsAndBodyShowsBothUsageLines) {
   Command root("tool", "A tool");
-  root.run = [](const Invocation&) -> base::Status { return {}; };
+  root.run = [](const Invocation&) -> base::Result<int> { return {}; };
   auto child = std::make_unique<Command>("averyveryverylongname", "Long");
   child->run = root.run;
   root.AddCommand(std::move(child));

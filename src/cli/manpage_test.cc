@@ -135,7 +135,7 @@ TEST(ManPageTest, DocumentsEveryCommandAndFlagOfTheTree) {
   std::string extra;
   tree.run->persistent_flags.Text(&extra, "extra-flag", "x", "An extra flag");
   auto deeper = std::make_unique<Command>("deeper", "A nested command");
-  deeper->run = [](const Invocation&) -> base::Status { return {}; };
+  deeper->run = [](const Invocation&) -> base::Result<int> { return {}; };
   tree.run->AddCommand(std::move(deeper));
   AddStandardCommands(tree.root);
 

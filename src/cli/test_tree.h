@@ -23,6 +23,7 @@ struct TestTree {
 
   std::vector<std::string> events;     // "hook", "run x y", "version"
   std::string fail_with;               // when set, the run body fails with it
+  int exit_with = 0;                   // the exit status the run body chooses
 
   Command root{"app", "An app", "App does things\nwith folders.\n"};
   Command* run = nullptr;
@@ -40,18 +41,18 @@ struct TestTree {
     run_cmd->args = ExactArgs(1);
     run_cmd->flags.Switch(&force, "force", false, "Allow overwriting");
     run_cmd->flags.Int(&workers, "workers", 1, "Number of workers (1-200)");
-    run_cmd->run = [this](const Invocation& in) -> base::Status {
+    run_cmd->run = [this](const Invocation& in) -> base::Result<int> {
       std::string event = "run";
       for (const std::string& arg : in.args) event += " " + arg;
       events.push_back(event);
       in.out << "running\n";
       if (!fail_with.empty()) return base::Fail(fail_with);
-      return {};
+      return exit_with;
     };
     run = &root.AddCommand(std::move(run_cmd));
 
     auto version_cmd = std::make_unique<Command>("version", "Print version information");
-    version_cmd->run = [this](const Invocation& in) -> base::Status {
+    version_cmd->run = [this](const Invocation& in) -> base::Result<int> {
       events.push_back("version");
       in.out << "app v1\n";
       return {};
@@ -59,7 +60,7 @@ struct TestTree {
     version = &root.AddCommand(std::move(version_cmd));
   }
 
-  base::Status Execute(std::vector<std::string> args) {
+  base::Result<int> Execute(std::vector<std::string> args) {
     return cli::Execute(root, args, out, err);
   }
 };

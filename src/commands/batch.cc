@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "commands/exit_status.h"
 #include "commands/folder_pair.h"
 #include "commands/process_folder_pair.h"
 #include "commands/progress.h"
@@ -169,8 +170,8 @@ void PrintSummary(std::ostream& out, const ProgressSnapshot& progress, size_t to
 
 }  // namespace
 
-base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
-                      const std::string& prefix, std::ostream& out) {
+base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& options,
+                           const std::string& prefix, std::ostream& out) {
   if (global.id_map.empty()) return base::Fail("--id-map is required");
   if (options.workers < 1 || options.workers > kMaxWorkers) {
     return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers,
@@ -197,7 +198,7 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
     if (!chosen) return base::FailWrap("folder selection", chosen.error());
     if (chosen->empty()) {
       fmt::print(out, "No folders selected. Exiting.\n");
-      return {};
+      return kExitSuccess;
     }
     selected = std::move(*chosen);
     fmt::print(out, "\n");
@@ -211,7 +212,7 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
 
   if (!global.execute) {
     PrintDryRunFooter(out);
-    return {};
+    return kExitSuccess;
   }
 
   const auto started = std::chrono::system_clock::now();
@@ -224,7 +225,7 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
   const RunContext run{*client, *ids, progress, progress_file, status};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
-    if (!finished) return finished;
+    if (!finished) return std::unexpected(finished.error());
   } else {
     out.flush();
     ProcessInPool(options.workers, run, selected);
@@ -232,9 +233,10 @@ base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
   status.Stop();
   (void)progress.save(progress_file);
 
-  PrintSummary(out, progress.snapshot(), selected.size(), progress_file);
+  const ProgressSnapshot record = progress.snapshot();
+  PrintSummary(out, record, selected.size(), progress_file);
   fmt::print(out, "Done!\n");
-  return {};
+  return record.Failed.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace commands

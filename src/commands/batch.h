@@ -1,7 +1,8 @@
 // `coursecarry batch <prefix>`: finds the course folders under a prefix, lets
 // the operator pick them, and carries each over to next year's folder, one at
 // a time or with a pool of workers, recording outcomes in a progress file.
-// Only the calling thread writes to `out`.
+// Only the calling thread writes to `out`. Returns the exit status of a run
+// that went to its end: 1 when a folder failed.
 #pragma once
 
 #include <ostream>
@@ -12,7 +13,7 @@
 
 namespace commands {
 
-base::Status runBatch(const GlobalOptions& global, const BatchOptions& options,
-                      const std::string& prefix, std::ostream& out);
+base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& options,
+                           const std::string& prefix, std::ostream& out);
 
 }  // namespace commands

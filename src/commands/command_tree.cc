@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "commands/batch.h"
 #include "commands/copy.h"
+#include "commands/exit_status.h"
 
 namespace commands {
 namespace {
@@ -24,7 +25,8 @@ std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOption
       "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv\n"
       "\n"
       "  # Execute for real\n"
-      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute");
+      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute\n"
+      "\n" + ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &copy](const cli::Invocation& in) {
     return runCopy(global, copy, in.args[0], in.out);
@@ -48,7 +50,8 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
       "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all\n"
       "\n"
       "  # Execute with parallel workers\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3");
+      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3\n"
+      "\n" + ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &batch](const cli::Invocation& in) {
     return runBatch(global, batch, in.args[0], in.out);
@@ -64,9 +67,9 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
 
 std::unique_ptr<cli::Command> NewVersionCmd() {
   auto cmd = std::make_unique<cli::Command>("version", "Print version information");
-  cmd->run = [](const cli::Invocation& in) -> base::Status {
+  cmd->run = [](const cli::Invocation& in) -> base::Result<int> {
     in.out << fmt::format("coursecarry {}\n", build_settings::kVersion);
-    return {};
+    return kExitSuccess;
   };
   return cmd;
 }

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "commands/content_processor.h"
+#include "commands/exit_status.h"
 #include "commands/shared_steps.h"
 #include "commands/status_line.h"
 #include "folder/parser.h"
@@ -95,8 +96,8 @@ void PrintSummary(std::ostream& out, const s3ops::CopyStats& stats, const std::s
 
 }  // namespace
 
-base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
-                     const std::string& source_folder, std::ostream& out) {
+base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& options,
+                          const std::string& source_folder, std::ostream& out) {
   // Inputs are checked before anything is printed or sent to the bucket.
   if (global.id_map.empty()) return base::Fail("--id-map is required");
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
@@ -112,7 +113,7 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
   base::Result<s3ops::Client> client = Connect(global);
   if (!client) return std::unexpected(client.error());
   if (base::Status checked = CheckFolders(*client, source_key, dest_key, options.force); !checked) {
-    return checked;
+    return std::unexpected(checked.error());
   }
   base::Result<std::vector<s3ops::Object>> objects = client->ListObjects(source_key);
   if (!objects) return base::FailWrap("listing source files", objects.error());
@@ -121,7 +122,7 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
 
   if (!global.execute) {
     PrintDryRunFooter(out);
-    return {};
+    return kExitSuccess;
   }
 
   fmt::print(out, "--- Executing ---\n");
@@ -138,7 +139,7 @@ base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
   out.flush();
   if (stats->Errors > 0) base::LogWarning("{}", FilesHadErrors(stats->Errors));
   fmt::print(out, "Done!\n");
-  return {};
+  return stats->Errors > 0 ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace commands

@@ -1,6 +1,7 @@
 // `coursecarry copy <source-folder>`: carries one course folder over to next
 // year's folder. Prints its report on `out`; per-object progress goes to the
-// logger. Runs on the calling thread.
+// logger. Runs on the calling thread. Returns the exit status of a run that
+// went to its end: 1 when an object failed, after the whole report.
 #pragma once
 
 #include <ostream>
@@ -11,7 +12,7 @@
 
 namespace commands {
 
-base::Status runCopy(const GlobalOptions& global, const CopyOptions& options,
-                     const std::string& source_folder, std::ostream& out);
+base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& options,
+                          const std::string& source_folder, std::ostream& out);
 
 }  // namespace commands

@@ -7,6 +7,7 @@
 
 #include "build_settings.h"
 #include "commands/command_tree.h"
+#include "commands/exit_status.h"
 #include "commands/settings.h"
 
 namespace commands {

@@ -56,6 +56,14 @@ Flags:
 Use "coursecarry [command] --help" for more information about a command.
 """
 
+EXIT_STATUS = """\
+Exit status:
+  0    success: everything was carried over, or the dry run found nothing wrong
+  1    an error (printed on standard error), or an object or a folder failed
+  130  interrupted by SIGINT (Ctrl-C)
+  143  terminated by SIGTERM
+"""
+
 COPY_LONG = """\
 Copy a source folder to a new destination with the year bumped by 1
 and replace all lesson IDs using the provided ID map CSV.
@@ -69,7 +77,8 @@ Examples:
 
   # Execute for real
   coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute
-"""
+
+""" + EXIT_STATUS
 
 COPY_USAGE = """\
 Usage:
@@ -96,7 +105,8 @@ Examples:
 
   # Execute with parallel workers
   coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3
-"""
+
+""" + EXIT_STATUS
 
 BATCH_USAGE = """\
 Usage:

@@ -74,7 +74,7 @@ class RemovedSourceFolderTest(E2ETestCase):
     def test_removed_folder_fails_and_the_others_are_copied(self):
         cases = [
             # (extra arguments, exit status, how standard output ends)
-            (["--continue-on-error"], 0,
+            (["--continue-on-error"], 1,
              "[3/3] Processing 25C_03...\n"
              "\n"
              "--- Batch Summary ---\n"
@@ -104,7 +104,11 @@ class RemovedSourceFolderTest(E2ETestCase):
                     stdout_end.format(name=os.path.basename(names[0]))), stdout)
                 self.assertIn(("error", f"[3/3] Failed: {GONE}: {GONE_ERROR}"),
                               log_messages(stderr))
-                if want_status:
+                # Only a stop at the failed folder is an error; the other run
+                # reports the failure in its summary and exits 1 all the same.
+                if extra:
+                    self.assertNotRegex(stderr, r"(?m)^Error:")
+                else:
                     self.assertIn(f"Error: stopping at folder {GONE}: {GONE_ERROR}\n", stderr)
                 with open(names[0]) as f:
                     progress = json.load(f)

@@ -174,7 +174,7 @@ class BatchCommandTest(E2ETestCase):
         self.assertEqual(self.keys("26MOLDPE02_02/"), ["26MOLDPE02_02/logo.png"])
         self.assertEqual(self.keys("26MOLDPE03_01/"), [])
 
-    def test_failing_folder_with_continue_on_error_or_pool(self):
+    def test_failing_folder_with_continue_on_error_or_pool_exits_1_after_the_summary(self):
         self.fail_one_folder()
         for extra in (["--continue-on-error"], ["--workers", "3"],
                       ["--workers", "3", "--continue-on-error"]):
@@ -183,7 +183,10 @@ class BatchCommandTest(E2ETestCase):
                     os.remove(old)
                 result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all",
                                        "--execute", *extra)
-                self.assertExit(result, 0)
+                # The whole report, then status 1 without an error line or usage.
+                self.assertExit(result, 1)
+                self.assertNotRegex(result.stderr, r"(?m)^Error:")
+                self.assertNotRegex(result.stderr, r"(?m)^Usage:")
                 name, progress = self.progress_file()
                 self.assertTrue(result.stdout.endswith(
                     "\n--- Batch Summary ---\n"

@@ -191,7 +191,7 @@ class CopyCommandTest(E2ETestCase):
             language="German", years="99 -> 00", code="Kurs", variant="02")), result.stdout)
         self.assertEqual(self.get("de00Kurs_02/seite.html")[0], f'<a href="{link(456)}">'.encode())
 
-    def test_failed_objects_are_counted_and_the_run_goes_on(self):
+    def test_failed_objects_are_counted_and_the_run_goes_on_to_exit_1(self):
         # A rewritten PDF whose end marker lies more than 1024 bytes before
         # its end fails validation; two destination keys are refused by IAM,
         # one for an upload and one for a server-side copy.
@@ -209,7 +209,10 @@ class CopyCommandTest(E2ETestCase):
         self.write_id_map(ID_ROWS)
 
         result = self.run_tool("copy", "25MOLDPE02_01", "--id-map", "ids.csv", "--execute")
-        self.assertExit(result, 0)
+        # The whole report, then status 1 without an error line or usage.
+        self.assertExit(result, 1)
+        self.assertNotRegex(result.stderr, r"(?m)^Error:")
+        self.assertNotRegex(result.stderr, r"(?m)^Usage:")
         self.assertTrue(result.stdout.endswith(
             "\n--- Summary ---\n"
             "  Files copied:           2\n"

@@ -69,9 +69,10 @@ class PermanentFaultsTest(ReliabilityCase):
                 self.assertEqual(counters["permanent"].get(rule), requests, f"requests for {rule}: {counters}")
         self.assertEqual(counters["put_md5"]["missing"] + counters["put_md5"]["wrong"], 0, counters)
 
-    def test_copy_reports_each_failed_file_and_exits_zero(self):
+    def test_copy_reports_each_failed_file_and_exits_one(self):
         run, counters = self.run_through_faults("copy", BAD, "--execute")
-        self.assertExit(run, 0)
+        self.assertExit(run, 1)
+        self.assertNotRegex(run.stderr, r"(?m)^Error:")
         self.assertRegex(run.stdout, rf"(?m)^  Errors: +{len(FAULTS)}$")
         self.assertRegex(run.stdout, rf"(?m)^  Files copied: +{len(FOLDERS[BAD]) - len(FAULTS)}$")
         self.assertRegex(run.stdout, r"(?m)^Done!$")
@@ -94,7 +95,8 @@ class PermanentFaultsTest(ReliabilityCase):
 
     def test_batch_pool_records_the_failed_folder_and_goes_on(self):
         run, counters = self.run_through_faults("batch", "25PERM", "--all", "--execute", "--workers", "3")
-        self.assertExit(run, 0)
+        self.assertExit(run, 1)
+        self.assertNotRegex(run.stderr, r"(?m)^Error:")
         self.assertIn(f"    {BAD}: {SUMMARY}", run.stdout)
         self.assertBadFolderReported(run, counters)
         progress = self.read_progress()

@@ -56,8 +56,9 @@ class SecretsTest(ReliabilityCase):
                                       "--continue-on-error", bucket="keep.example.com", env=env))
             counters = proxy.counters()
 
-        self.assertExit(runs[0], 0)
-        self.assertExit(runs[1], 0)
+        # Each run had a refused upload.
+        self.assertExit(runs[0], 1)
+        self.assertExit(runs[1], 1)
         self.assertIn("Failed to upload page-01.html", runs[0].stderr)
         self.assertGreater(sum(counters["faults"].values()), 0)
         # The batch wrote the second folder whole: the credentials worked.
