@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "base/log.h"
 #include "base/quote.h"
 #include "commands/exit_status.h"
 #include "commands/folder_pair.h"
+#include "commands/interrupt.h"
 #include "commands/process_folder_pair.h"
 #include "commands/progress.h"
 #include "commands/selector.h"
@@ -88,6 +91,89 @@ base::Result<Discovered> DiscoverPairs(std::ostream& out, const s3ops::Client& c
   return found;
 }
 
+// The longest text that every name in `names` starts with.
+std::string CommonPrefix(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string_view common = names.front();
+  for (std::string_view name : names) {
+    const auto [a, b] = std::ranges::mismatch(common, name);
+    common = common.substr(0, static_cast<size_t>(a - common.begin()));
+  }
+  return std::string(common);
+}
+
+// The discovered pairs sorted out: the ones this run may copy, and the ones
+// it leaves alone and reports.
+struct SortedOut {
+  std::vector<folderPair> offered;
+  std::vector<folderPair> dest_exists;  // without --force
+  std::vector<folderPair> completed;    // by the resumed run
+};
+
+// Leaves out the pairs the resumed run completed and, without --force, the
+// pairs whose destination folder already holds objects; which do is learnt
+// from one listing (paged) of the top-level folders whose names start with
+// the destinations' common prefix. A pair the resumed run failed is offered whatever its
+// destination holds: that is the tool's own partial work.
+base::Result<SortedOut> SortOut(const s3ops::Client& client, const std::vector<folderPair>& pairs,
+                                bool force, const ProgressSnapshot* resumed) {
+  std::set<std::string> done;
+  if (resumed != nullptr) done.insert(resumed->Completed.begin(), resumed->Completed.end());
+  const auto must_be_free = [&](const folderPair& pair) {
+    const std::string name = pair.Source->String();
+    const bool redo = resumed != nullptr && resumed->Failed.contains(name);
+    return !force && !redo && !done.contains(name);
+  };
+
+  std::vector<std::string> dest_names;
+  for (const folderPair& pair : pairs) {
+    if (must_be_free(pair)) dest_names.push_back(pair.Dest->String());
+  }
+  std::set<std::string> existing;
+  if (!dest_names.empty()) {
+    base::Result<std::vector<std::string>> listed = client.ListFolders(CommonPrefix(dest_names));
+    if (!listed) return base::FailWrap("checking destination folders", listed.error());
+    existing.insert(listed->begin(), listed->end());
+  }
+
+  SortedOut sorted;
+  for (const folderPair& pair : pairs) {
+    if (done.contains(pair.Source->String())) {
+      sorted.completed.push_back(pair);
+    } else if (must_be_free(pair) && existing.contains(pair.Dest->String())) {
+      sorted.dest_exists.push_back(pair);
+    } else {
+      sorted.offered.push_back(pair);
+    }
+  }
+  return sorted;
+}
+
+void PrintPairSection(std::ostream& out, std::string_view title,
+                      const std::vector<folderPair>& pairs) {
+  if (pairs.empty()) return;
+  fmt::print(out, "--- {} ---\n", title);
+  for (const folderPair& pair : pairs) {
+    fmt::print(out, "  {} -> {}\n", pair.Source->Prefix(), pair.Dest->Prefix());
+  }
+  fmt::print(out, "\n");
+}
+
+// Refuses a selection that would copy a folder while it is being written:
+// one year at a time keeps every copy's source still.
+base::Status CheckNoChains(const std::vector<folderPair>& selected) {
+  std::set<std::string> sources;
+  for (const folderPair& pair : selected) sources.insert(pair.Source->String());
+  for (const folderPair& pair : selected) {
+    if (sources.contains(pair.Dest->String())) {
+      return base::Fail(fmt::format(
+          "folder {} is both a source and a destination in this run; carry over one year at a time",
+          base::Quote(pair.Dest->Prefix())));
+    }
+  }
+  return {};
+}
+
 // Everything one run shares between its folders.
 struct RunContext {
   const s3ops::Client& client;
@@ -95,6 +181,7 @@ struct RunContext {
   Progress& progress;
   const std::string& progress_file;
   StatusLine& status;
+  const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
 };
 
 // Carries folder `number` of `count` over and records the outcome, saving the
@@ -115,7 +202,8 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   say(fmt::format("[{}/{}] Processing {}...", number, count, name));
   StatusLine::Folder folder = run.status.StartFolder();
   base::Result<s3ops::CopyStats> stats =
-      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, folder.Counter());
+      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop,
+                        folder.Counter());
   folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
@@ -129,12 +217,12 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
 }
 
 // With one worker: pairs in order on this thread, stopping at the first
-// failure unless `continue_on_error`.
+// failure unless `continue_on_error`, and at a signal.
 base::Status ProcessInOrder(std::ostream& out, const RunContext& run,
                             const std::vector<folderPair>& pairs, bool continue_on_error) {
-  for (size_t i = 0; i < pairs.size(); ++i) {
+  for (size_t i = 0; i < pairs.size() && !run.stop(); ++i) {
     base::Status done = ProcessPair(run, pairs[i], i + 1, pairs.size(), &out);
-    if (!done && !continue_on_error) {
+    if (!done && !continue_on_error && !run.stop()) {
       (void)run.progress.save(run.progress_file);
       return base::FailWrap(fmt::format("stopping at folder {}", pairs[i].Source->String()),
                             done.error());
@@ -144,17 +232,19 @@ base::Status ProcessInOrder(std::ostream& out, const RunContext& run,
 }
 
 // With two or more workers: every pair as its own task, at most `workers` at
-// once. Tasks only log; a failed folder stops nothing.
+// once. Tasks only log; a failed folder stops nothing. After a signal the
+// tasks still to come return at once.
 void ProcessInPool(int64_t workers, const RunContext& run, const std::vector<folderPair>& pairs) {
   RunWorkerPool(workers, pairs.size(), [&](size_t index) {
+    if (run.stop()) return;
     (void)ProcessPair(run, pairs[index], index + 1, pairs.size(), nullptr);
   });
 }
 
-void PrintSummary(std::ostream& out, const ProgressSnapshot& progress, size_t total,
+void PrintSummary(std::ostream& out, const ProgressSnapshot& progress,
                   const std::string& progress_file) {
   fmt::print(out, "\n--- Batch Summary ---\n");
-  fmt::print(out, "  Total entries:  {}\n", total);
+  fmt::print(out, "  Total entries:  {}\n", progress.Total);
   fmt::print(out, "  Completed:      {}\n", progress.Completed.size());
   fmt::print(out, "  Failed:         {}\n", progress.Failed.size());
   fmt::print(out, "  Progress file:  {}\n", progress_file);
@@ -179,6 +269,12 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
+  std::optional<ProgressSnapshot> resumed;
+  if (!options.resume.empty()) {
+    base::Result<ProgressSnapshot> read = readProgressFile(options.resume);
+    if (!read) return std::unexpected(read.error());
+    resumed = std::move(*read);
+  }
 
   PrintHeader(out, global, options, prefix, ids->size());
 
@@ -188,13 +284,23 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   base::Result<Discovered> found = DiscoverPairs(out, *client, prefix, global.verbose);
   if (!found) return std::unexpected(found.error());
 
+  base::Result<SortedOut> sorted =
+      SortOut(*client, found->pairs, options.force, resumed ? &*resumed : nullptr);
+  if (!sorted) return std::unexpected(sorted.error());
+  PrintPairSection(out, "Destination exists (use --force to overwrite)", sorted->dest_exists);
+  PrintPairSection(out, fmt::format("Already completed ({})", options.resume), sorted->completed);
+  if (sorted->offered.empty()) {
+    fmt::print(out, "No folders to copy.\n");
+    return kExitSuccess;
+  }
+
   std::vector<folderPair> selected;
   if (options.all) {
-    selected = found->pairs;
+    selected = sorted->offered;
     fmt::print(out, "  Processing all {} folder(s) (--all)\n\n", selected.size());
   } else {
     out.flush();  // the selector draws on the terminal below what is printed
-    base::Result<std::vector<folderPair>> chosen = runFolderSelector(found->pairs);
+    base::Result<std::vector<folderPair>> chosen = runFolderSelector(sorted->offered);
     if (!chosen) return base::FailWrap("folder selection", chosen.error());
     if (chosen->empty()) {
       fmt::print(out, "No folders selected. Exiting.\n");
@@ -202,6 +308,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     }
     selected = std::move(*chosen);
     fmt::print(out, "\n");
+  }
+  if (base::Status unchained = CheckNoChains(selected); !unchained) {
+    return std::unexpected(unchained.error());
   }
 
   fmt::print(out, "--- Batch Plan ---\n");
@@ -216,13 +325,20 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   }
 
   const auto started = std::chrono::system_clock::now();
-  Progress progress = newProgress(static_cast<int64_t>(selected.size()), started);
+  std::vector<std::string> names;
+  for (const folderPair& pair : selected) names.push_back(pair.Source->String());
+  Progress progress = resumed ? resumedProgress(*resumed, names, started)
+                              : newProgress(static_cast<int64_t>(selected.size()), started);
   const std::string progress_file = progressFileName(started);
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 
+  // From here on a signal stops the run between objects; the folders in
+  // flight are recorded as interrupted and the record saved.
+  const InterruptCatcher catcher;
+  const s3ops::StopRequested stop = [] { return InterruptCatcher::Caught() != 0; };
   StatusLine status(selected.size(), out);  // erased before an error is reported
-  const RunContext run{*client, *ids, progress, progress_file, status};
+  const RunContext run{*client, *ids, progress, progress_file, status, stop};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());
@@ -234,7 +350,13 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   (void)progress.save(progress_file);
 
   const ProgressSnapshot record = progress.snapshot();
-  PrintSummary(out, record, selected.size(), progress_file);
+  PrintSummary(out, record, progress_file);
+  if (const int signal_number = InterruptCatcher::Caught(); signal_number != 0) {
+    out.flush();
+    base::LogWarning("Stopped by {}; to carry on, run again with --resume {}",
+                     InterruptCatcher::CaughtName(), progress_file);
+    return ExitForSignal(signal_number);
+  }
   fmt::print(out, "Done!\n");
   return record.Failed.empty() ? kExitSuccess : kExitFailure;
 }

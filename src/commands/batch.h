@@ -2,7 +2,8 @@
 // the operator pick them, and carries each over to next year's folder, one at
 // a time or with a pool of workers, recording outcomes in a progress file.
 // Only the calling thread writes to `out`. Returns the exit status of a run
-// that went to its end: 1 when a folder failed.
+// that went to its end: 1 when a folder failed, 130 or 143 when SIGINT or
+// SIGTERM stopped it.
 #pragma once
 
 #include <ostream>

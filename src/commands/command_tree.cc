@@ -51,6 +51,11 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
       "\n"
       "  # Execute with parallel workers\n"
       "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3\n"
+      "\n"
+      "  # Carry on after an interrupted or failed run: skip the folders it\n"
+      "  # completed, copy the ones it did not finish again\n"
+      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all \\\n"
+      "      --resume batch_progress_20260115_093000.json\n"
       "\n" + ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &batch](const cli::Invocation& in) {
@@ -62,6 +67,8 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
                     "Continue processing if one folder fails");
   cmd->flags.Switch(&batch.all, "all", false,
                     "Skip interactive selection, process all matching folders");
+  cmd->flags.Switch(&batch.force, "force", false, "Allow overwriting existing destination folders");
+  cmd->flags.Text(&batch.resume, "resume", "", "Resume the run recorded in this progress file");
   return cmd;
 }
 

@@ -9,6 +9,7 @@
 #include "base/quote.h"
 #include "commands/content_processor.h"
 #include "commands/exit_status.h"
+#include "commands/interrupt.h"
 #include "commands/shared_steps.h"
 #include "commands/status_line.h"
 #include "folder/parser.h"
@@ -127,10 +128,20 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
 
   fmt::print(out, "--- Executing ---\n");
   out.flush();  // the engine's per-object lines follow on standard error
+  // A signal stops the copy between objects; what was written stays.
+  const InterruptCatcher catcher;
   StatusLine status(1, out);
   StatusLine::Folder folder = status.StartFolder();
-  base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
-      *client, source_key, dest_key, NewContentProcessor(*ids), {}, folder.Counter());
+  base::Result<s3ops::CopyStats> stats =
+      s3ops::CopyFolder(*client, source_key, dest_key, NewContentProcessor(*ids),
+                        [] { return InterruptCatcher::Caught() != 0; }, folder.Counter());
+  if (!stats && stats.error().message() == s3ops::kInterrupted) {
+    status.Stop();
+    base::LogWarning("Stopped by {} before every object was copied; to finish, run again with "
+                     "--force",
+                     InterruptCatcher::CaughtName());
+    return ExitForSignal(InterruptCatcher::Caught());
+  }
   if (!stats) return std::unexpected(stats.error());
   folder.Finish(stats->Errors == 0);
   status.Stop();

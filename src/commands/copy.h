@@ -1,7 +1,8 @@
 // `coursecarry copy <source-folder>`: carries one course folder over to next
 // year's folder. Prints its report on `out`; per-object progress goes to the
 // logger. Runs on the calling thread. Returns the exit status of a run that
-// went to its end: 1 when an object failed, after the whole report.
+// went to its end: 1 when an object failed, after the whole report; 130 or
+// 143 when SIGINT or SIGTERM stopped it between objects.
 #pragma once
 
 #include <ostream>

@@ -14,7 +14,14 @@ namespace commands {
 namespace {
 
 cli::ManSection ExitStatusSection() {
-  cli::ManSection section{"EXIT STATUS", "", {}};
+  cli::ManSection section{
+      "EXIT STATUS",
+      "A copy or batch run in which an object or a folder failed prints its whole report and "
+      "summary, then exits with status 1. A batch stopped by SIGINT or SIGTERM lets the requests "
+      "in flight finish, starts no more folders, records the folders it was copying as failed "
+      "with the text \"interrupted\", saves its progress file and exits with 130 or 143; a "
+      "second signal ends it at once. --resume with that file carries on.",
+      {}};
   for (const ExitStatus& status : kExitStatuses) {
     section.items.push_back({std::to_string(status.code), std::string(status.meaning)});
   }

@@ -15,13 +15,14 @@
 namespace commands {
 
 // The folder's counts on success. Fails with "checking source: ...",
-// "source folder %q does not exist", the engine's error unchanged, or
-// "%d files had errors during copy". `finished` hears of every object copied
-// or failed.
+// "source folder %q does not exist", the engine's error unchanged (among
+// them s3ops::kInterrupted when `stop` answered true), or "%d files had
+// errors during copy". `finished` hears of every object copied or failed.
 base::Result<s3ops::CopyStats> processFolderPair(const s3ops::Client& client,
                                                  const folder::FolderName& source,
                                                  const folder::FolderName& dest,
                                                  const idmap::IdMap& ids,
+                                                 const s3ops::StopRequested& stop = {},
                                                  const s3ops::ObjectFinished& finished = {});
 
 }  // namespace commands

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/file.h"
 #include "base/quote.h"
@@ -135,16 +137,83 @@ base::Status replaceFile(const std::string& path, std::string_view data) {
   return {};
 }
 
+using Json = nlohmann::json;
+
+// The value under `key` of the object `parent` if `is` holds for it; else
+// what is wrong, naming the key as `path` followed by `key` ("stats.errors")
+// and what its value should be.
+base::Result<const Json*> member(const Json& parent, std::string_view path, const char* key,
+                                 bool (Json::*is)() const noexcept, std::string_view kind) {
+  const auto it = parent.find(key);
+  if (it == parent.end()) return base::Fail(fmt::format("missing key \"{}{}\"", path, key));
+  if (!((*it).*is)()) return base::Fail(fmt::format("\"{}{}\" is not {}", path, key, kind));
+  return &*it;
+}
+
+base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    std::string_view what = e.what();  // "[json.exception.parse_error.101] parse error at ..."
+    if (const size_t end = what.find("] "); what.starts_with("[") && end != what.npos) {
+      what.remove_prefix(end + 2);
+    }
+    return base::Fail(fmt::format("not JSON: {}", what));
+  }
+  if (!doc.is_object()) return base::Fail("not a progress record: the document is not an object");
+
+  ProgressSnapshot record;
+  auto started = member(doc, "", "started_at", &Json::is_string, "a text");
+  if (!started) return std::unexpected(started.error());
+  record.StartedAt = (*started)->get<std::string>();
+  auto total = member(doc, "", "total", &Json::is_number_integer, "a whole number");
+  if (!total) return std::unexpected(total.error());
+  record.Total = (*total)->get<int64_t>();
+
+  auto completed = member(doc, "", "completed", &Json::is_array, "a list");
+  if (!completed) return std::unexpected(completed.error());
+  for (const Json& name : **completed) {
+    if (!name.is_string()) return base::Fail("\"completed\" holds a value that is not a text");
+    record.Completed.push_back(name.get<std::string>());
+  }
+  auto failed = member(doc, "", "failed", &Json::is_object, "an object");
+  if (!failed) return std::unexpected(failed.error());
+  for (const auto& [name, error] : (*failed)->items()) {
+    if (!error.is_string()) {
+      return base::Fail(fmt::format("\"failed\" holds a value that is not a text (for {})",
+                                    base::Quote(name)));
+    }
+    record.Failed[name] = error.get<std::string>();
+  }
+
+  auto stats = member(doc, "", "stats", &Json::is_object, "an object");
+  if (!stats) return std::unexpected(stats.error());
+  const std::pair<const char*, int64_t*> counts[] = {
+      {"files_copied", &record.Stats.FilesCopied},
+      {"replacements", &record.Stats.Replacements},
+      {"errors", &record.Stats.Errors},
+  };
+  for (const auto& [key, field] : counts) {
+    auto count = member(**stats, "stats.", key, &Json::is_number_integer, "a whole number");
+    if (!count) return std::unexpected(count.error());
+    *field = (*count)->get<int64_t>();
+  }
+  return record;
+}
+
 }  // namespace
 
+Progress::Progress(ProgressSnapshot initial) : record_(std::move(initial)) {}
+
 Progress::Progress(int64_t total, std::string startedAt)
-    : record_{
+    : Progress(ProgressSnapshot{
           .StartedAt = std::move(startedAt),
           .Total = total,
           .Completed = {},
           .Failed = {},
           .Stats = {},
-      } {}
+      }) {}
 
 void Progress::markCompleted(const std::string& name, int64_t copied, int64_t replaced) {
   base::MutexLock lock(&mu_);
@@ -171,6 +240,30 @@ ProgressSnapshot Progress::snapshot() const {
 
 Progress newProgress(int64_t total, base::WallTime startedAt) {
   return Progress(total, base::FormatRfc3339Local(startedAt));
+}
+
+Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std::string>& pairs,
+                         base::WallTime startedAt) {
+  ProgressSnapshot record = earlier;
+  record.StartedAt = base::FormatRfc3339Local(startedAt);
+  int64_t redone = 0;
+  for (const std::string& name : pairs) redone += static_cast<int64_t>(record.Failed.erase(name));
+  record.Stats.Errors = std::max<int64_t>(0, record.Stats.Errors - redone);
+  record.Total =
+      static_cast<int64_t>(pairs.size() + record.Completed.size() + record.Failed.size());
+  return Progress(std::move(record));
+}
+
+base::Result<ProgressSnapshot> readProgressFile(const std::string& path) {
+  const std::string context = fmt::format("reading progress file {}", base::Quote(path));
+  base::ReadFileFailure failure;
+  base::Result<std::string> text = base::ReadFile(path, &failure);
+  if (!text) {
+    return base::Fail(fmt::format("{}: {}", context, base::ErrnoText(failure.error_number)));
+  }
+  base::Result<ProgressSnapshot> record = parseRecord(*text);
+  if (!record) return base::FailWrap(context, record.error());
+  return record;
 }
 
 std::string progressFileName(base::WallTime startedAt) {

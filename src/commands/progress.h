@@ -1,7 +1,8 @@
 // The progress record of an executed batch run: which folders completed,
 // which failed and why, and running totals, saved as an indented JSON file
-// ("batch_progress_<YYYYMMDD_HHMMSS>.json") after every completed folder.
-// Created by runBatch; marked and saved by its worker tasks.
+// ("batch_progress_<YYYYMMDD_HHMMSS>.json") after every completed folder;
+// and reading such a file back to resume the run it describes. Created by
+// runBatch; marked and saved by its worker tasks.
 //
 // Thread-safety: every method of Progress may be called from any number of
 // threads at once; each holds the record's mutex for its whole duration, so a
@@ -36,6 +37,7 @@ struct ProgressSnapshot {
 
 class Progress {
  public:
+  explicit Progress(ProgressSnapshot initial);
   Progress(int64_t total, std::string startedAt);
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -57,6 +59,21 @@ class Progress {
 
 // A fresh record for `total` pairs whose execution began at `startedAt`.
 Progress newProgress(int64_t total, base::WallTime startedAt);
+
+// The record of a run that resumes `earlier` with the source folders
+// `pairs` (the pairs it copies, its completed folders left out): the earlier
+// completed list and file totals as they were, the failed entries without
+// those of `pairs` (which it copies again), and a total that counts `pairs`
+// and every entry carried over, so that a later resume from the new file
+// knows everything.
+Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std::string>& pairs,
+                         base::WallTime startedAt);
+
+// The record that an executed batch saved at `path`. Fails with "reading
+// progress file %q: " and what is wrong: the file is missing or unreadable,
+// is not JSON, or lacks one of the record's keys or holds a value of the
+// wrong kind there.
+base::Result<ProgressSnapshot> readProgressFile(const std::string& path);
 
 // "batch_progress_20260115_093000.json" for a run that began at `startedAt`.
 std::string progressFileName(base::WallTime startedAt);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -171,6 +172,51 @@ TEST_F(ProgressTest, SaveFailuresLeaveNothingBehind) {
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(status.error().message().ends_with(path_ + ": is a directory")) << status.error().message();
   EXPECT_EQ(dirEntries(), std::vector<std::string>{"batch_progress.json"});
+}
+
+bool SameRecord(const ProgressSnapshot& a, const ProgressSnapshot& b) {
+  return a.StartedAt == b.StartedAt && a.Total == b.Total && a.Completed == b.Completed &&
+         a.Failed == b.Failed && a.Stats.FilesCopied == b.Stats.FilesCopied &&
+         a.Stats.Replacements == b.Stats.Replacements && a.Stats.Errors == b.Stats.Errors;
+}
+
+TEST_F(ProgressTest, ReadsBackWhatItSaved) {
+  Progress p(5, "2026-01-15T09:30:00+01:00");
+  p.markCompleted("25MOLDPE02_01", 57, 12);
+  p.markCompleted("it25Corso_01", 3, 0);
+  // Every escape the writer makes: quotes, backslashes, control characters,
+  // <>&, U+2028, and bytes that are not UTF-8 (read back as U+FFFD).
+  p.markFailed("25B_01", "copying \"a\\b\" <x> & \n\x01 \xe2\x80\xa8 \xff");
+  p.markFailed("25C_01", "interrupted");
+  ASSERT_TRUE(p.save(path_));
+
+  base::Result<ProgressSnapshot> read = readProgressFile(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  ProgressSnapshot want = p.snapshot();
+  want.Failed["25B_01"] = "copying \"a\\b\" <x> & \n\x01 \xe2\x80\xa8 \xef\xbf\xbd";
+  EXPECT_TRUE(SameRecord(*read, want));
+}
+
+TEST(ResumedProgressTest, CarriesTheEarlierRecordOverWithoutTheFoldersToRedo) {
+  const ProgressSnapshot earlier{
+      .StartedAt = "2026-01-15T09:30:00Z",
+      .Total = 5,
+      .Completed = {"25A_01", "25B_01"},
+      .Failed = {{"25C_01", "interrupted"}, {"25D_01", "2 files had errors during copy"}},
+      .Stats = {.FilesCopied = 40, .Replacements = 7, .Errors = 2},
+  };
+  // This run copies 25C_01 again and 25E_01 for the first time; 25D_01 (not
+  // selected this time) stays failed and is counted in the total.
+  const base::WallTime started = std::chrono::system_clock::now();
+  const ProgressSnapshot got = resumedProgress(earlier, {"25C_01", "25E_01"}, started).snapshot();
+  const ProgressSnapshot want{
+      .StartedAt = base::FormatRfc3339Local(started),
+      .Total = 5,
+      .Completed = {"25A_01", "25B_01"},
+      .Failed = {{"25D_01", "2 files had errors during copy"}},
+      .Stats = {.FilesCopied = 40, .Replacements = 7, .Errors = 1},
+  };
+  EXPECT_TRUE(SameRecord(got, want));
 }
 
 TEST(ProgressStartTest, TimeAndFileNameFromOneClockReading) {

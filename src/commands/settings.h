@@ -30,6 +30,8 @@ struct BatchOptions {
   int64_t workers = 1;
   bool continue_on_error = false;
   bool all = false;
+  bool force = false;
+  std::string resume;  // progress file of an earlier run; empty: none
 };
 
 }  // namespace commands

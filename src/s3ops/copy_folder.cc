@@ -152,7 +152,8 @@ class Run {
 
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
-                                   const CopyLimits& limits, const ObjectFinished& finished) {
+                                   const StopRequested& stop, const ObjectFinished& finished,
+                                   const CopyLimits& limits) {
   base::Result<std::vector<Object>> listed = client.ListObjects(source_prefix);
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) {
@@ -164,6 +165,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   const Run run(client, process, limits);
   CopyStats stats;
   for (size_t i = 1; i <= n; ++i) {
+    if (stop && stop()) return base::Fail(std::string(kInterrupted));
     const Object& object = (*listed)[i - 1];
     const std::string_view rel = RelativeName(object.Key, source_prefix);
     const std::string dest_key = fmt::format("{}{}", dest_prefix, rel);

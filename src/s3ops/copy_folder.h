@@ -61,14 +61,23 @@ struct CopyStats {
   int64_t Errors = 0;    // objects that failed at any step
 };
 
+// Asked before each object; true stops the copy there (the request in flight
+// has finished, and what was written stays).
+using StopRequested = std::function<bool()>;
+
+// The error text of a copy that stopped because it was asked to.
+inline constexpr std::string_view kInterrupted = "interrupted";
+
 // Copies every object under `source_prefix` to the same relative name under
 // `dest_prefix`, each with everything S3 keeps with it: text and PDF objects
 // through `process` (their content encoding undone and redone), the rest
 // server-side. One object's failure is logged and counted, never fatal.
-// `finished`, when set, hears of every object once it is done.
+// When `stop` (if given) answers true before an object, fails with
+// kInterrupted. `finished`, when set, hears of every object once it is done.
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
-                                   const CopyLimits& limits = {},
-                                   const ObjectFinished& finished = {});
+                                   const StopRequested& stop = {},
+                                   const ObjectFinished& finished = {},
+                                   const CopyLimits& limits = {});
 
 }  // namespace s3ops

@@ -251,7 +251,7 @@ TEST_F(LargeObjectTest, CopiedInPartsWithEverythingTheyCarry) {
   }
   Boto("put_object", object);
 
-  auto stats = CopyFolder(*client_, "25BIG_01/", "26BIG_01/", NeverCalled, kLimits);
+  auto stats = CopyFolder(*client_, "25BIG_01/", "26BIG_01/", NeverCalled, {}, {}, kLimits);
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->Copied, 1);
   EXPECT_EQ(stats->Errors, 0);
@@ -293,7 +293,7 @@ TEST_F(LargeObjectTest, AFailedPartAbortsTheUploadAndLeavesNothing) {
   setenv("AWS_ENDPOINT_URL_S3", server_->endpoint().c_str(), 1);
   ASSERT_TRUE(through_proxy);
 
-  auto stats = CopyFolder(*through_proxy, "25ABORT_01/", "26ABORT_01/", NeverCalled, kLimits);
+  auto stats = CopyFolder(*through_proxy, "25ABORT_01/", "26ABORT_01/", NeverCalled, {}, {}, kLimits);
   const nlohmann::json counters = Boto("fault_counters", {});
   Boto("stop_fault_proxy", {});
   ASSERT_TRUE(stats) << stats.error().message();
@@ -341,7 +341,7 @@ TEST_F(CopyFolderTest, TextObjectsOverTheirLimitsFailClearly) {
       [](std::string_view, std::string_view content) {
         return base::Result<Processed>(Processed{std::string(content), 0});
       },
-      limits);
+      {}, {}, limits);
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->Errors, 2);
   using L = base::LogLevel;
@@ -356,6 +356,24 @@ TEST_F(CopyFolderTest, TextObjectsOverTheirLimitsFailClearly) {
                        "passes the limit of 65536 bytes"),
               }));
   EXPECT_THAT(Keys("26LIMIT_01/"), ElementsAre());
+}
+
+TEST_F(CopyFolderTest, StopsBeforeTheNextObjectWhenAsked) {
+  const std::string src = "25STOP_01/", dst = "26STOP_01/";
+  for (const char* name : {"a.html", "b.png", "c.html"}) Put(src + name, name, "text/html");
+
+  // Asked once before each object: the third answer stops the copy.
+  int asked = 0;
+  auto stats = CopyFolder(
+      *client_, src, dst,
+      [](std::string_view, std::string_view content) -> base::Result<Processed> {
+        return Processed{std::string(content), 0};
+      },
+      [&asked] { return ++asked == 3; });
+  ASSERT_FALSE(stats);
+  EXPECT_EQ(stats.error().message(), kInterrupted);
+  EXPECT_EQ(asked, 3);
+  EXPECT_THAT(Keys(dst), ElementsAre(dst + "a.html", dst + "b.png"));
 }
 
 }  // namespace

@@ -106,6 +106,11 @@ Examples:
   # Execute with parallel workers
   coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3
 
+  # Carry on after an interrupted or failed run: skip the folders it
+  # completed, copy the ones it did not finish again
+  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all \\
+      --resume batch_progress_20260115_093000.json
+
 """ + EXIT_STATUS
 
 BATCH_USAGE = """\
@@ -115,7 +120,9 @@ Usage:
 Flags:
       --all                 Skip interactive selection, process all matching folders
       --continue-on-error   Continue processing if one folder fails
+      --force               Allow overwriting existing destination folders
   -h, --help                help for batch
+      --resume string       Resume the run recorded in this progress file
       --workers int         Number of parallel folder operations (1-200) (default 1)
 
 Global Flags:

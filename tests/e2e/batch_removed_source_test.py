@@ -91,6 +91,7 @@ class RemovedSourceFolderTest(E2ETestCase):
         ]
         for extra, want_status, stdout_end in cases:
             with self.subTest(extra=extra):
+                self.delete_under("26")
                 for old in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
                     os.remove(old)
                 status, stdout, stderr = self.run_removing_third_folder(*extra)

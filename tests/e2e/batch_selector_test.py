@@ -41,12 +41,12 @@ def before_list(bucket, mode):
             "\n")
 
 
-def selector(ticked, cursor):
-    """The drawn list: `ticked` holds the ticked row numbers."""
+def selector(ticked, cursor, names=NAMES):
+    """The drawn list of `names`: `ticked` holds the ticked row numbers."""
     rows = "".join(f"{'>' if i == cursor else ' '} [{'x' if i in ticked else ' '}] "
-                   f"{name} -> 26{name[2:]}\n" for i, name in enumerate(NAMES))
+                   f"{name} -> 26{name[2:]}\n" for i, name in enumerate(names))
     return ("Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n"
-            f"{rows}\n{len(ticked)} of {len(NAMES)} selected")
+            f"{rows}\n{len(ticked)} of {len(names)} selected")
 
 
 def plan(names):
@@ -136,10 +136,10 @@ class BatchSelectorTest(E2ETestCase):
         self.put("25A-old/readme.txt", "not a course folder", "text/plain")
         self.write_id_map([("123", "456")])
 
-    def start(self, *args):
+    def start(self, *args, rows=len(NAMES)):
         """Runs the binary through run.sh in a new pane; the script keeps the
         terminal modes from before and after the run and prints its exit
-        status. Returns once the list is drawn."""
+        status. Returns once the list of `rows` rows is drawn."""
         self.pane = TmuxPane(self.workdir)
         self.addCleanup(self.pane.close)
         env = {k: v for k, v in self.server.env(self.home).items()
@@ -156,7 +156,7 @@ class BatchSelectorTest(E2ETestCase):
         # Typed before the prompt, the command would be echoed above it.
         self.pane.wait_for(lambda s: s == "$", "the prompt")
         self.pane.type_line("sh run.sh")
-        self.pane.wait_for(lambda s: "3 of 3 selected" in s, "the selector")
+        self.pane.wait_for(lambda s: f"{rows} of {rows} selected" in s, "the selector")
 
     def expect_pane(self, want):
         """Waits until the pane holds exactly `want` and no more."""
@@ -252,6 +252,34 @@ class BatchSelectorTest(E2ETestCase):
                 self.expect_terminal_restored()
                 self.assertEqual(self.keys("26"), [])
                 self.assertEqual(glob.glob(os.path.join(self.workdir, "batch_progress_*")), [])
+
+
+    def test_existing_destination_is_offered_only_with_force(self):
+        self.put("26A_02/index.html", "<p>this year's live page</p>", "text/html")
+        above = "$ sh run.sh\n" + before_list(self.bucket, "LIVE")
+        offered = ["25A_01", "25A_03"]
+        self.start("--execute", rows=2)
+        self.expect_pane(above +
+                         "--- Destination exists (use --force to overwrite) ---\n"
+                         "  25A_02/ -> 26A_02/\n"
+                         "\n" + selector({0, 1}, 0, offered))
+        self.pane.keys("Enter")
+        screen = self.pane.wait_for(lambda s: s.endswith("exit=0\n$"), "the end of the run")
+        self.assertIn(plan(offered), screen)
+        self.expect_terminal_restored()
+        self.assertEqual(sorted(self.keys("26")),
+                         ["26A_01/index.html", "26A_01/logo.png", "26A_02/index.html",
+                          "26A_03/index.html", "26A_03/logo.png"])
+        self.assertEqual(self.get("26A_02/index.html")[0], b"<p>this year's live page</p>")
+
+        # With --force every folder is offered again.
+        self.pane.close()
+        self.start("--force")
+        self.expect_pane("$ sh run.sh\n" + before_list(self.bucket, DRY_RUN) +
+                         selector({0, 1, 2}, 0))
+        self.pane.keys("q")
+        self.expect_pane("$ sh run.sh\n" + before_list(self.bucket, DRY_RUN) +
+                         "No folders selected. Exiting.\nexit=0\n$")
 
 
 if __name__ == "__main__":

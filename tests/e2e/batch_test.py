@@ -133,6 +133,8 @@ class BatchCommandTest(E2ETestCase):
     def test_execute_with_worker_pool(self):
         for workers in ("2", "16"):
             with self.subTest(workers=workers):
+                # Each run starts where the first did: no destination exists.
+                self.delete_under("26")
                 for old in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
                     os.remove(old)
                 result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all",
@@ -179,6 +181,7 @@ class BatchCommandTest(E2ETestCase):
         for extra in (["--continue-on-error"], ["--workers", "3"],
                       ["--workers", "3", "--continue-on-error"]):
             with self.subTest(extra=extra):
+                self.delete_under("26")
                 for old in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
                     os.remove(old)
                 result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all",

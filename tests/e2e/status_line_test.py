@@ -133,8 +133,11 @@ class StatusLineTest(E2ETestCase):
         seen, screen = self.run_in_pane(["copy", "25A_01"], signal_once_copying=signal.SIGTERM)
         self.assertTrue(seen)
         lines = screen.splitlines()
-        # The shell says what ended the run.
-        self.assertEqual(lines[-3:], ["Terminated", "exit=143", "$"])
+        # The copy stops between objects, says so and exits 128 + SIGTERM;
+        # the status line is gone before that warning.
+        self.assertEqual([without_time(line) for line in lines[-3:]],
+                         ['time=T level=warning msg="Stopped by SIGTERM before every object was '
+                          'copied; to finish, run again with --force"', "exit=143", "$"])
         executing = lines.index("--- Executing ---")
         logged = lines[executing + 1:-3]
         self.assertTrue(logged)

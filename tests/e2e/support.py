@@ -136,6 +136,13 @@ class E2ETestCase(S3ServerCase):
         return [o["Key"] for page in paginator.paginate(Bucket=self.bucket, Prefix=prefix)
                 for o in page.get("Contents", [])]
 
+    def delete_under(self, prefix):
+        """Deletes every object whose key starts with `prefix`."""
+        keys = self.keys(prefix)
+        for start in range(0, len(keys), 1000):
+            self.s3.delete_objects(Bucket=self.bucket, Delete={
+                "Objects": [{"Key": key} for key in keys[start:start + 1000]]})
+
     # -- files and runs
 
     def write_id_map(self, rows, name="ids.csv"):

@@ -1,5 +1,6 @@
-"""SIGINT or SIGTERM in the middle of an executed batch: the progress file on
-disk is whole JSON that tells the truth, and no object is left half-written."""
+"""SIGINT or SIGTERM in the middle of an executed batch: the run stops with
+128 + the signal, the progress file on disk is whole JSON that tells the
+truth, and no object is left half-written."""
 
 import json
 import os
@@ -55,6 +56,8 @@ class InterruptTest(ReliabilityCase):
         self.assertLess(run.ended - sent["at"], STOP_TIMEOUT_SECONDS, "the tool did not stop")
         self.assertNotIn(-run.returncode, [int(s) for s in CRASH_SIGNALS], run.describe())
         self.assertNotIn("Sanitizer", run.stderr, run.describe())
+        # It stopped on its own, after saving the record, with 128 + the signal.
+        self.assertEqual(run.returncode, 128 + signum, run.describe())
 
         files = self.progress_files()
         self.assertEqual(len(files), 1, f"progress files: {files}\n{run.describe()}")
@@ -66,6 +69,9 @@ class InterruptTest(ReliabilityCase):
             self.fail(f"the progress file is not whole JSON ({err}):\n{text[-500:]!r}")
         self.assertEqual(list(progress), ["started_at", "total", "completed", "failed", "stats"])
         self.assertEqual(progress["total"], len(FOLDERS))
+        # Folders in flight are recorded as interrupted; the record is whole.
+        self.assertEqual(set(progress["failed"].values()) - {"interrupted"}, set(), progress)
+        self.assertEqual(progress["stats"]["errors"], len(progress["failed"]))
         # A kill between writing a save's temporary file and renaming it may
         # leave that file behind; it is reported, not failed.
         leftovers = sorted(set(os.listdir(self.workdir)) - {"ids.csv", os.path.basename(files[0])})

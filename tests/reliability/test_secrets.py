@@ -52,8 +52,10 @@ class SecretsTest(ReliabilityCase):
                            AWS_SESSION_TOKEN=creds["SessionToken"])
             runs.append(self.run_tool("copy", "25KEEP0_01", "--execute", "--verbose",
                                       bucket="keep.example.com", env=env))
+            # --force: the copy above made the first folder's destination.
             runs.append(self.run_tool("batch", "25KEEP", "--all", "--execute", "--workers", "2", "--verbose",
-                                      "--continue-on-error", bucket="keep.example.com", env=env))
+                                      "--continue-on-error", "--force", bucket="keep.example.com",
+                                      env=env))
             counters = proxy.counters()
 
         # Each run had a refused upload.

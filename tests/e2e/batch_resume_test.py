@@ -1,0 +1,243 @@
+"""End-to-end tests of an interrupted `coursecarry batch` and of --resume:
+SIGINT in the middle of an executed run records the folders in flight as
+interrupted and exits with 130; runs resumed from its progress file (and from
+theirs) finish every folder without copying a completed one again.
+"""
+
+import glob
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+
+from support import E2ETestCase, RUN_TIMEOUT_SECONDS, link, log_messages
+from fault_proxy import FaultProxy  # found through the path support sets up
+
+NAMES = ["25R_01", "25R_02", "25R_03", "25R_04"]
+# Pages per folder. With every request delayed the first folder is done in
+# well under a second, while the second, started beside it, is still being
+# copied: the signal sent when the first is recorded finds it in flight.
+PAGES = {"25R_01": 2, "25R_02": 12, "25R_03": 12, "25R_04": 12}
+LIVE = "<p>this year's live course</p>"
+
+
+def source_files(name):
+    files = {f"page-{n}.html": f'<a href="{link(123, f"{name}-{n}")}">{n}</a>'
+             for n in range(PAGES[name])}
+    files["logo.png"] = f"png {name}"
+    return files
+
+
+def dest_files(name):
+    """What a carried-over folder holds: every page with its ID replaced."""
+    return {"26" + name[2:] + "/" + rel: body.replace("/123", "/456")
+            for rel, body in source_files(name).items()}
+
+
+class BatchResumeTest(E2ETestCase):
+
+    def setUp(self):
+        super().setUp()
+        for name in NAMES:
+            for rel, body in source_files(name).items():
+                content_type = "text/html" if rel.endswith(".html") else "image/png"
+                self.put(f"{name}/{rel}", body, content_type)
+        # A course whose destination is live: no run may touch it.
+        self.put("25RLIVE_01/index.html", "<p>last year</p>", "text/html")
+        self.put("26RLIVE_01/index.html", LIVE, "text/html")
+        self.write_id_map([("123", "456")])
+
+    def argv(self, *args):
+        return [self.binary, "batch", "25R", "--id-map", "ids.csv", "--all", "--execute",
+                "--bucket", self.bucket, *args]
+
+    def env(self, endpoint=None):
+        env = self.server.env(self.home)
+        if endpoint:
+            env["AWS_ENDPOINT_URL_S3"] = endpoint
+        return env
+
+    def run_batch(self, *args, endpoint=None):
+        return subprocess.run(self.argv(*args), cwd=self.workdir, env=self.env(endpoint),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=RUN_TIMEOUT_SECONDS)
+
+    def progress_files(self):
+        return set(glob.glob(os.path.join(self.workdir, "batch_progress_*.json")))
+
+    def new_progress_file(self, before):
+        """The one progress file that a run added to `before`, and its record."""
+        added = self.progress_files() - before
+        self.assertEqual(len(added), 1, added)
+        path = added.pop()
+        with open(path) as f:
+            return os.path.basename(path), json.load(f)
+
+    def interrupted_run(self):
+        """Runs the batch with two workers through a proxy that slows every
+        request, and sends SIGINT to the binary once the first folder is
+        recorded complete. Returns the finished process and its output."""
+        with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
+                        delay_range=(0.02, 0.05)) as proxy:
+            with open(os.path.join(self.workdir, "out.txt"), "w+") as out, \
+                    open(os.path.join(self.workdir, "err.txt"), "w+") as err:
+                proc = subprocess.Popen(self.argv("--workers", "2"), cwd=self.workdir,
+                                        env=self.env(proxy.endpoint), stdin=subprocess.DEVNULL,
+                                        stdout=out, stderr=err, text=True)
+                try:
+                    deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
+                    while not self.progress_files() and proc.poll() is None:
+                        self.assertLess(time.monotonic(), deadline, "no folder completed")
+                        time.sleep(0.01)
+                    self.assertIsNone(proc.poll(), "the run ended before the signal")
+                    os.kill(proc.pid, signal.SIGINT)
+                    proc.wait(timeout=RUN_TIMEOUT_SECONDS)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                out.seek(0)
+                err.seek(0)
+                return proc.returncode, out.read(), err.read()
+
+    def assertNotCopiedAgain(self, run, names):
+        # One worker says so on standard output, a pool in its log.
+        for name in names:
+            self.assertNotIn(f"Processing {name}...", run.stdout + run.stderr)
+
+    def test_interrupt_then_resume_then_resume_the_resumed_run(self):
+        status, stdout, stderr = self.interrupted_run()
+        self.assertEqual(status, 130, f"stdout:\n{stdout}\nstderr:\n{stderr}")
+        self.assertNotRegex(stderr, r"(?m)^Error:")
+        self.assertNotIn("Done!", stdout)
+        first, record = self.new_progress_file(set())
+        self.assertIn("--- Destination exists (use --force to overwrite) ---\n"
+                      "  25RLIVE_01/ -> 26RLIVE_01/\n\n", stdout)
+        self.assertIn(("warning",
+                       f"Stopped by SIGINT; to carry on, run again with --resume {first}"),
+                      log_messages(stderr))
+        # The folders in flight are failed as interrupted; the others were
+        # never started and are in neither list.
+        completed = record["completed"]
+        self.assertGreaterEqual(len(completed), 1, record)
+        self.assertGreaterEqual(len(record["failed"]), 1, record)
+        self.assertEqual(set(record["failed"].values()), {"interrupted"}, record)
+        self.assertEqual(record["total"], len(NAMES))
+        self.assertEqual(record["stats"]["errors"], len(record["failed"]))
+        self.assertEqual(record["stats"]["files_copied"], sum(PAGES[n] + 1 for n in completed))
+        self.assertIn(f"  Failed:         {len(record['failed'])}\n", stdout)
+
+        # Resumed, with one page of a folder that is not complete refused:
+        # the completed folders are skipped, every other one is copied, the
+        # interrupted ones over their partial destinations without --force.
+        refused = sorted(set(NAMES) - set(completed))[0]
+        refused_key = f"/{self.bucket}/26{refused[2:]}/page-0.html"
+        with FaultProxy(self.server.endpoint, permanent=[f"PUT:{refused_key}=403"]) as proxy:
+            second_run = self.run_batch("--resume", first, "--workers", "2",
+                                        endpoint=proxy.endpoint)
+        self.assertEqual(second_run.returncode, 1, second_run.stdout + second_run.stderr)
+        self.assertNotRegex(second_run.stderr, r"(?m)^Error:")
+        redo = [name for name in NAMES if name not in completed]
+        self.assertIn(f"--- Already completed ({first}) ---\n" +
+                      "".join(f"  {name}/ -> 26{name[2:]}/\n" for name in sorted(completed)) +
+                      "\n" +
+                      f"  Processing all {len(redo)} folder(s) (--all)\n\n--- Batch Plan ---\n" +
+                      "".join(f"  {name}/ -> 26{name[2:]}/\n" for name in redo), second_run.stdout)
+        self.assertNotCopiedAgain(second_run, completed)
+        second, record = self.new_progress_file({os.path.join(self.workdir, first)})
+        self.assertEqual(record["completed"][:len(completed)], completed)
+        self.assertCountEqual(record["completed"], [n for n in NAMES if n != refused])
+        self.assertEqual(record["failed"], {refused: "1 files had errors during copy"})
+        self.assertEqual(record["total"], len(NAMES))
+        self.assertEqual(record["stats"]["errors"], 1)
+        self.assertEqual(record["stats"]["files_copied"],
+                         sum(PAGES[n] + 1 for n in NAMES if n != refused))
+
+        # Resumed from the resumed run's file: only the refused folder is left.
+        third_run = self.run_batch("--resume", second)
+        self.assertEqual(third_run.returncode, 0, third_run.stdout + third_run.stderr)
+        self.assertIn(f"--- Batch Plan ---\n  {refused}/ -> 26{refused[2:]}/\n\n", third_run.stdout)
+        self.assertNotCopiedAgain(third_run, [n for n in NAMES if n != refused])
+        third, record = self.new_progress_file(
+            {os.path.join(self.workdir, name) for name in (first, second)})
+        self.assertCountEqual(record["completed"], NAMES)
+        record.pop("started_at")
+        record.pop("completed")
+        self.assertEqual(record, {"total": len(NAMES), "failed": {},
+                                  "stats": {"files_copied": sum(PAGES[n] + 1 for n in NAMES),
+                                            "replacements": sum(PAGES.values()), "errors": 0}})
+        self.assertIn("  Total entries:  4\n  Completed:      4\n  Failed:         0\n",
+                      third_run.stdout)
+
+        # Every folder is whole; the live destination and the sources are untouched.
+        for name in NAMES:
+            for key, body in dest_files(name).items():
+                self.assertEqual(self.get(key)[0], body.encode(), key)
+        self.assertEqual(sorted(self.keys("26")),
+                         sorted([k for n in NAMES for k in dest_files(n)] +
+                                ["26RLIVE_01/index.html"]))
+        self.assertEqual(self.get("26RLIVE_01/index.html")[0], LIVE.encode())
+
+        # Resumed from the third run's file: nothing is left to copy.
+        fourth_run = self.run_batch("--resume", third)
+        self.assertEqual(fourth_run.returncode, 0, fourth_run.stderr)
+        self.assertTrue(fourth_run.stdout.endswith("\nNo folders to copy.\n"), fourth_run.stdout)
+
+    def test_everything_completed_leaves_nothing_to_copy(self):
+        name = os.path.join(self.workdir, "done.json")
+        with open(name, "w") as f:
+            json.dump({"started_at": "2026-01-15T09:30:00Z", "total": 4, "completed": NAMES,
+                       "failed": {},
+                       "stats": {"files_copied": 0, "replacements": 0, "errors": 0}}, f)
+        result = self.run_batch("--resume", "done.json")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(result.stdout.endswith(
+            "--- Destination exists (use --force to overwrite) ---\n"
+            "  25RLIVE_01/ -> 26RLIVE_01/\n"
+            "\n"
+            "--- Already completed (done.json) ---\n" +
+            "".join(f"  {n}/ -> 26{n[2:]}/\n" for n in NAMES) +
+            "\n"
+            "No folders to copy.\n"), result.stdout)
+        self.assertEqual(self.keys("26R_"), [])
+
+    def test_unusable_progress_file_is_an_error_before_the_bucket_is_read(self):
+        good = {"started_at": "x", "total": 1, "completed": [], "failed": {},
+                "stats": {"files_copied": 0, "replacements": 0, "errors": 0}}
+        cases = [
+            # (file content or None for no file, what the error says after the file's name)
+            (None, "no such file or directory"),
+            ("{\"total\": 1,", "not JSON: "),
+            ("[]", "not a progress record: the document is not an object"),
+            (json.dumps({k: v for k, v in good.items() if k != "completed"}),
+             'missing key "completed"'),
+            (json.dumps({**good, "total": "1"}), '"total" is not a whole number'),
+            (json.dumps({**good, "failed": {"25R_01": 3}}),
+             '"failed" holds a value that is not a text (for "25R_01")'),
+            (json.dumps({**good, "stats": {"files_copied": 0, "replacements": 0}}),
+             'missing key "stats.errors"'),
+        ]
+        for content, error in cases:
+            with self.subTest(error=error):
+                path = os.path.join(self.workdir, "old.json")
+                if os.path.exists(path):
+                    os.remove(path)
+                if content is not None:
+                    with open(path, "w") as f:
+                        f.write(content)
+                # The server is not even reachable: nothing is asked of it.
+                result = subprocess.run(self.argv("--resume", "old.json"), cwd=self.workdir,
+                                        env=self.env("http://127.0.0.1:9"),
+                                        stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                        timeout=RUN_TIMEOUT_SECONDS)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout, "")
+                self.assertTrue(result.stderr.startswith(
+                    f'Error: reading progress file "old.json": {error}'), result.stderr)
+        self.assertEqual(self.keys("26R_"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
