@@ -199,6 +199,7 @@ class ObjectFidelityTest(E2ETestCase):
         self.server.deny("s3:GetObjectTagging", self.bucket, SOURCE + "tagged.html")
 
         result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute")
+        self.assertExit(result, 1)
         self.assertIn("  Errors:                 1\n", result.stdout)
         failed = [m for level, m in log_messages(result.stderr) if level == "error"]
         self.assertEqual(len(failed), 1, result.stderr)
