@@ -60,6 +60,9 @@ class BatchResumeTest(E2ETestCase):
         return env
 
     def run_batch(self, *args, endpoint=None):
+        # Progress files are named after the second a run began: one second
+        # apart, no run's file replaces an earlier one's.
+        time.sleep(1)
         return subprocess.run(self.argv(*args), cwd=self.workdir, env=self.env(endpoint),
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=RUN_TIMEOUT_SECONDS)
@@ -75,12 +78,14 @@ class BatchResumeTest(E2ETestCase):
         with open(path) as f:
             return os.path.basename(path), json.load(f)
 
-    def interrupted_run(self):
+    def interrupted_run(self, delay_range=(0.02, 0.05), second_signal_after=None):
         """Runs the batch with two workers through a proxy that slows every
-        request, and sends SIGINT to the binary once the first folder is
-        recorded complete. Returns the finished process and its output."""
+        request by `delay_range` seconds, and sends SIGINT to the binary once
+        the first folder is recorded complete, and again `second_signal_after`
+        seconds later if given. Returns the exit status (negative: the
+        signal that ended it), standard output and standard error."""
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
-                        delay_range=(0.02, 0.05)) as proxy:
+                        delay_range=delay_range) as proxy:
             with open(os.path.join(self.workdir, "out.txt"), "w+") as out, \
                     open(os.path.join(self.workdir, "err.txt"), "w+") as err:
                 proc = subprocess.Popen(self.argv("--workers", "2"), cwd=self.workdir,
@@ -93,6 +98,10 @@ class BatchResumeTest(E2ETestCase):
                         time.sleep(0.01)
                     self.assertIsNone(proc.poll(), "the run ended before the signal")
                     os.kill(proc.pid, signal.SIGINT)
+                    if second_signal_after is not None:
+                        time.sleep(second_signal_after)
+                        self.assertIsNone(proc.poll(), "the run ended before the second signal")
+                        os.kill(proc.pid, signal.SIGINT)
                     proc.wait(timeout=RUN_TIMEOUT_SECONDS)
                 finally:
                     if proc.poll() is None:
@@ -184,6 +193,14 @@ class BatchResumeTest(E2ETestCase):
         fourth_run = self.run_batch("--resume", third)
         self.assertEqual(fourth_run.returncode, 0, fourth_run.stderr)
         self.assertTrue(fourth_run.stdout.endswith("\nNo folders to copy.\n"), fourth_run.stdout)
+
+    def test_second_signal_ends_the_run_at_once(self):
+        # Every request takes a good part of a second, so the first signal
+        # finds requests in flight that the second does not wait for.
+        status, stdout, stderr = self.interrupted_run(delay_range=(0.5, 0.6),
+                                                      second_signal_after=0.1)
+        self.assertEqual(status, -signal.SIGINT, f"stdout:\n{stdout}\nstderr:\n{stderr}")
+        self.assertNotIn("--- Batch Summary ---", stdout)
 
     def test_everything_completed_leaves_nothing_to_copy(self):
         name = os.path.join(self.workdir, "done.json")
