@@ -42,6 +42,12 @@ FolderName FolderName::BumpYear() const {
   };
 }
 
+FolderName FolderName::PreviousYear() const {
+  FolderName previous = *this;
+  previous.Year = (Year + 99) % 100;
+  return previous;
+}
+
 std::string FolderName::LanguageLabel() const {
   if (LangPrefix == "de") return "German";
   if (LangPrefix == "fr") return "French";

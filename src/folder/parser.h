@@ -27,6 +27,8 @@ struct FolderName {
   std::string Prefix() const;
   // Next year's name; year 99 becomes 0.
   FolderName BumpYear() const;
+  // Last year's name, the inverse of BumpYear; year 0 becomes 99.
+  FolderName PreviousYear() const;
   // "German", "French", "Italian", else "English".
   std::string LanguageLabel() const;
 };

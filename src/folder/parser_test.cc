@@ -70,7 +70,7 @@ TEST(ParseTest, RejectsInvalidNames) {
   }
 }
 
-TEST(FolderNameTest, BumpYear) {
+TEST(FolderNameTest, BumpYearAndBack) {
   struct Case {
     std::string in;
     std::string want;
@@ -88,6 +88,7 @@ TEST(FolderNameTest, BumpYear) {
     EXPECT_EQ(next.String(), c.want) << c.in;
     EXPECT_EQ(next.Prefix(), c.want + "/") << c.in;
     EXPECT_EQ(next.LangPrefix, name->LangPrefix) << c.in;
+    EXPECT_EQ(next.PreviousYear().String(), name->String()) << c.in;
   }
   EXPECT_EQ(Parse("de99X_02")->BumpYear().Year, 0);
 }
