@@ -59,16 +59,8 @@ base::Result<Discovered> DiscoverPairs(std::ostream& out, const s3ops::Client& c
   fmt::print(out, "  Found {} folder(s)\n\n", names->size());
 
   Discovered found;
-  std::vector<std::string_view> skipped;
-  for (const std::string& name : *names) {
-    base::Result<folder::FolderName> parsed = folder::Parse(name);
-    if (!parsed) {
-      base::LogDebug("Skipping {}: {}", base::Quote(name), parsed.error().message());
-      skipped.push_back(name);
-      continue;
-    }
-    found.sources.push_back(std::move(*parsed));
-  }
+  auto [sources, skipped] = ParseFolderNames(*names);
+  found.sources = std::move(sources);
   if (!skipped.empty()) {
     fmt::print(out, "  Skipped {} non-matching folder(s)\n", skipped.size());
     if (verbose) {
@@ -82,7 +74,6 @@ base::Result<Discovered> DiscoverPairs(std::ostream& out, const s3ops::Client& c
     return base::Fail(fmt::format("no valid folders found matching prefix {}", base::Quote(prefix)));
   }
 
-  std::ranges::sort(found.sources, {}, &folder::FolderName::String);
   found.dests.reserve(found.sources.size());
   for (const folder::FolderName& source : found.sources) found.dests.push_back(source.BumpYear());
   for (size_t i = 0; i < found.sources.size(); ++i) {

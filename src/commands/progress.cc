@@ -14,58 +14,16 @@
 
 #include "base/file.h"
 #include "base/quote.h"
+#include "commands/json_string.h"
 
 namespace commands {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// Appends `s` as a JSON string that is also safe to embed in HTML and
-// JavaScript: \" \\ \n \r \t, other control characters and < > & as \u00XX,
-// U+2028/U+2029 escaped, each byte that is not valid UTF-8 as \ufffd.
-void appendString(std::string& out, std::string_view s) {
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
-            out += "\\u00";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-          } else {
-            out += static_cast<char>(b);
-          }
-      }
-      ++i;
-      continue;
-    }
-    int length;
-    const int cp = base::DecodeUtf8(s.substr(i), length);
-    if (cp < 0) {
-      out += "\\ufffd";
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, length));
-    }
-    i += length;
-  }
-  out += '"';
-}
 
 // The record as a JSON document: two-space indentation, keys in field order,
 // [] and {} for empty collections, no final line feed.
 std::string marshalIndent(const ProgressSnapshot& p) {
   std::string out = "{\n  \"started_at\": ";
-  appendString(out, p.StartedAt);
+  AppendJsonString(out, p.StartedAt);
   out += fmt::format(",\n  \"total\": {},\n  \"completed\": ", p.Total);
   if (p.Completed.empty()) {
     out += "[]";
@@ -73,7 +31,7 @@ std::string marshalIndent(const ProgressSnapshot& p) {
     out += "[";
     for (size_t i = 0; i < p.Completed.size(); ++i) {
       out += i == 0 ? "\n    " : ",\n    ";
-      appendString(out, p.Completed[i]);
+      AppendJsonString(out, p.Completed[i]);
     }
     out += "\n  ]";
   }
@@ -86,9 +44,9 @@ std::string marshalIndent(const ProgressSnapshot& p) {
     for (const auto& [name, text] : p.Failed) {
       out += first ? "\n    " : ",\n    ";
       first = false;
-      appendString(out, name);
+      AppendJsonString(out, name);
       out += ": ";
-      appendString(out, text);
+      AppendJsonString(out, text);
     }
     out += "\n  }";
   }

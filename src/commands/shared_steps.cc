@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include <algorithm>
+
+#include "base/log.h"
+#include "base/quote.h"
+
 namespace commands {
 
 base::Result<idmap::IdMap> ReadIdMap(const std::string& path) {
@@ -16,6 +21,21 @@ base::Result<s3ops::Client> Connect(const GlobalOptions& global) {
       s3ops::Client::NewClient(global.bucket, global.region, global.profile);
   if (!client) return base::FailWrap("connecting to AWS", client.error());
   return client;
+}
+
+ParsedFolders ParseFolderNames(const std::vector<std::string>& names) {
+  ParsedFolders parsed;
+  for (const std::string& name : names) {
+    base::Result<folder::FolderName> folder = folder::Parse(name);
+    if (!folder) {
+      base::LogDebug("Skipping {}: {}", base::Quote(name), folder.error().message());
+      parsed.skipped.push_back(name);
+      continue;
+    }
+    parsed.folders.push_back(std::move(*folder));
+  }
+  std::ranges::sort(parsed.folders, {}, &folder::FolderName::String);
+  return parsed;
 }
 
 base::Status CheckSourceExists(const s3ops::Client& client, const std::string& source_key,

@@ -1,6 +1,6 @@
-// Steps and texts that the copy and batch commands share, written once:
-// reading the ID map, connecting, the check that a source folder exists, the
-// mode line and dry-run footer, and the text of a folder copy in which files
+// Steps and texts that the copy, batch and audit commands share, written
+// once: reading the ID map, connecting, parsing listed folder names, the
+// check that a source folder exists, the mode line and dry-run footer, and the text of a folder copy in which files
 // failed. Safe to call from any thread (the batch workers share one Client).
 #pragma once
 
@@ -10,7 +10,10 @@
 #include <string_view>
 
 #include "base/error.h"
+#include <vector>
+
 #include "commands/settings.h"
+#include "folder/parser.h"
 #include "idmap/reader.h"
 #include "s3ops/client.h"
 
@@ -22,6 +25,15 @@ base::Result<idmap::IdMap> ReadIdMap(const std::string& path);
 // A client for the options' bucket, region and profile; fails with
 // "connecting to AWS: ...".
 base::Result<s3ops::Client> Connect(const GlobalOptions& global);
+
+// The course folders among `names` (as ListFolders gives them), sorted by
+// their text form, and the names that do not parse, each logged at debug
+// level; `skipped` views `names`.
+struct ParsedFolders {
+  std::vector<folder::FolderName> folders;
+  std::vector<std::string_view> skipped;
+};
+ParsedFolders ParseFolderNames(const std::vector<std::string>& names);
 
 // Fails unless something lies under `source_key`: a failed request is wrapped
 // in `context`, and a folder with nothing in it fails with `missing`, which

@@ -1,0 +1,15 @@
+// The JSON string escaping of everything the tool writes as JSON (the batch
+// progress file, the audit's JSON Lines). Pure; thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace commands {
+
+// Appends `s` as a JSON string that is also safe to embed in HTML and
+// JavaScript: \" \\ \n \r \t, other control characters and < > & as \u00XX,
+// U+2028/U+2029 escaped, each byte that is not valid UTF-8 as \ufffd.
+void AppendJsonString(std::string& out, std::string_view s);
+
+}  // namespace commands
