@@ -1,0 +1,58 @@
+// The verdict on one tutorial link of an audit: what its lesson ID is to the
+// ID map (old, new, both, neither), or why the rewriter cannot reach the
+// digits it ends in, or that it has no ID at all.
+//
+// A link is what the rewriter's own link pattern matched (the audit finds
+// links with replacer::NextLink), so where a link starts and ends is the
+// rewriter's answer, never a second opinion.
+//
+// A Classifier only reads the map it was made with; it is safe to share
+// between threads once made.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "idmap/reader.h"
+
+namespace audit {
+
+enum class Verdict {
+  kOld,          // an old ID of the map and not a new one
+  kNew,          // a new ID of the map and not an old one
+  kChained,      // both (101->202->303 makes 202 both)
+  kUnmapped,     // a trailing ID the map does not know
+  kUnreachable,  // digits the rewriter leaves alone: the link runs on past them
+  kNoId,         // no trailing ID and nothing unreachable
+};
+inline constexpr int kVerdictCount = 6;
+
+// "old", "new", "chained", "unmapped", "unreachable", "no-id".
+std::string_view VerdictName(Verdict verdict);
+
+struct Classified {
+  Verdict verdict = Verdict::kNoId;
+  std::string id;      // the trailing ID, or the digits an unreachable link ends in
+  std::string reason;  // unreachable only: what follows the digits ("backtick", ...)
+};
+
+class Classifier {
+ public:
+  // `ids` must outlive the classifier and stay unchanged.
+  explicit Classifier(const idmap::IdMap& ids);
+
+  // The verdict on `link`, a match of the text or raw PDF link pattern;
+  // `after` is the content that follows it (a CDATA end "]]>" is told apart
+  // from a bracket by the ">" that ends the link).
+  Classified Classify(std::string_view link, std::string_view after) const;
+
+  // The map's standing of one ID: old, new, chained or unmapped.
+  Verdict OfId(std::string_view id) const;
+
+ private:
+  const idmap::IdMap& ids_;
+  std::unordered_set<std::string_view> new_ids_;  // views of ids_' values
+};
+
+}  // namespace audit

@@ -1,0 +1,49 @@
+// Finds and judges every tutorial link in the content of one object, as the
+// copy would see it (content encoding already undone):
+//
+// - text (HTML, CSS, JS, XML): every match of the rewriter's text link
+//   pattern, at its line and column;
+// - PDF: every link a reader would follow (the URI of each link action,
+//   wherever the file stores it: plain objects, object streams, encrypted or
+//   hex strings), and every raw link the copy would rewrite in the file's
+//   bytes, each at the number of the object that holds it. A raw link that
+//   is the same text as a URI of its object is listed once.
+//
+// Pure functions over bytes; safe to call from many threads at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audit/classify.h"
+
+namespace audit {
+
+struct Position {
+  bool pdf = false;
+  int64_t line = 0;    // text: 1-based
+  int64_t column = 0;  // text: 1-based, in bytes
+  int object = 0;      // PDF: the object number; 0 for bytes outside every object
+};
+
+struct Finding {
+  Position at;
+  std::string link;  // the link as written (for a URI, as the reader decodes it)
+  Classified verdict;
+};
+
+// In order of position.
+std::vector<Finding> ScanText(std::string_view content, const Classifier& classifier);
+
+struct PdfScan {
+  std::vector<Finding> links;  // by object number, URIs before raw links
+  // Why the file's structure could not be read, so that links only a reader
+  // decodes went unchecked (the raw links are still listed); empty when read.
+  std::string error;
+};
+
+PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier);
+
+}  // namespace audit
