@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "build_settings.h"
+#include "commands/audit.h"
 #include "commands/batch.h"
 #include "commands/copy.h"
 #include "commands/exit_status.h"
@@ -72,6 +73,50 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
   return cmd;
 }
 
+std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOptions& audit) {
+  auto cmd = std::make_unique<cli::Command>(
+      "audit <folder-or-prefix> --id-map <csv>", "Report every tutorial link in course folders",
+      "Read a course folder, or every course folder under a prefix, and report\n"
+      "each tutorial link in the files a copy rewrites (HTML, CSS, JS, XML, PDF)\n"
+      "with its position and a verdict on its lesson ID:\n"
+      "\n"
+      "  old          an old ID of the map (rewritten by a copy; after one, left behind)\n"
+      "  new          a new ID of the map\n"
+      "  chained      both an old and a new ID (101->202->303 makes 202 both)\n"
+      "  unmapped     an ID the map does not know\n"
+      "  unreachable  digits a copy leaves alone, because the link runs on past them\n"
+      "               (a backtick, }, ], ]]>, a byte of 128 or more, a backslash)\n"
+      "  no-id        no lesson ID (listed with --verbose)\n"
+      "\n"
+      "With --compare, each folder is also compared key by key with last year's\n"
+      "folder: objects missing here, extra objects, and objects copied server-side\n"
+      "whose size differs. The audit only reads the bucket.\n"
+      "\n"
+      "Exit status 1 when an old or unreachable link, an object that could not be\n"
+      "read or decoded, or (with --compare) a missing or differing object was\n"
+      "found; 0 otherwise.\n"
+      "\n"
+      "Examples:\n"
+      "  # Before a carry-over: which links will it rewrite, which will it miss?\n"
+      "  coursecarry audit 25MOLDPE02_01 --id-map ids.csv\n"
+      "\n"
+      "  # After it: did everything arrive, does every link lead to this year?\n"
+      "  coursecarry audit 26MOLDPE02_01 --id-map ids.csv --compare && publish\n"
+      "\n"
+      "  # Every course under a prefix, 8 at a time, as JSON Lines\n"
+      "  coursecarry audit 26 --id-map ids.csv --workers 8 --json");
+  cmd->args = cli::ExactArgs(1);
+  cmd->run = [&global, &audit](const cli::Invocation& in) {
+    return runAudit(global, audit, in.args[0], in.out);
+  };
+  cmd->flags.Switch(&audit.compare, "compare", false,
+                    "Also compare each folder with last year's folder");
+  cmd->flags.Switch(&audit.json, "json", false, "Write JSON Lines instead of the report");
+  // The 1-200 range is the body's to enforce, with its own message.
+  cmd->flags.Int(&audit.workers, "workers", 1, "Number of folders audited at once (1-200)");
+  return cmd;
+}
+
 std::unique_ptr<cli::Command> NewVersionCmd() {
   auto cmd = std::make_unique<cli::Command>("version", "Print version information");
   cmd->run = [](const cli::Invocation& in) -> base::Result<int> {
@@ -106,6 +151,7 @@ std::unique_ptr<cli::Command> NewRootCommand(Options& options) {
 
   root->AddCommand(NewCopyCmd(global, options.copy));
   root->AddCommand(NewBatchCmd(global, options.batch));
+  root->AddCommand(NewAuditCmd(global, options.audit));
   root->AddCommand(NewVersionCmd());
   return root;
 }

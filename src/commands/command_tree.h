@@ -1,5 +1,5 @@
 // The tool's command tree: the root with the six global options and the
-// `copy`, `batch` and `version` commands, with their help texts, argument
+// `copy`, `batch`, `audit` and `version` commands, with their help texts, argument
 // rules and options. main.cc runs the tree; the documentation generator reads
 // it to write the manual page and the completion scripts at build time.
 //
@@ -20,6 +20,7 @@ struct Options {
   GlobalOptions global;
   CopyOptions copy;
   BatchOptions batch;
+  AuditOptions audit;
 };
 
 // The root command. Its flags write to `options`, which must outlive it; its

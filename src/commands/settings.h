@@ -34,4 +34,10 @@ struct BatchOptions {
   std::string resume;  // progress file of an earlier run; empty: none
 };
 
+struct AuditOptions {
+  bool compare = false;
+  bool json = false;
+  int64_t workers = 1;
+};
+
 }  // namespace commands

@@ -38,6 +38,7 @@ Usage:
   coursecarry [command]
 
 Available Commands:
+  audit       Report every tutorial link in course folders
   batch       Copy multiple folders matching a prefix
   completion  Generate the autocompletion script for the specified shell
   copy        Copy a single folder with updated lesson IDs
@@ -59,7 +60,7 @@ Use "coursecarry [command] --help" for more information about a command.
 EXIT_STATUS = """\
 Exit status:
   0    success: everything was carried over, or the dry run found nothing wrong
-  1    an error (printed on standard error), or an object or a folder failed
+  1    an error (printed on standard error), a failed object or folder, or audit findings
   130  interrupted by SIGINT (Ctrl-C)
   143  terminated by SIGTERM
 """

@@ -165,7 +165,7 @@ class InstallTest(unittest.TestCase):
             pane.keys("-l", "coursecarry ")
             pane.keys("Tab", "Tab")
             pane.wait_for(lambda s: re.search(
-                r"batch +completion +copy +help +version", s), "the commands listed")
+                r"audit +batch +completion +copy +help +version", s), "the commands listed")
             pane.keys("C-u")
             pane.keys("-l", "coursecarry batch x --cont")
             pane.keys("Tab")

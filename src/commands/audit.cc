@@ -1,0 +1,110 @@
+#include "commands/audit.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <vector>
+
+#include "audit/classify.h"
+#include "base/log.h"
+#include "base/quote.h"
+#include "commands/audit_folder.h"
+#include "commands/audit_report.h"
+#include "commands/exit_status.h"
+#include "commands/shared_steps.h"
+#include "commands/worker_pool.h"
+#include "folder/parser.h"
+
+namespace commands {
+namespace {
+
+void PrintHeader(std::ostream& out, const GlobalOptions& global, const AuditOptions& options,
+                 std::string_view target_label, const std::string& target, size_t mappings) {
+  fmt::print(out, "\n=== COURSECARRY - AUDIT ===\n");
+  fmt::print(out, "Bucket:   {}\n", global.bucket);
+  fmt::print(out, "{:<9} {}\n", target_label, target);
+  fmt::print(out, "ID Map:   {} ({} mappings)\n", global.id_map, mappings);
+  fmt::print(out, "Workers:  {}\n", options.workers);
+  if (options.compare) fmt::print(out, "Compare:  with last year's folders\n");
+  fmt::print(out, "\n");
+}
+
+// The course folders under `prefix`, as batch finds them.
+base::Result<std::vector<folder::FolderName>> FindFolders(const s3ops::Client& client,
+                                                          const std::string& prefix) {
+  base::Result<std::vector<std::string>> names = client.ListFolders(prefix);
+  if (!names) return base::FailWrap("listing folders", names.error());
+  if (names->empty()) {
+    return base::Fail(fmt::format("no folders found matching prefix {}", base::Quote(prefix)));
+  }
+  ParsedFolders parsed = ParseFolderNames(*names);
+  if (parsed.folders.empty()) {
+    return base::Fail(fmt::format("no valid folders found matching prefix {}", base::Quote(prefix)));
+  }
+  return std::move(parsed.folders);
+}
+
+}  // namespace
+
+base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& options,
+                           const std::string& target, std::ostream& out) {
+  if (global.id_map.empty()) return base::Fail("--id-map is required");
+  if (options.workers < 1 || options.workers > kMaxWorkers) {
+    return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers,
+                                  options.workers));
+  }
+  base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
+  if (!ids) return std::unexpected(ids.error());
+
+  // A full course folder name is that folder; anything else is a prefix.
+  base::Result<folder::FolderName> named = folder::Parse(target);
+  if (!options.json) {
+    PrintHeader(out, global, options, named ? "Folder:" : "Prefix:",
+                named ? named->Prefix() : target, ids->size());
+  }
+
+  base::Result<s3ops::Client> client = Connect(global);
+  if (!client) return std::unexpected(client.error());
+
+  std::vector<folder::FolderName> folders;
+  if (named) {
+    const std::string key = named->Prefix();
+    base::Status exists = CheckSourceExists(
+        *client, key, "checking folder",
+        fmt::format("folder {} does not exist in bucket {}", base::Quote(key), base::Quote(client->Bucket())));
+    if (!exists) return std::unexpected(exists.error());
+    folders.push_back(std::move(*named));
+  } else {
+    base::Result<std::vector<folder::FolderName>> found = FindFolders(*client, target);
+    if (!found) return std::unexpected(found.error());
+    folders = std::move(*found);
+  }
+
+  const audit::Classifier classifier(*ids);
+  std::vector<FolderAudit> audits(folders.size());
+  RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
+    const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
+    audits[i] = AuditFolder(*client, classifier, folders[i].Prefix(), previous);
+    base::LogInfo("[{}/{}] Audited {}", i + 1, folders.size(), folders[i].Prefix());
+  });
+
+  size_t failed = 0;
+  for (const FolderAudit& done : audits) {
+    if (done.Failed()) ++failed;
+    if (options.json) {
+      out << FolderJsonLines(done);
+    } else {
+      PrintFolderReport(out, done, global.verbose);
+    }
+  }
+  if (!options.json) {
+    if (failed == 0) {
+      fmt::print(out, "No problems found in {} folder(s).\n", audits.size());
+    } else {
+      fmt::print(out, "Problems found in {} of {} folder(s).\n", failed, audits.size());
+    }
+  }
+  return failed > 0 ? kExitFailure : kExitSuccess;
+}
+
+}  // namespace commands

@@ -1,0 +1,245 @@
+"""End-to-end tests of `coursecarry audit` against a local S3 server: every
+verdict in every kind of file the copy rewrites, the same folder after a
+carry-over, the comparison with last year's folder, several folders with
+workers, exit statuses and the JSON Lines."""
+
+import gzip
+import json
+import os
+import unittest
+
+from support import HOST, E2ETestCase, link, make_pdf
+
+TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "replacer",
+                        "testdata")
+# 101 -> 202 -> 303 makes 202 both old and new. The PDF fixtures link to intro/99.
+ID_ROWS = [("123", "456"), ("101", "202"), ("202", "303"), ("77", "78"), ("99", "100")]
+SOURCE = "25AUD_01/"
+DEST = "26AUD_01/"
+
+
+def fixture(name):
+    with open(os.path.join(TESTDATA, name), "rb") as f:
+        return f.read()
+
+
+def course():
+    """relative key -> (body, content type, content encoding)."""
+    files = {
+        "index.html": (f'<a href="{link(123)}">old</a>\n<a href="{link(456)}">new</a>\n'
+                       f'<a href="{link(202)}">chained</a>\n<a href="{link(555)}">unmapped</a>\n'
+                       f'<a href="https://{HOST}/tutorials/intro">no id</a>\n', "text/html", None),
+        "css/style.css": (f'.hero {{ background: url("{link(77, "img")}"); }}\n', "text/css", None),
+        "js/app.js": (f'const a = "{link(101)}";\nconst b = `{link(123)}`;\n',
+                      "application/javascript", None),
+        "data.xml": (f"<item><![CDATA[{link(123)}]]></item>\n", "application/xml", None),
+        # windows-1252: the no-break space after the ID is byte 0xA0.
+        "legacy.htm": (b"<p>Lesson " + link(77).encode() + b"\xa0next</p>\n",
+                       "text/html; charset=windows-1252", None),
+        "js/bundle.js": (gzip.compress(f'fetch("{link(123)}");\n'.encode(), mtime=0),
+                         "application/javascript", "gzip"),
+        "docs/guide.pdf": (make_pdf("See the lesson", annotation_uri=link(99, "intro")),
+                           "application/pdf", None),
+        "images/logo.png": (b"\x89PNG\r\n\x1a\n" + b"x" * 100, "image/png", None),
+    }
+    if HOST == "learn.example.com":  # the fixtures' host
+        files["docs/streams.pdf"] = (fixture("object-streams.pdf"), "application/pdf", None)
+        files["docs/locked.pdf"] = (fixture("rc4.pdf"), "application/pdf", None)
+    return files
+
+
+def json_lines(stdout):
+    return [json.loads(line) for line in stdout.splitlines()]
+
+
+class AuditCommandTest(E2ETestCase):
+
+    def seed(self, prefix=SOURCE, files=None):
+        for rel, (body, content_type, coding) in (files or course()).items():
+            extra = {"ContentEncoding": coding} if coding else {}
+            if isinstance(body, str):
+                body = body.encode()
+            self.s3.put_object(Bucket=self.bucket, Key=prefix + rel, Body=body,
+                               ContentType=content_type, **extra)
+
+    def audit(self, *args):
+        return self.run_tool("audit", *args, "--id-map", "ids.csv")
+
+    def links_by_key(self, stdout):
+        """(relative key, verdict) -> ids, from --json output."""
+        found = {}
+        for line in json_lines(stdout):
+            if line["type"] == "link":
+                rel = line["key"].split("/", 1)[1]
+                found.setdefault((rel, line["verdict"]), []).append(line["id"])
+        return found
+
+    def test_every_verdict_before_and_after_a_carry_over(self):
+        self.seed()
+        self.write_id_map(ID_ROWS)
+        pdfs = 2 if HOST == "learn.example.com" else 0
+
+        result = self.audit("25AUD_01", "--json")
+        self.assertExit(result, 1)
+        found = self.links_by_key(result.stdout)
+        expected = {
+            ("index.html", "old"): ["123"], ("index.html", "new"): ["456"],
+            ("index.html", "chained"): ["202"], ("index.html", "unmapped"): ["555"],
+            ("index.html", "no-id"): [""],
+            ("css/style.css", "old"): ["77"],
+            ("js/app.js", "old"): ["101"], ("js/app.js", "unreachable"): ["123"],
+            ("data.xml", "unreachable"): ["123"],
+            ("legacy.htm", "unreachable"): ["77"],
+            ("js/bundle.js", "old"): ["123"],
+            ("docs/guide.pdf", "old"): ["99"],
+        }
+        if pdfs:
+            expected[("docs/streams.pdf", "old")] = ["99"]
+            expected[("docs/locked.pdf", "old")] = ["99"]
+        self.assertEqual(found, expected)
+        reasons = {line["key"]: line["reason"] for line in json_lines(result.stdout)
+                   if line.get("verdict") == "unreachable"}
+        self.assertEqual(reasons, {SOURCE + "js/app.js": "backtick",
+                                   SOURCE + "data.xml": 'CDATA end "]]>"',
+                                   SOURCE + "legacy.htm": "byte 0xA0"})
+        summary = json_lines(result.stdout)[-1]
+        self.assertEqual(summary, {
+            "type": "summary", "folder": SOURCE, "objects_read": 7 + pdfs, "old": 5 + pdfs,
+            "new": 1, "chained": 1, "unmapped": 1, "unreachable": 3, "no-id": 1,
+            "unreadable": 0, "failed": True})
+
+        # The report lists what needs attention, grouped by object in key order.
+        result = self.audit("25AUD_01")
+        self.assertExit(result, 1)
+        out = result.stdout
+        self.assertNotIn("Error:", result.stderr)
+        self.assertIn(f"--- {SOURCE} ---\n  Objects read: {7 + pdfs}\n"
+                      f"  Summary: {5 + pdfs} old, 1 new, 1 chained, 1 unmapped, 3 unreachable, "
+                      f"1 no-id, 0 unreadable\n", out)
+        self.assertIn(f"  {SOURCE}index.html\n"
+                      f"    line 1, column 10: old (123) {link(123)}\n"
+                      f"    line 4, column 10: unmapped (555) {link(555)}\n", out)
+        self.assertIn(f"  {SOURCE}js/app.js\n"
+                      f"    line 1, column 12: old (101) {link(101)}\n"
+                      f"    line 2, column 12: unreachable (123, backtick) {link(123)}`;\n", out)
+        self.assertIn(f"  {SOURCE}legacy.htm\n"
+                      f"    line 1, column 11: unreachable (77, byte 0xA0) {link(77)}\\xa0next\n",
+                      out)
+        self.assertIn(f"  {SOURCE}docs/guide.pdf\n    object 5: old (99) {link(99, 'intro')}\n", out)
+        self.assertNotIn("(456)", out)  # new, chained and no-id need --verbose
+        keys = [line.strip() for line in out.splitlines() if line.startswith(f"  {SOURCE}")]
+        self.assertEqual(keys, sorted(keys))
+        self.assertTrue(out.endswith("Problems found in 1 of 1 folder(s).\n"), out)
+        verbose = self.audit("25AUD_01", "--verbose").stdout
+        self.assertIn(f"line 2, column 10: new (456) {link(456)}\n", verbose)
+        self.assertIn(f"line 5, column 10: no-id https://{HOST}/tutorials/intro\n", verbose)
+
+        # After the carry-over every old link is gone; the unreachable ones stay.
+        self.assertExit(self.run_tool("copy", "25AUD_01", "--id-map", "ids.csv", "--execute"), 0)
+        result = self.audit("26AUD_01", "--json")
+        self.assertExit(result, 1)
+        found = self.links_by_key(result.stdout)
+        self.assertFalse([k for k in found if k[1] == "old"], found)
+        self.assertEqual(sorted(k[0] for k in found if k[1] == "unreachable"),
+                         ["data.xml", "js/app.js", "legacy.htm"])
+        self.assertEqual(found[("index.html", "new")], ["456", "456", "303"])
+        self.assertEqual(found[("js/bundle.js", "new")], ["456"])
+        self.assertEqual(found[("js/app.js", "chained")], ["202"])
+        if pdfs:
+            self.assertEqual(found[("docs/locked.pdf", "new")], ["100"])
+            self.assertEqual(found[("docs/streams.pdf", "new")], ["100"])
+
+    def test_compare_finds_missing_and_changed_objects(self):
+        files = {
+            "index.html": (f'<a href="{link(456)}">x</a>\n', "text/html", None),
+            "img/a.png": (b"A" * 50, "image/png", None),
+            "img/b.png": (b"B" * 50, "image/png", None),
+            "notes.css": ("p { color: red }\n", "text/css", None),
+        }
+        self.seed(SOURCE, files)
+        self.write_id_map(ID_ROWS)
+        self.assertExit(self.run_tool("copy", "25AUD_01", "--id-map", "ids.csv", "--execute"), 0)
+
+        result = self.audit("26AUD_01", "--compare")
+        self.assertExit(result, 0)
+        self.assertIn("  Summary: 0 old, 1 new, 0 chained, 0 unmapped, 0 unreachable, 0 no-id, "
+                      "0 unreadable, 0 missing, 0 extra, 0 differing\n", result.stdout)
+
+        # An extra object is reported, and only reported.
+        self.put(DEST + "img/c.png", b"C")
+        result = self.audit("26AUD_01", "--compare")
+        self.assertExit(result, 0)
+        self.assertIn(f"  Compared with {SOURCE}:\n    - extra: {DEST}img/c.png (1 bytes)\n",
+                      result.stdout)
+
+        self.s3.delete_object(Bucket=self.bucket, Key=DEST + "img/a.png")
+        self.put(DEST + "img/b.png", b"B" * 49)
+        self.put(DEST + "notes.css", "p { color: blue }\n")  # rewritten files may change size
+        result = self.audit("26AUD_01", "--compare")
+        self.assertExit(result, 1)
+        self.assertIn("0 unreadable, 1 missing, 1 extra, 1 differing\n", result.stdout)
+        self.assertIn(f"  Compared with {SOURCE}:\n"
+                      f"    - missing: {DEST}img/a.png (50 bytes)\n"
+                      f"    - differs: {DEST}img/b.png (49 bytes, last year 50 bytes)\n"
+                      f"    - extra: {DEST}img/c.png (1 bytes)\n\n", result.stdout)
+
+        compared = [line for line in json_lines(self.audit("26AUD_01", "--compare", "--json").stdout)
+                    if line["type"] == "compare"]
+        self.assertEqual(compared, [
+            {"type": "compare", "folder": DEST, "status": "missing", "key": DEST + "img/a.png",
+             "previous_key": SOURCE + "img/a.png", "previous_size": 50},
+            {"type": "compare", "folder": DEST, "status": "differs", "key": DEST + "img/b.png",
+             "previous_key": SOURCE + "img/b.png", "size": 49, "previous_size": 50},
+            {"type": "compare", "folder": DEST, "status": "extra", "key": DEST + "img/c.png",
+             "previous_key": SOURCE + "img/c.png", "size": 1},
+        ])
+
+    def test_a_prefix_audits_every_course_folder_with_workers(self):
+        self.write_id_map(ID_ROWS)
+        for name in ("26CA_01", "26CB_01", "26CC_02", "26CD_01", "26CE_01"):
+            self.seed(name + "/", {"page.html": (f'<a href="{link(456)}">x</a>\n', "text/html", None),
+                                   "a.js": (f'go("{link(303)}");\n', "text/javascript", None)})
+        self.put("26Cjunk/page.html", f'<a href="{link(123)}">x</a>')  # not a course folder
+        self.s3.put_object(Bucket=self.bucket, Key="26CB_01/bad.html", Body=b"not gzip",
+                           ContentEncoding="gzip", ContentType="text/html")
+
+        result = self.audit("26C", "--workers", "3")
+        self.assertExit(result, 1)
+        heads = [line for line in result.stdout.splitlines() if line.startswith("--- ")]
+        self.assertEqual(heads, ["--- 26CA_01/ ---", "--- 26CB_01/ ---", "--- 26CC_02/ ---",
+                                 "--- 26CD_01/ ---", "--- 26CE_01/ ---"])
+        self.assertIn("  26CB_01/bad.html\n    unreadable: decoding its content: ", result.stdout)
+        self.assertTrue(result.stdout.endswith("Problems found in 1 of 5 folder(s).\n"))
+
+        self.s3.delete_object(Bucket=self.bucket, Key="26CB_01/bad.html")
+        result = self.audit("26C", "--workers", "200", "--json")
+        self.assertExit(result, 0)
+        summaries = [line for line in json_lines(result.stdout) if line["type"] == "summary"]
+        self.assertEqual([s["folder"] for s in summaries],
+                         ["26CA_01/", "26CB_01/", "26CC_02/", "26CD_01/", "26CE_01/"])
+        self.assertTrue(all(s["new"] == 2 and not s["failed"] for s in summaries), summaries)
+
+    def test_errors_before_the_audit(self):
+        self.write_id_map(ID_ROWS)
+        self.put(SOURCE + "index.html", "x")
+        cases = [
+            (("audit", "25AUD_01"), "Error: --id-map is required\n"),
+            (("audit", "25AUD_01", "--id-map", "ids.csv", "--workers", "0"),
+             "Error: workers must be between 1 and 200, got 0\n"),
+            (("audit", "25AUD_01", "--id-map", "ids.csv", "--workers", "201"),
+             "Error: workers must be between 1 and 200, got 201\n"),
+            (("audit", "25AUD_01", "--id-map", "missing.csv"), "Error: reading ID map: "),
+            (("audit", "24AUD_01", "--id-map", "ids.csv"),
+             f'Error: folder "24AUD_01/" does not exist in bucket "{self.bucket}"\n'),
+            (("audit", "24", "--id-map", "ids.csv"), 'Error: no folders found matching prefix "24"\n'),
+            (("audit", "--id-map", "ids.csv"), "Error: accepts 1 arg(s), received 0\n"),
+        ]
+        for args, error in cases:
+            result = self.run_tool(*args)
+            self.assertExit(result, 1)
+            self.assertTrue(result.stderr.startswith(error), f"{args}: {result.stderr}")
+            self.assertIn("Usage:\n  coursecarry audit <folder-or-prefix>", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
