@@ -200,18 +200,21 @@ class AuditCommandTest(E2ETestCase):
             self.seed(name + "/", {"page.html": (f'<a href="{link(456)}">x</a>\n', "text/html", None),
                                    "a.js": (f'go("{link(303)}");\n', "text/javascript", None)})
         self.put("26Cjunk/page.html", f'<a href="{link(123)}">x</a>')  # not a course folder
-        self.s3.put_object(Bucket=self.bucket, Key="26CB_01/bad.html", Body=b"not gzip",
-                           ContentEncoding="gzip", ContentType="text/html")
+        # Its key holds ESC and BEL, which reach the terminal escaped.
+        bad = "26CB_01/bad\x1b]0;x\x07.html"
+        self.s3.put_object(Bucket=self.bucket, Key=bad, Body=b"not gzip", ContentEncoding="gzip",
+                           ContentType="text/html")
 
         result = self.audit("26C", "--workers", "3")
         self.assertExit(result, 1)
         heads = [line for line in result.stdout.splitlines() if line.startswith("--- ")]
         self.assertEqual(heads, ["--- 26CA_01/ ---", "--- 26CB_01/ ---", "--- 26CC_02/ ---",
                                  "--- 26CD_01/ ---", "--- 26CE_01/ ---"])
-        self.assertIn("  26CB_01/bad.html\n    unreadable: decoding its content: ", result.stdout)
+        self.assertIn("  26CB_01/bad\\x1b]0;x\\a.html\n    unreadable: decoding its content: ",
+                      result.stdout)
         self.assertTrue(result.stdout.endswith("Problems found in 1 of 5 folder(s).\n"))
 
-        self.s3.delete_object(Bucket=self.bucket, Key="26CB_01/bad.html")
+        self.s3.delete_object(Bucket=self.bucket, Key=bad)
         result = self.audit("26C", "--workers", "200", "--json")
         self.assertExit(result, 0)
         summaries = [line for line in json_lines(result.stdout) if line["type"] == "summary"]
