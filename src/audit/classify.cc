@@ -15,13 +15,16 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::string UnreachableReason(std::string_view text, std::string_view next) {
   const auto c = static_cast<unsigned char>(text[0]);
   switch (c) {
-    case '`': return "backtick";
-    case '}': return "closing brace";
+    case '`':
+      return "backtick";
+    case '}':
+      return "closing brace";
     case ']':
       // ">" ends a link, so "]]>" shows as "]]" at the link's end.
       if (text == "]]" && next.starts_with('>')) return "CDATA end \"]]>\"";
       return "closing bracket";
-    case '\\': return text.starts_with("\\/") ? "escaped slash" : "backslash";
+    case '\\':
+      return text.starts_with("\\/") ? "escaped slash" : "backslash";
     default:
       if (c >= 0x80) return fmt::format("byte 0x{:02X}", c);
       return "";
@@ -32,12 +35,18 @@ std::string UnreachableReason(std::string_view text, std::string_view next) {
 
 std::string_view VerdictName(Verdict verdict) {
   switch (verdict) {
-    case Verdict::kOld: return "old";
-    case Verdict::kNew: return "new";
-    case Verdict::kChained: return "chained";
-    case Verdict::kUnmapped: return "unmapped";
-    case Verdict::kUnreachable: return "unreachable";
-    case Verdict::kNoId: return "no-id";
+    case Verdict::kOld:
+      return "old";
+    case Verdict::kNew:
+      return "new";
+    case Verdict::kChained:
+      return "chained";
+    case Verdict::kUnmapped:
+      return "unmapped";
+    case Verdict::kUnreachable:
+      return "unreachable";
+    case Verdict::kNoId:
+      return "no-id";
   }
   return "no-id";
 }

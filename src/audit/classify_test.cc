@@ -73,7 +73,8 @@ TEST(ClassifyTest, RawPdfLinksEndWhereTheCopyEndsThem) {
   // "]" and "\" end a raw PDF link, so the ID before them is reachable there.
   const idmap::IdMap ids = {{"123", "456"}};
   const Classifier classifier(ids);
-  for (const std::string& content : {"[(" + H + "/tutorials/x/123)]", H + "/tutorials/x/123\\) x"}) {
+  for (const std::string& content :
+       {"[(" + H + "/tutorials/x/123)]", H + "/tutorials/x/123\\) x"}) {
     const auto link = replacer::NextLink(replacer::RawPdfLinkPattern(), content, 0);
     ASSERT_TRUE(link) << content;
     const Classified got = classifier.Classify(*link, "");

@@ -39,7 +39,8 @@ base::Result<std::vector<folder::FolderName>> FindFolders(const s3ops::Client& c
   }
   ParsedFolders parsed = ParseFolderNames(*names);
   if (parsed.folders.empty()) {
-    return base::Fail(fmt::format("no valid folders found matching prefix {}", base::Quote(prefix)));
+    return base::Fail(
+        fmt::format("no valid folders found matching prefix {}", base::Quote(prefix)));
   }
   return std::move(parsed.folders);
 }
@@ -50,8 +51,8 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
                            const std::string& target, std::ostream& out) {
   if (global.id_map.empty()) return base::Fail("--id-map is required");
   if (options.workers < 1 || options.workers > kMaxWorkers) {
-    return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers,
-                                  options.workers));
+    return base::Fail(
+        fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers, options.workers));
   }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
@@ -59,8 +60,8 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   // A full course folder name is that folder; anything else is a prefix.
   base::Result<folder::FolderName> named = folder::Parse(target);
   if (!options.json) {
-    PrintHeader(out, global, options, named ? "Folder:" : "Prefix:",
-                named ? named->Prefix() : target, ids->size());
+    PrintHeader(out, global, options,
+                named ? "Folder:" : "Prefix:", named ? named->Prefix() : target, ids->size());
   }
 
   base::Result<s3ops::Client> client = Connect(global);
@@ -69,9 +70,10 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   std::vector<folder::FolderName> folders;
   if (named) {
     const std::string key = named->Prefix();
-    base::Status exists = CheckSourceExists(
-        *client, key, "checking folder",
-        fmt::format("folder {} does not exist in bucket {}", base::Quote(key), base::Quote(client->Bucket())));
+    base::Status exists =
+        CheckSourceExists(*client, key, "checking folder",
+                          fmt::format("folder {} does not exist in bucket {}", base::Quote(key),
+                                      base::Quote(client->Bucket())));
     if (!exists) return std::unexpected(exists.error());
     folders.push_back(std::move(*named));
   } else {

@@ -38,7 +38,8 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
   std::string decoded;
   const std::string& encoding = read->Info.Headers.ContentEncoding;
   if (!encoding.empty()) {
-    auto undone = encoding::Decode(encoding, read->Body, static_cast<size_t>(limits.max_decoded_size));
+    auto undone =
+        encoding::Decode(encoding, read->Body, static_cast<size_t>(limits.max_decoded_size));
     if (!undone) {
       audited.error = "decoding its content: " + undone.error().message;
       return audited;
@@ -66,13 +67,15 @@ void Compare(FolderAudit& folder, const std::vector<s3ops::Object>& objects,
   std::map<std::string_view, const s3ops::Object*> here;
   for (const s3ops::Object& o : objects) here.emplace(RelativeName(o.Key, folder.key), &o);
   std::map<std::string_view, const s3ops::Object*> before;
-  for (const s3ops::Object& o : previous) before.emplace(RelativeName(o.Key, folder.previous_key), &o);
+  for (const s3ops::Object& o : previous)
+    before.emplace(RelativeName(o.Key, folder.previous_key), &o);
 
   using Status = ComparedObject::Status;
   for (const auto& [rel, old] : before) {
     const auto found = here.find(rel);
     if (found == here.end()) {
-      folder.differences.push_back({Status::kMissing, folder.key + std::string(rel), old->Key, -1, old->Size});
+      folder.differences.push_back(
+          {Status::kMissing, folder.key + std::string(rel), old->Key, -1, old->Size});
       ++folder.missing;
     } else if (!s3ops::IsTextFile(old->Key) && found->second->Size != old->Size) {
       folder.differences.push_back(
@@ -93,9 +96,12 @@ void Compare(FolderAudit& folder, const std::vector<s3ops::Object>& objects,
 
 std::string_view StatusName(ComparedObject::Status status) {
   switch (status) {
-    case ComparedObject::Status::kMissing: return "missing";
-    case ComparedObject::Status::kExtra: return "extra";
-    case ComparedObject::Status::kDiffers: return "differs";
+    case ComparedObject::Status::kMissing:
+      return "missing";
+    case ComparedObject::Status::kExtra:
+      return "extra";
+    case ComparedObject::Status::kDiffers:
+      return "differs";
   }
   return "differs";
 }
@@ -128,7 +134,8 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
       base::LogError("{}: {}", base::Quote(object.Key), audited.error);
       ++result.unreadable;
     }
-    if (!audited.links.empty() || !audited.error.empty()) result.objects.push_back(std::move(audited));
+    if (!audited.links.empty() || !audited.error.empty())
+      result.objects.push_back(std::move(audited));
   }
 
   if (!previous_key.empty()) {

@@ -45,7 +45,7 @@ struct FolderAudit {
   std::string error;         // the folder could not be listed: why
 
   int64_t objects_read = 0;
-  std::vector<AuditedObject> objects;  // in key order
+  std::vector<AuditedObject> objects;                    // in key order
   std::array<int64_t, audit::kVerdictCount> verdicts{};  // by audit::Verdict
   int64_t unreadable = 0;
 

@@ -24,15 +24,13 @@ std::string Printable(std::string_view text) {
   while (!text.empty()) {
     int length;
     const int cp = base::DecodeUtf8(text, length);
-    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
-    if (!control) {
-      out.append(text.substr(0, length));
+    if (cp < 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
+    } else if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+      const std::string quoted = base::Quote(text.substr(0, length));
+      out.append(quoted, 1, quoted.size() - 2);  // the escape without its quotes
     } else {
-      // Quote escapes the same characters; drop its quotes.
-      const std::string quoted =
-          cp < 0 ? fmt::format("\"\\x{:02x}\"", static_cast<unsigned char>(text[0]))
-                 : base::Quote(text.substr(0, length));
-      out.append(quoted, 1, quoted.size() - 2);
+      out.append(text.substr(0, length));
     }
     text.remove_prefix(length);
   }
@@ -59,7 +57,8 @@ std::string VerdictText(const audit::Classified& c) {
 
 std::string SummaryText(const FolderAudit& folder) {
   std::string text;
-  for (Verdict v : kVerdicts) text += fmt::format("{} {}, ", folder.Count(v), audit::VerdictName(v));
+  for (Verdict v : kVerdicts)
+    text += fmt::format("{} {}, ", folder.Count(v), audit::VerdictName(v));
   text += fmt::format("{} unreadable", folder.unreadable);
   if (folder.compared) {
     text += fmt::format(", {} missing, {} extra, {} differing", folder.missing, folder.extra,
@@ -117,7 +116,8 @@ void PrintFolderReport(std::ostream& out, const FolderAudit& folder, bool verbos
       lines += fmt::format("    {}: {} {}\n", PositionText(link.at), VerdictText(link.verdict),
                            Printable(link.link));
     }
-    if (!object.error.empty()) lines += fmt::format("    unreadable: {}\n", Printable(object.error));
+    if (!object.error.empty())
+      lines += fmt::format("    unreadable: {}\n", Printable(object.error));
     if (!lines.empty()) fmt::print(out, "  {}\n{}", Printable(object.key), lines);
   }
   if (!folder.differences.empty()) {
@@ -157,8 +157,11 @@ std::string FolderJsonLines(const FolderAudit& folder) {
       lines += json.Line();
     }
     if (!object.error.empty()) {
-      lines += JsonObject("unreadable").Text("folder", folder.key).Text("key", object.key)
-                   .Text("error", object.error).Line();
+      lines += JsonObject("unreadable")
+                   .Text("folder", folder.key)
+                   .Text("key", object.key)
+                   .Text("error", object.error)
+                   .Line();
     }
   }
   for (const ComparedObject& c : folder.differences) {

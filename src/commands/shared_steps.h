@@ -1,7 +1,8 @@
 // Steps and texts that the copy, batch and audit commands share, written
 // once: reading the ID map, connecting, parsing listed folder names, the
-// check that a source folder exists, the mode line and dry-run footer, and the text of a folder copy in which files
-// failed. Safe to call from any thread (the batch workers share one Client).
+// check that a source folder exists, the mode line and dry-run footer, and
+// the text of a folder copy in which files failed. Safe to call from any
+// thread (the batch workers share one Client).
 #pragma once
 
 #include <cstdint>

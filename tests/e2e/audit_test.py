@@ -125,7 +125,8 @@ class AuditCommandTest(E2ETestCase):
         self.assertIn(f"  {SOURCE}legacy.htm\n"
                       f"    line 1, column 11: unreachable (77, byte 0xA0) {link(77)}\\xa0next\n",
                       out)
-        self.assertIn(f"  {SOURCE}docs/guide.pdf\n    object 5: old (99) {link(99, 'intro')}\n", out)
+        self.assertIn(f"  {SOURCE}docs/guide.pdf\n"
+                      f"    object 5: old (99) {link(99, 'intro')}\n", out)
         self.assertNotIn("(456)", out)  # new, chained and no-id need --verbose
         keys = [line.strip() for line in out.splitlines() if line.startswith(f"  {SOURCE}")]
         self.assertEqual(keys, sorted(keys))
@@ -183,8 +184,8 @@ class AuditCommandTest(E2ETestCase):
                       f"    - differs: {DEST}img/b.png (49 bytes, last year 50 bytes)\n"
                       f"    - extra: {DEST}img/c.png (1 bytes)\n\n", result.stdout)
 
-        compared = [line for line in json_lines(self.audit("26AUD_01", "--compare", "--json").stdout)
-                    if line["type"] == "compare"]
+        result = self.audit("26AUD_01", "--compare", "--json")
+        compared = [line for line in json_lines(result.stdout) if line["type"] == "compare"]
         self.assertEqual(compared, [
             {"type": "compare", "folder": DEST, "status": "missing", "key": DEST + "img/a.png",
              "previous_key": SOURCE + "img/a.png", "previous_size": 50},
@@ -197,8 +198,9 @@ class AuditCommandTest(E2ETestCase):
     def test_a_prefix_audits_every_course_folder_with_workers(self):
         self.write_id_map(ID_ROWS)
         for name in ("26CA_01", "26CB_01", "26CC_02", "26CD_01", "26CE_01"):
-            self.seed(name + "/", {"page.html": (f'<a href="{link(456)}">x</a>\n', "text/html", None),
-                                   "a.js": (f'go("{link(303)}");\n', "text/javascript", None)})
+            self.seed(name + "/", {
+                "page.html": (f'<a href="{link(456)}">x</a>\n', "text/html", None),
+                "a.js": (f'go("{link(303)}");\n', "text/javascript", None)})
         self.put("26Cjunk/page.html", f'<a href="{link(123)}">x</a>')  # not a course folder
         # Its key holds ESC and BEL, which reach the terminal escaped.
         bad = "26CB_01/bad\x1b]0;x\x07.html"
@@ -234,7 +236,8 @@ class AuditCommandTest(E2ETestCase):
             (("audit", "25AUD_01", "--id-map", "missing.csv"), "Error: reading ID map: "),
             (("audit", "24AUD_01", "--id-map", "ids.csv"),
              f'Error: folder "24AUD_01/" does not exist in bucket "{self.bucket}"\n'),
-            (("audit", "24", "--id-map", "ids.csv"), 'Error: no folders found matching prefix "24"\n'),
+            (("audit", "24", "--id-map", "ids.csv"),
+             'Error: no folders found matching prefix "24"\n'),
             (("audit", "--id-map", "ids.csv"), "Error: accepts 1 arg(s), received 0\n"),
         ]
         for args, error in cases:
