@@ -14,9 +14,6 @@
 namespace s3ops {
 namespace {
 
-// Pause after every page of ListObjects, to pace listings of large folders.
-constexpr std::chrono::milliseconds kListPagePause{20};
-
 // A multipart upload has at most this many parts.
 constexpr int64_t kMaxParts = 10'000;
 
@@ -48,7 +45,8 @@ base::Result<Client> Client::NewClient(std::string bucket, std::string region,
   return Client(std::move(*s3), std::move(bucket));
 }
 
-base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix) const {
+base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix,
+                                                      LastPagePause last_pause) const {
   std::vector<Object> objects;
   std::string token;
   for (;;) {
@@ -61,8 +59,9 @@ base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix) c
     for (aws::ListedObject& entry : page->contents) {
       objects.push_back(Object{std::move(entry.key), entry.size});
     }
-    std::this_thread::sleep_for(kListPagePause);
-    if (!page->is_truncated || page->next_continuation_token.empty()) return objects;
+    const bool last = !page->is_truncated || page->next_continuation_token.empty();
+    if (!last || last_pause == LastPagePause::kListing) std::this_thread::sleep_for(kListPagePause);
+    if (last) return objects;
     token = std::move(page->next_continuation_token);
   }
 }

@@ -8,6 +8,7 @@
 // from many threads at once (the batch workers share one Client).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,14 @@ namespace s3ops {
 
 // The largest object one PutObject or CopyObject can write: 5 GiB.
 inline constexpr int64_t kMaxSinglePut = int64_t{5} << 30;
+
+// Listings are paced: a pause of this length follows each page.
+inline constexpr std::chrono::milliseconds kListPagePause{20};
+
+// Who takes the pause after a listing's last page: the listing itself, or a
+// caller that overlaps it with work of its own (the folder copy engine reads
+// its first object meanwhile).
+enum class LastPagePause { kListing, kCaller };
 
 struct Object {
   std::string Key;
@@ -46,7 +55,8 @@ class Client {
 
   const std::string& Bucket() const { return bucket_; }
 
-  base::Result<std::vector<Object>> ListObjects(std::string_view prefix) const;
+  base::Result<std::vector<Object>> ListObjects(
+      std::string_view prefix, LastPagePause last_pause = LastPagePause::kListing) const;
   base::Result<std::vector<std::string>> ListFolders(std::string_view prefix) const;
   base::Result<bool> FolderExists(std::string_view prefix) const;
   // The object's bytes (at most `max_size` of them) and what S3 keeps with it.

@@ -1,17 +1,24 @@
 #include "s3ops/copy_folder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "base/log.h"
 #include "base/quote.h"
 #include "encoding/content_encoding.h"
+#include "s3ops/read_ahead.h"
 
 namespace s3ops {
 namespace {
 
 // Paces the writes of one run; follows every successful write, never a failure.
 constexpr std::chrono::milliseconds kPauseAfterWrite{20};
+
+// The largest object read ahead while another is rewritten. A rewrite holds
+// up to three times its object (stored, decoded and new bytes); an object
+// read ahead adds at most this much beside it.
+constexpr int64_t kMaxReadAheadSize = int64_t{8} << 20;
 
 std::string_view RelativeName(std::string_view key, std::string_view source_prefix) {
   if (key.starts_with(source_prefix)) key.remove_prefix(source_prefix.size());
@@ -40,23 +47,23 @@ class Run {
     return CopyWith(item, *info);
   }
 
-  // Sets `replacements` to what the processor replaced in a written object.
-  bool Rewrite(const Item& item, int64_t& replacements) const {
-    if (item.object.Size > limits_.max_rewrite_size) {
-      return Failed(item, "process",
-                    base::Error(fmt::format("rewriting {}: the object has {} bytes, more than one "
-                                            "upload takes ({} bytes)",
-                                            base::Quote(item.object.Key), item.object.Size,
-                                            limits_.max_rewrite_size)));
-    }
-    base::Result<Downloaded> source = client_.Download(item.object.Key, limits_.max_rewrite_size);
-    if (!source) return Failed(item, "download", source.error());
-    std::vector<Tag> tags;
-    if (source->Info.TagCount > 0) {
-      auto read = client_.Tags(item.object.Key);
-      if (!read) return Failed(item, "download", read.error());
-      tags = std::move(*read);
-    }
+  // Refuses a text or PDF object too large to go up in one upload, before
+  // anything is read.
+  bool FitsOneUpload(const Item& item) const {
+    if (item.object.Size <= limits_.max_rewrite_size) return true;
+    return Failed(item, "process",
+                  base::Error(fmt::format("rewriting {}: the object has {} bytes, more than one "
+                                          "upload takes ({} bytes)",
+                                          base::Quote(item.object.Key), item.object.Size,
+                                          limits_.max_rewrite_size)));
+  }
+
+  // Rewrites and writes an object read by ReadSource. Sets `replacements`
+  // to what the processor replaced in a written object.
+  bool Rewrite(const Item& item, base::Result<SourceObject> read, int64_t& replacements) const {
+    if (!read) return Failed(item, "download", read.error());
+    Downloaded* source = &read->Object;
+    const std::vector<Tag>& tags = read->Tags;
 
     // The text to rewrite: the body itself, or what its encoding holds.
     const ObjectHeaders& headers = source->Info.Headers;
@@ -154,7 +161,8 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop, const ObjectFinished& finished,
                                    const CopyLimits& limits) {
-  base::Result<std::vector<Object>> listed = client.ListObjects(source_prefix);
+  base::Result<std::vector<Object>> listed =
+      client.ListObjects(source_prefix, LastPagePause::kCaller);
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) {
     return base::Fail(fmt::format("source folder {} is empty or does not exist",
@@ -163,6 +171,23 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
 
   const size_t n = listed->size();
   const Run run(client, process, limits);
+  const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
+  ReadAhead ahead(client, limits.max_rewrite_size);
+  // Starts reading the next text or PDF object from position `from` on, when
+  // it is small enough to be held beside the one in hand.
+  const auto read_next = [&](size_t from) {
+    for (size_t j = from; j < n; ++j) {
+      const Object& next = (*listed)[j];
+      if (!IsTextFile(next.Key)) continue;
+      if (next.Size <= max_read_ahead) ahead.Start(next.Key);
+      return;
+    }
+  };
+
+  // The listing's closing pause, with the first read under way.
+  read_next(0);
+  std::this_thread::sleep_for(kListPagePause);
+
   CopyStats stats;
   for (size_t i = 1; i <= n; ++i) {
     if (stop && stop()) return base::Fail(std::string(kInterrupted));
@@ -172,8 +197,20 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     base::LogDebug("[{}/{}] Processing: {}", i, n, rel);
     const Item item{i, n, object, rel, dest_key};
     int64_t replacements = 0;
-    const bool written =
-        IsTextFile(object.Key) ? run.Rewrite(item, replacements) : run.CopyServerSide(item);
+    bool written = false;
+    if (!IsTextFile(object.Key)) {
+      written = run.CopyServerSide(item);
+    } else if (ahead.Pending() == object.Key) {
+      base::Result<SourceObject> read = ahead.Take();
+      read_next(i);
+      written = run.Rewrite(item, std::move(read), replacements);
+    } else if (run.FitsOneUpload(item)) {
+      base::Result<SourceObject> read = ReadSource(client, object.Key, limits.max_rewrite_size);
+      read_next(i);
+      written = run.Rewrite(item, std::move(read), replacements);
+    } else {
+      read_next(i);
+    }
     if (finished) finished(written, n);
     if (!written) {
       ++stats.Errors;

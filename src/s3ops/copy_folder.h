@@ -11,8 +11,11 @@
 // what a copy does not carry by itself; objects over the multipart threshold
 // are copied in parts.
 //
-// One object at a time on the caller's thread; the batch workers each run
-// their own folder at once through one shared Client.
+// Objects are written one at a time in listing order on the caller's thread,
+// with a pause after each successful write. Meanwhile one helper thread per
+// run reads the next text or PDF object ahead (objects of a few MB at most),
+// so that reads cost no wall time. The batch workers each run their own
+// folder at once through one shared Client.
 #pragma once
 
 #include <cstddef>

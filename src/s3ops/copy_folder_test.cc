@@ -194,6 +194,62 @@ TEST_F(CopyFolderTest, EveryObjectFailingStillReturnsCounts) {
   EXPECT_THAT(Keys(dst), ElementsAre());
 }
 
+// The next text object is read while the one before it is written: each
+// object is still read once, reported at its own position, and one too
+// large to rewrite is never read.
+TEST_F(CopyFolderTest, ReadsAheadWithoutChangingWhatIsReadOrReported) {
+  const std::string src = "25AHEAD_01/", dst = "26AHEAD_01/";
+  Put(src + "a.html", "<a>", "text/html");
+  Put(src + "b.html", "<b>", "text/html");  // its read is refused
+  Put(src + "c.png", "png", "image/png");
+  Put(src + "d.html", std::string(4000, 'd'), "text/html");  // over the limit below
+  Put(src + "e.css", "e{}", "text/css");
+  auto proxy = server_->Call(
+      "start_fault_proxy", {{"permanent", {fmt::format("GET:/{}/{}b.html=403", kBucket, src)}}});
+  ASSERT_TRUE(proxy) << proxy.error().message();
+  setenv("AWS_ENDPOINT_URL_S3", (*proxy)["endpoint"].get<std::string>().c_str(), 1);
+  auto through_proxy = Client::NewClient(kBucket, "us-east-1", "");
+  setenv("AWS_ENDPOINT_URL_S3", server_->endpoint().c_str(), 1);
+  ASSERT_TRUE(through_proxy);
+
+  std::vector<std::string> seen;
+  auto stats = CopyFolder(
+      *through_proxy, src, dst,
+      [&](std::string_view key, std::string_view content) {
+        seen.emplace_back(key);
+        return base::Result<Processed>(Processed{"new:" + std::string(content), 1});
+      },
+      {}, {}, {.max_rewrite_size = 2000});
+  auto counters = server_->Call("fault_counters", {});
+  ASSERT_TRUE(server_->Call("stop_fault_proxy", {}));
+  ASSERT_TRUE(stats) << stats.error().message();
+  ASSERT_TRUE(counters) << counters.error().message();
+  EXPECT_EQ(stats->Copied, 3);
+  EXPECT_EQ(stats->Replaced, 2);
+  EXPECT_EQ(stats->Errors, 2);
+  EXPECT_THAT(seen, ElementsAre(src + "a.html", src + "e.css"));
+  EXPECT_EQ((*counters)["operations"], nlohmann::json({{"ListObjectsV2", 1},
+                                                       {"GetObject", 3},
+                                                       {"PutObject", 2},
+                                                       {"HeadObject", 1},
+                                                       {"CopyObject", 1}}));
+
+  using L = base::LogLevel;
+  ASSERT_EQ(logs_.size(), 10u);
+  EXPECT_EQ(logs_[0], Line(L::kDebug, "[1/5] Processing: a.html"));
+  EXPECT_EQ(logs_[1], Line(L::kInfo, "[1/5] Copied with 1 replacement(s): a.html"));
+  EXPECT_EQ(logs_[2], Line(L::kDebug, "[2/5] Processing: b.html"));
+  EXPECT_THAT(logs_[3], StartsWith("level=error msg=\"[2/5] Failed to download b.html: "
+                                   "downloading \\\"25AHEAD_01/b.html\\\": GetObject: 403 "));
+  EXPECT_EQ(logs_[4], Line(L::kDebug, "[3/5] Processing: c.png"));
+  EXPECT_EQ(logs_[5], Line(L::kInfo, "[3/5] Copied (binary): c.png"));
+  EXPECT_EQ(logs_[6], Line(L::kDebug, "[4/5] Processing: d.html"));
+  EXPECT_THAT(logs_[7], StartsWith("level=error msg=\"[4/5] Failed to process d.html: "));
+  EXPECT_EQ(logs_[8], Line(L::kDebug, "[5/5] Processing: e.css"));
+  EXPECT_EQ(logs_[9], Line(L::kInfo, "[5/5] Copied with 1 replacement(s): e.css"));
+  EXPECT_THAT(Keys(dst), ElementsAre(dst + "a.html", dst + "c.png", dst + "e.css"));
+}
+
 // Objects over the multipart threshold, with limits lowered as far as the
 // server allows (parts of at least 5 MiB but the last).
 class LargeObjectTest : public CopyFolderTest {
