@@ -8,16 +8,11 @@ import glob
 import json
 import os
 import shlex
-import shutil
-import signal
-import subprocess
-import time
 import unittest
 
 from support import E2ETestCase
+from tmux_pane import TMUX, TmuxPane
 
-TMUX = shutil.which("tmux")
-WAIT_SECONDS = 30  # an upper bound for a frame or the end of a run to show up
 
 NAMES = ["25A_01", "25A_02", "25A_03"]
 FILES = ["index.html", "logo.png"]
@@ -54,77 +49,6 @@ def plan(names):
             "".join(f"  {name}/ -> 26{name[2:]}/\n" for name in names) + "\n")
 
 
-class TmuxPane:
-    """One shell in a detached pane of a tmux server of its own."""
-
-    _serial = 0
-
-    def __init__(self, workdir):
-        TmuxPane._serial += 1
-        self.socket = f"coursecarry-e2e-{os.getpid()}-{TmuxPane._serial}"
-        # An enclosing tmux session must not be taken for this one.
-        self.env = {k: v for k, v in os.environ.items() if k not in ("TMUX", "TMUX_PANE")}
-        self.tmux("new-session", "-d", "-s", "t", "-x", "100", "-y", "30", "-c", workdir,
-                  "env PS1='$ ' sh")
-        self.server_pid = int(self.tmux("display-message", "-p", "#{pid}").strip())
-        self.socket_path = self.tmux("display-message", "-p", "#{socket_path}").strip()
-
-    def tmux(self, *args):
-        result = subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", *args],
-                                env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                                text=True, timeout=WAIT_SECONDS)
-        if result.returncode != 0:
-            raise RuntimeError(f"tmux {' '.join(args)}: {result.stderr}")
-        return result.stdout
-
-    def close(self):
-        try:
-            self.tmux("kill-server")
-        except RuntimeError:
-            pass  # already gone
-        deadline = time.monotonic() + WAIT_SECONDS
-        while _alive(self.server_pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if _alive(self.server_pid):
-            os.kill(self.server_pid, signal.SIGKILL)
-        if self.socket_path.startswith("/") and os.path.exists(self.socket_path):
-            os.remove(self.socket_path)  # the server leaves its socket behind
-
-    def type_line(self, text):
-        self.tmux("send-keys", "-t", "t", "-l", text)
-        self.tmux("send-keys", "-t", "t", "Enter")
-
-    def keys(self, *names):
-        self.tmux("send-keys", "-t", "t", *names)
-
-    def screen(self):
-        """The whole pane with its scroll-back, wrapped lines joined, trailing
-        blanks dropped."""
-        text = self.tmux("capture-pane", "-p", "-J", "-S", "-", "-t", "t")
-        return "\n".join(line.rstrip() for line in text.splitlines()).rstrip("\n")
-
-    def wait_for(self, predicate, what):
-        screen = self.screen()
-        deadline = time.monotonic() + WAIT_SECONDS
-        while not predicate(screen):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the pane never showed {what}; it shows:\n{screen}")
-            time.sleep(0.05)
-            screen = self.screen()
-        return screen
-
-    def cursor_visible(self):
-        return self.tmux("display-message", "-p", "-t", "t", "#{cursor_flag}").strip() == "1"
-
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-
-
 @unittest.skipUnless(TMUX, "tmux is not installed")
 class BatchSelectorTest(E2ETestCase):
 
@@ -140,7 +64,7 @@ class BatchSelectorTest(E2ETestCase):
         """Runs the binary through run.sh in a new pane; the script keeps the
         terminal modes from before and after the run and prints its exit
         status. Returns once the list of `rows` rows is drawn."""
-        self.pane = TmuxPane(self.workdir)
+        self.pane = TmuxPane(self.workdir, "env PS1='$ ' sh")
         self.addCleanup(self.pane.close)
         env = {k: v for k, v in self.server.env(self.home).items()
                if k not in ("TERM", "COLUMNS", "LINES")}

@@ -12,8 +12,8 @@ import signal
 import time
 import unittest
 
-from batch_selector_test import TMUX, WAIT_SECONDS, TmuxPane
 from support import E2ETestCase
+from tmux_pane import TMUX, WAIT_SECONDS, TmuxPane
 
 OBJECTS = 24  # per folder: enough to see the line move
 # The whole status line, and its start, which is all a narrow pane shows.
@@ -58,7 +58,7 @@ class StatusLineTest(E2ETestCase):
         status, optionally sending it a signal once the line shows an object
         copied. Returns the status lines seen on the pane's last line while
         it ran, and the whole pane once it ended."""
-        self.pane = TmuxPane(self.workdir)
+        self.pane = TmuxPane(self.workdir, "env PS1='$ ' sh")
         self.addCleanup(self.pane.close)
         self.pane.tmux("resize-window", "-t", "t", "-x", str(width), "-y", "30")
         env = {k: v for k, v in self.server.env(self.home).items()

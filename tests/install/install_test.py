@@ -15,20 +15,19 @@ and COURSECARRY_VERSION in the environment; ctest sets them.
 
 import os
 import re
-import shutil
-import signal
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from tmux_pane import TMUX, TmuxPane  # noqa: E402
 
 BUILD_DIR = os.environ["BUILD_DIR"]
 CMAKE = os.environ["CMAKE"]
 CPACK = os.environ["CPACK"]
 VERSION = os.environ["COURSECARRY_VERSION"]
-TMUX = shutil.which("tmux")
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
-WAIT_SECONDS = 30
 
 INSTALLED = {
     "bin/coursecarry",
@@ -149,13 +148,18 @@ class InstallTest(unittest.TestCase):
     @unittest.skipUnless(TMUX and os.path.exists(BASH_COMPLETION),
                          "needs tmux and bash-completion")
     def test_bash_completion_loader_finds_the_installed_script(self):
-        pane = TmuxPane(self.scratch.name, {
+        env = {
             "HOME": self.scratch.name,
             "PATH": os.path.dirname(self.program) + ":/usr/bin:/bin",
             # Searched before bash-completion's own directory.
             "XDG_DATA_DIRS": os.path.join(self.prefix, "share"),
             "TERM": "xterm",
-        })
+        }
+        # bash with only that environment.
+        command = ["env", "-i", *(f"{k}={v}" for k, v in env.items()), "PS1=$ ",
+                   "bash", "--norc", "--noprofile"]
+        pane = TmuxPane(self.scratch.name, " ".join(f"'{word}'" for word in command), width=120,
+                        history=False)
         try:
             pane.type_line(f"source {BASH_COMPLETION}")
             pane.keys("-l", "coursecarry ver")
@@ -238,70 +242,6 @@ def owning_package(path):
         if done.returncode == 0:
             return done.stdout.split(":")[0]
     raise AssertionError(f"no package holds {path}")
-
-
-class TmuxPane:
-    """One bash in a detached pane of a tmux server of its own, with only the
-    environment given."""
-
-    def __init__(self, workdir, env):
-        self.socket = f"coursecarry-install-{os.getpid()}"
-        self.env = {k: v for k, v in os.environ.items() if k not in ("TMUX", "TMUX_PANE")}
-        command = ["env", "-i", *(f"{k}={v}" for k, v in env.items()), "PS1=$ ",
-                   "bash", "--norc", "--noprofile"]
-        self.tmux("new-session", "-d", "-s", "t", "-x", "120", "-y", "30", "-c", workdir,
-                  " ".join(f"'{word}'" for word in command))
-        self.server_pid = int(self.tmux("display-message", "-p", "#{pid}").strip())
-        self.socket_path = self.tmux("display-message", "-p", "#{socket_path}").strip()
-
-    def tmux(self, *args):
-        done = subprocess.run([TMUX, "-L", self.socket, "-f", "/dev/null", *args],
-                              env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                              text=True, timeout=WAIT_SECONDS)
-        if done.returncode != 0:
-            raise RuntimeError(f"tmux {' '.join(args)}: {done.stderr}")
-        return done.stdout
-
-    def type_line(self, text):
-        self.keys("-l", text)
-        self.keys("Enter")
-
-    def keys(self, *names):
-        self.tmux("send-keys", "-t", "t", *names)
-
-    def screen(self):
-        text = self.tmux("capture-pane", "-p", "-J", "-t", "t")
-        return "\n".join(line.rstrip() for line in text.splitlines()).rstrip("\n")
-
-    def wait_for(self, predicate, what):
-        deadline = time.monotonic() + WAIT_SECONDS
-        screen = self.screen()
-        while not predicate(screen):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the pane never showed {what}; it shows:\n{screen}")
-            time.sleep(0.05)
-            screen = self.screen()
-
-    def close(self):
-        try:
-            self.tmux("kill-server")
-        except RuntimeError:
-            pass  # already gone
-        deadline = time.monotonic() + WAIT_SECONDS
-        while _alive(self.server_pid) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if _alive(self.server_pid):
-            os.kill(self.server_pid, signal.SIGKILL)
-        if self.socket_path.startswith("/") and os.path.exists(self.socket_path):
-            os.remove(self.socket_path)
-
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
 
 
 if __name__ == "__main__":
