@@ -5,14 +5,13 @@
 // the kernel grants them only to regions that ask when its mode is
 // "madvise"). The gap between the first and the others is first-touch page
 // faults, which every rewriter output and every downloaded body pays.
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -55,8 +54,8 @@ void CopyIntoFresh(benchmark::State& state, bool huge) {
       state.SkipWithError("mmap failed");
       return;
     }
-    auto* out = reinterpret_cast<char*>(
-        (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t{kHugePage - 1});
+    auto* out = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) &
+                                        ~uintptr_t{kHugePage - 1});
     if (huge) madvise(out, input.size(), MADV_HUGEPAGE);
     std::memcpy(out, input.data(), input.size());
     benchmark::DoNotOptimize(out);

@@ -7,8 +7,6 @@
 // its input size (peak_per_input_byte). The PDF cases also report the peak
 // resident set size during one call (rss_peak_mb, the input included) and its
 // growth over the size before the call, per input byte.
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -66,23 +65,44 @@ std::string LessonId(size_t n) { return std::to_string(1000 + n % 2000 * 4); }
 
 idmap::IdMap Ids(bool longer) {
   idmap::IdMap ids;
-  for (size_t n = 0; n < 2000; n += 2) ids[LessonId(n)] = std::to_string((longer ? 20000 : 9000) - n);
+  for (size_t n = 0; n < 2000; n += 2)
+    ids[LessonId(n)] = std::to_string((longer ? 20000 : 9000) - n);
   return ids;
 }
 
 // HTML-like filler with the near misses a real page holds: other hosts,
 // the host's words alone, "https://", "/tutorials/".
 void AppendFiller(std::string& out, size_t bytes, std::mt19937& random) {
-  static const std::vector<std::string> words = {
-      "the ", "casting ", "mold ", "of ", "lesson ", "and ", "<p>", "</p>\n", "<div class=\"step\">", "</div>\n",
-      "learn ", "example ", "https://example.org/docs/1 ", "/tutorials/ ", "<img src=\"img/a.png\" alt=\"\">",
-      "temperature ", "pour ", "steel ", "sand ", "2024 ", "<li>", "</li>", "(see below). "};
+  static const std::vector<std::string> words = {"the ",
+                                                 "casting ",
+                                                 "mold ",
+                                                 "of ",
+                                                 "lesson ",
+                                                 "and ",
+                                                 "<p>",
+                                                 "</p>\n",
+                                                 "<div class=\"step\">",
+                                                 "</div>\n",
+                                                 "learn ",
+                                                 "example ",
+                                                 "https://example.org/docs/1 ",
+                                                 "/tutorials/ ",
+                                                 "<img src=\"img/a.png\" alt=\"\">",
+                                                 "temperature ",
+                                                 "pour ",
+                                                 "steel ",
+                                                 "sand ",
+                                                 "2024 ",
+                                                 "<li>",
+                                                 "</li>",
+                                                 "(see below). "};
   const size_t end = out.size() + bytes;
   while (out.size() < end) out += words[random() % words.size()];
 }
 
 std::string Link(size_t n) {
-  return fmt::format("<a href=\"https://{}/tutorials/course-{}/{}\">Lesson {}</a>", kHost, n % 97, LessonId(n), n);
+  return fmt::format("<a href=\"https://{}/tutorials/course-{}/{}\">Lesson {}</a>", kHost, n % 97,
+                     LessonId(n), n);
 }
 
 // ~64 MB of HTML with one tutorial link per `spacing` bytes.
@@ -114,7 +134,8 @@ std::string Pdf() {
     std::string data(3900, '\0');
     for (char& c : data) c = static_cast<char>(random());
     offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n", offsets.size(), data.size());
+    out += fmt::format("{} 0 obj\n<< /Length {} /Filter /FlateDecode >>\nstream\n", offsets.size(),
+                       data.size());
     out += data;
     out += "\nendstream\nendobj\n";
   }
@@ -150,9 +171,10 @@ std::string ObjectStreamPdf() {
     for (int i = 0; i < kLinksPerPage; ++i) {
       const size_t n = static_cast<size_t>(page * kLinksPerPage + i);
       annots += fmt::format("{} 0 R ", next);
-      object(next++, fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 {} 300 {}] /A << /S /URI /URI "
-                                 "(https://{}/tutorials/course-{}/{}) >> >>",
-                                 700 - 20 * i, 720 - 20 * i, kHost, n % 97, LessonId(n)));
+      object(next++,
+             fmt::format("<< /Type /Annot /Subtype /Link /Rect [72 {} 300 {}] /A << /S /URI /URI "
+                         "(https://{}/tutorials/course-{}/{}) >> >>",
+                         700 - 20 * i, 720 - 20 * i, kHost, n % 97, LessonId(n)));
     }
     for (int i = 0; i < kImagesPerPage; ++i) {
       std::string data(kImageSize, '\0');
@@ -160,13 +182,16 @@ std::string ObjectStreamPdf() {
       images += fmt::format("/Im{} {} 0 R ", i, next);
       offsets.resize(std::max<size_t>(offsets.size(), next + 1));
       offsets[next] = out.size();
-      out += fmt::format("{} 0 obj\n<< /Type /XObject /Subtype /Image /Width 100 /Height 500 /ColorSpace /DeviceGray "
-                         "/BitsPerComponent 8 /Length {} /Filter /DCTDecode >>\nstream\n",
-                         next++, data.size());
+      out += fmt::format(
+          "{} 0 obj\n<< /Type /XObject /Subtype /Image /Width 100 /Height 500 /ColorSpace "
+          "/DeviceGray "
+          "/BitsPerComponent 8 /Length {} /Filter /DCTDecode >>\nstream\n",
+          next++, data.size());
       out += data;
       out += "\nendstream\nendobj\n";
     }
-    object(page_number, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << {}>> >> "
+    object(page_number, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                                    "/Resources << /XObject << {}>> >> "
                                     "/Annots [{}] >>",
                                     images, annots));
   }
@@ -175,7 +200,8 @@ std::string ObjectStreamPdf() {
   const size_t xref = out.size();
   out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", offsets.size());
   for (size_t i = 1; i < offsets.size(); ++i) out += fmt::format("{:010} 00000 n \n", offsets[i]);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size(), xref);
+  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", offsets.size(),
+                     xref);
 
   QPDF qpdf;
   qpdf.processMemoryFile("bench", out.data(), out.size());
@@ -226,7 +252,8 @@ void ReportPeakRss(benchmark::State& state, size_t input_size, Call call) {
   call();
   const double peak = StatusMb("VmHWM");
   state.counters["rss_peak_mb"] = peak;
-  state.counters["rss_growth_per_input_byte"] = (peak - before) * 1024 * 1024 / static_cast<double>(input_size);
+  state.counters["rss_growth_per_input_byte"] =
+      (peak - before) * 1024 * 1024 / static_cast<double>(input_size);
 }
 
 // Runs `call` once outside the timed loop and reports the most memory it
@@ -236,7 +263,8 @@ void ReportPeak(benchmark::State& state, size_t input_size, Call call) {
   const size_t before = allocated.load();
   peak.store(before);
   call();
-  state.counters["peak_per_input_byte"] = static_cast<double>(peak.load() - before) / static_cast<double>(input_size);
+  state.counters["peak_per_input_byte"] =
+      static_cast<double>(peak.load() - before) / static_cast<double>(input_size);
 }
 
 template <typename Call>
@@ -278,7 +306,8 @@ void BM_Re2Scan(benchmark::State& state, const std::string& (*input)()) {
   const std::string& in = input();
   Run(state, in, [&] {
     re2::StringPiece match;
-    for (size_t from = 0; replacer::TextLinkPattern().Match(in, from, in.size(), RE2::UNANCHORED, &match, 1);) {
+    for (size_t from = 0;
+         replacer::TextLinkPattern().Match(in, from, in.size(), RE2::UNANCHORED, &match, 1);) {
       from = static_cast<size_t>(match.data() - in.data()) + match.size();
     }
   });
@@ -328,10 +357,13 @@ BENCHMARK_CAPTURE(BM_Text, dense_html, DenseHtml)->Unit(benchmark::kMillisecond)
 BENCHMARK_CAPTURE(BM_StringCopy, pdf, PdfFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pdf, same_length_ids, PdfFile, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pdf, longer_ids_repaired, PdfFile, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_StringCopy, object_streams, ObjectStreamPdfFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StringCopy, object_streams, ObjectStreamPdfFile)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_HostScan, object_streams, ObjectStreamPdfFile)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pdf, object_streams_same_length_ids, ObjectStreamPdfFile, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Pdf, object_streams_longer_ids, ObjectStreamPdfFile, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, object_streams_same_length_ids, ObjectStreamPdfFile, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Pdf, object_streams_longer_ids, ObjectStreamPdfFile, true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PdfLinks, object_streams, ObjectStreamPdfFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,8 +9,6 @@
 // shows the client's cost when its code and data stay in the CPU caches.
 //
 // Usage: s3_requests_driver BUCKET REQUESTS BODY_BYTES reuse|no-reuse|in-process
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include "aws/config.h"
 #include "aws/s3_service.h"

@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::pair<std::string, std::string>> files = {
       {"coursecarry.1", cli::ManPage(*root, commands::Manual())}};
-  for (const auto& [shell, name] : {std::pair{"bash", "coursecarry.bash"},
-                                    std::pair{"zsh", "_coursecarry"},
-                                    std::pair{"fish", "coursecarry.fish"}}) {
+  for (const auto& [shell, name] :
+       {std::pair{"bash", "coursecarry.bash"}, std::pair{"zsh", "_coursecarry"},
+        std::pair{"fish", "coursecarry.fish"}}) {
     std::ostringstream script, err;
     if (cli::Execute(*root, {"completion", shell}, script, err) != 0) {
       std::cerr << err.str();

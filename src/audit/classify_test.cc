@@ -1,8 +1,8 @@
 #include "audit/classify.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "build_settings.h"
 #include "replacer/links.h"

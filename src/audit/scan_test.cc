@@ -1,10 +1,10 @@
 #include "audit/scan.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "build_settings.h"
 

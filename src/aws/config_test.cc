@@ -55,32 +55,84 @@ TEST_F(ConfigTest, ResolvesProfileRegionEndpointAndAddressing) {
     std::map<std::string, std::string> env;
     const char* region_arg;
     const char* profile_arg;
-    const char* profile, *region, *endpoint;
+    const char *profile, *region, *endpoint;
     AddressingStyle style;
   };
   const Case cases[] = {
       {"defaults", {}, "", "", "default", "us-west-1", "", AddressingStyle::kAuto},
-      {"region argument wins", {{"AWS_REGION", "ap-south-1"}}, "sa-east-1", "", "default",
-       "sa-east-1", "", AddressingStyle::kAuto},
+      {"region argument wins",
+       {{"AWS_REGION", "ap-south-1"}},
+       "sa-east-1",
+       "",
+       "default",
+       "sa-east-1",
+       "",
+       AddressingStyle::kAuto},
       {"AWS_REGION before AWS_DEFAULT_REGION",
-       {{"AWS_REGION", "ap-south-1"}, {"AWS_DEFAULT_REGION", "ca-central-1"}}, "", "", "default",
-       "ap-south-1", "", AddressingStyle::kAuto},
-      {"AWS_DEFAULT_REGION before the profile", {{"AWS_DEFAULT_REGION", "ca-central-1"}}, "", "",
-       "default", "ca-central-1", "", AddressingStyle::kAuto},
-      {"AWS_PROFILE", {{"AWS_PROFILE", "dev"}}, "", "", "dev", "eu-west-1", "http://profile:1",
+       {{"AWS_REGION", "ap-south-1"}, {"AWS_DEFAULT_REGION", "ca-central-1"}},
+       "",
+       "",
+       "default",
+       "ap-south-1",
+       "",
+       AddressingStyle::kAuto},
+      {"AWS_DEFAULT_REGION before the profile",
+       {{"AWS_DEFAULT_REGION", "ca-central-1"}},
+       "",
+       "",
+       "default",
+       "ca-central-1",
+       "",
+       AddressingStyle::kAuto},
+      {"AWS_PROFILE",
+       {{"AWS_PROFILE", "dev"}},
+       "",
+       "",
+       "dev",
+       "eu-west-1",
+       "http://profile:1",
        AddressingStyle::kVirtual},
-      {"profile argument beats AWS_PROFILE", {{"AWS_PROFILE", "nope"}}, "", "dev", "dev",
-       "eu-west-1", "http://profile:1", AddressingStyle::kVirtual},
-      {"services section before the profile's endpoint_url", {}, "", "svc", "svc", "eu-west-2",
-       "http://services:3", AddressingStyle::kAuto},
-      {"AWS_ENDPOINT_URL before the files", {{"AWS_ENDPOINT_URL", "http://env:4"}}, "", "svc",
-       "svc", "eu-west-2", "http://env:4", AddressingStyle::kAuto},
+      {"profile argument beats AWS_PROFILE",
+       {{"AWS_PROFILE", "nope"}},
+       "",
+       "dev",
+       "dev",
+       "eu-west-1",
+       "http://profile:1",
+       AddressingStyle::kVirtual},
+      {"services section before the profile's endpoint_url",
+       {},
+       "",
+       "svc",
+       "svc",
+       "eu-west-2",
+       "http://services:3",
+       AddressingStyle::kAuto},
+      {"AWS_ENDPOINT_URL before the files",
+       {{"AWS_ENDPOINT_URL", "http://env:4"}},
+       "",
+       "svc",
+       "svc",
+       "eu-west-2",
+       "http://env:4",
+       AddressingStyle::kAuto},
       {"AWS_ENDPOINT_URL_S3 first",
-       {{"AWS_ENDPOINT_URL", "http://env:4"}, {"AWS_ENDPOINT_URL_S3", "http://env-s3:5"}}, "", "",
-       "default", "us-west-1", "http://env-s3:5", AddressingStyle::kAuto},
+       {{"AWS_ENDPOINT_URL", "http://env:4"}, {"AWS_ENDPOINT_URL_S3", "http://env-s3:5"}},
+       "",
+       "",
+       "default",
+       "us-west-1",
+       "http://env-s3:5",
+       AddressingStyle::kAuto},
       {"configured endpoints ignored",
-       {{"AWS_ENDPOINT_URL_S3", "http://env-s3:5"}, {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
-       "", "dev", "dev", "eu-west-1", "", AddressingStyle::kVirtual},
+       {{"AWS_ENDPOINT_URL_S3", "http://env-s3:5"},
+        {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "true"}},
+       "",
+       "dev",
+       "dev",
+       "eu-west-1",
+       "",
+       AddressingStyle::kVirtual},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,9 +166,8 @@ TEST_F(ConfigTest, NamedProfileThatNoFileDefinesFails) {
     env_["AWS_PROFILE"] = env;
     auto config = Load("us-east-1", arg);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().message(),
-              "profile \"ghost\" is not defined in " + home_ + "/.aws/config or " + home_ +
-                  "/.aws/credentials");
+    EXPECT_EQ(config.error().message(), "profile \"ghost\" is not defined in " + home_ +
+                                            "/.aws/config or " + home_ + "/.aws/credentials");
   }
   // "default" may be missing, even when named; and so may both files.
   env_.erase("AWS_PROFILE");
@@ -155,8 +206,9 @@ TEST_F(ConfigTest, CaBundleFromEnvironmentOrProfile) {
 
 TEST_F(ConfigTest, CredentialsInChainOrder) {
   Write("config", "[default]\nregion = r\naws_access_key_id = CONFIG\naws_secret_access_key = c\n");
-  Write("credentials", "[default]\naws_access_key_id = CREDS\naws_secret_access_key = s\n"
-                       "aws_session_token = t\n");
+  Write("credentials",
+        "[default]\naws_access_key_id = CREDS\naws_secret_access_key = s\n"
+        "aws_session_token = t\n");
   auto key_id = [&]() -> std::string {
     auto config = Load();
     if (!config) return "load: " + config.error().message();
@@ -186,7 +238,8 @@ TEST_F(ConfigTest, NoCredentialsSaysWhereItLooked) {
   EXPECT_EQ(credentials.error().message(),
             "no AWS credentials found; looked at: environment variables AWS_ACCESS_KEY_ID and "
             "AWS_SECRET_ACCESS_KEY; environment variables AWS_WEB_IDENTITY_TOKEN_FILE and "
-            "AWS_ROLE_ARN; profile \"default\" in " + home_ + "/.aws/credentials and " + home_ +
+            "AWS_ROLE_ARN; profile \"default\" in " +
+                home_ + "/.aws/credentials and " + home_ +
                 "/.aws/config (role_arn, web_identity_token_file, sso_session, sso_start_url, "
                 "aws_access_key_id, credential_process); container credentials "
                 "(AWS_CONTAINER_CREDENTIALS_RELATIVE_URI, AWS_CONTAINER_CREDENTIALS_FULL_URI); "
@@ -236,15 +289,19 @@ TEST_F(ConfigTest, CredentialSourcesInTheSdksOrder) {
   EXPECT_EQ(key_id(), "ASIADEV2");
   env_["AWS_PROFILE"] = "plain";
   container.Script(TestHttpServer::Response(
-      200, fmt::format(R"({{"AccessKeyId": "ASIACONTAINER", "SecretAccessKey": "s", "Token": "t", "Expiration": "{}"}})",
-                       Rfc3339(later))));
+      200,
+      fmt::format(
+          R"({{"AccessKeyId": "ASIACONTAINER", "SecretAccessKey": "s", "Token": "t", "Expiration": "{}"}})",
+          Rfc3339(later))));
   EXPECT_EQ(key_id(), "ASIACONTAINER");
   env_.erase("AWS_CONTAINER_CREDENTIALS_FULL_URI");
   instance.Script(TestHttpServer::Response(200, "tok"));
   instance.Script(TestHttpServer::Response(200, "role"));
   instance.Script(TestHttpServer::Response(
-      200, fmt::format(R"({{"Code": "Success", "AccessKeyId": "ASIAINSTANCE", "SecretAccessKey": "s", "Token": "t", "Expiration": "{}"}})",
-                       Rfc3339(later))));
+      200,
+      fmt::format(
+          R"({{"Code": "Success", "AccessKeyId": "ASIAINSTANCE", "SecretAccessKey": "s", "Token": "t", "Expiration": "{}"}})",
+          Rfc3339(later))));
   EXPECT_EQ(key_id(), "ASIAINSTANCE");
 
   EXPECT_EQ(sts.requests().size(), 3u);

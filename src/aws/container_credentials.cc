@@ -1,12 +1,11 @@
 #include "aws/container_credentials.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
 #include <memory>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 
 #include "aws/timestamp.h"
@@ -134,8 +133,8 @@ CredentialSource ContainerCredentials(ContainerSettings settings, TransportOptio
       "container credentials (AWS_CONTAINER_CREDENTIALS_RELATIVE_URI, "
       "AWS_CONTAINER_CREDENTIALS_FULL_URI)";
   source.fetch = [settings = std::move(settings),
-                  transport = std::make_shared<const Transport>(std::move(transport))]()
-      -> base::Result<std::optional<Credentials>> {
+                  transport = std::make_shared<const Transport>(
+                      std::move(transport))]() -> base::Result<std::optional<Credentials>> {
     const auto wrap = [](base::Error error) {
       return base::FailWrap("container credentials", std::move(error));
     };

@@ -40,9 +40,14 @@ TEST(ContainerCredentialsUrlTest, RelativeUriGoesToTheAgentAndFullUriMustStayOnT
     EXPECT_EQ(*url, c.want);
   }
   const char* refused[] = {
-      "http://creds.example.com/role", "http://169.254.169.254/latest", "http://10.0.0.1/x",
-      "http://127.0.0.1.example.com/x", "http://127.0.0.1@evil.example.com/x", "http://[fd00::1]/x",
-      "ftp://127.0.0.1/x",             "127.0.0.1/x",
+      "http://creds.example.com/role",
+      "http://169.254.169.254/latest",
+      "http://10.0.0.1/x",
+      "http://127.0.0.1.example.com/x",
+      "http://127.0.0.1@evil.example.com/x",
+      "http://[fd00::1]/x",
+      "ftp://127.0.0.1/x",
+      "127.0.0.1/x",
   };
   for (const char* full_uri : refused) {
     auto url = ContainerCredentialsUrl({.full_uri = full_uri});
@@ -121,8 +126,9 @@ TEST_F(ContainerCredentialsTest, NothingConfiguredAndFailures) {
 
   auto broken_token = Fetch({"", url, "line1\nsecret-token-value", ""});
   ASSERT_FALSE(broken_token);
-  EXPECT_EQ(broken_token.error().message(),
-            "container credentials: the token of AWS_CONTAINER_AUTHORIZATION_TOKEN holds a line break");
+  EXPECT_EQ(
+      broken_token.error().message(),
+      "container credentials: the token of AWS_CONTAINER_AUTHORIZATION_TOKEN holds a line break");
 
   auto missing_file = Fetch({"", url, "", dir_ + "/absent"});
   ASSERT_FALSE(missing_file);

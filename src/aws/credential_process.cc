@@ -1,18 +1,17 @@
 #include "aws/credential_process.h"
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "aws/timestamp.h"
 

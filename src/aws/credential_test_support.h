@@ -17,8 +17,7 @@ namespace aws {
 
 // "2026-01-15T09:30:00Z"
 inline std::string Rfc3339(base::WallTime t) {
-  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}",
-                     fmt::gmtime(std::chrono::system_clock::to_time_t(t)));
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(t)));
 }
 
 // What STS answers to `action` (AssumeRole, AssumeRoleWithWebIdentity): the

@@ -59,10 +59,9 @@ base::Result<std::shared_ptr<const Credentials>> CredentialChain::GetAt(base::Wa
   auto credentials = std::make_shared<const Credentials>(std::move(**fetched));
   if (credentials->expiration) {
     const auto left = *credentials->expiration - now;
-    refresh_at_ =
-        *credentials->expiration -
-        std::min<base::WallTime::duration>(kRefreshWindow,
-                                           std::max<base::WallTime::duration>(left / 2, {}));
+    refresh_at_ = *credentials->expiration -
+                  std::min<base::WallTime::duration>(
+                      kRefreshWindow, std::max<base::WallTime::duration>(left / 2, {}));
   }
   held_ = credentials;
   return credentials;

@@ -1,8 +1,8 @@
 #include "aws/digest.h"
 
-#include <openssl/evp.h>
-
 #include <cstring>
+
+#include <openssl/evp.h>
 
 namespace aws {
 namespace {

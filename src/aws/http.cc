@@ -1,7 +1,5 @@
 #include "aws/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -12,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/ascii.h"
@@ -95,9 +94,9 @@ std::optional<int64_t> ParseLength(std::string_view text) {
 // One answer as it arrives, with what its body may grow to.
 struct Incoming {
   HttpResponse response;
-  int64_t max_body = 0;                   // for a 2xx answer
+  int64_t max_body = 0;                    // for a 2xx answer
   std::optional<int64_t> declared_length;  // Content-Length of the final answer
-  bool refused = false;                   // the body passed its limit
+  bool refused = false;                    // the body passed its limit
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -134,9 +133,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   std::string& body = in->response.body;
   const size_t n = size * count;
   const bool success = in->response.status >= 200 && in->response.status <= 299;
-  const uint64_t limit =
-      static_cast<uint64_t>(success ? in->max_body
-                                    : std::min(in->max_body, kDefaultMaxResponseBody));
+  const uint64_t limit = static_cast<uint64_t>(
+      success ? in->max_body : std::min(in->max_body, kDefaultMaxResponseBody));
   if ((in->declared_length && static_cast<uint64_t>(*in->declared_length) > limit) ||
       body.size() + n > limit) {
     in->refused = true;
@@ -296,8 +294,8 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   response.status = static_cast<int>(status);
   if (in.refused) {
     const bool success = response.status >= 200 && response.status <= 299;
-    const int64_t limit = success ? request.max_body
-                                  : std::min(request.max_body, kDefaultMaxResponseBody);
+    const int64_t limit =
+        success ? request.max_body : std::min(request.max_body, kDefaultMaxResponseBody);
     return std::unexpected(ExchangeError{BodyOrTransportError(
         response, fmt::format("refusing a response body of more than {} bytes", limit))});
   }

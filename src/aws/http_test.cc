@@ -1,15 +1,13 @@
 #include "aws/http.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <mutex>
 
 #include <fmt/format.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "aws/test_http_server.h"
 #include "base/log.h"
@@ -234,7 +232,8 @@ TEST(TransportTest, RefusesBodiesOverTheirLimitWithoutRetryOrReservingAhead) {
       {"declared", {"HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc"}, 1000, 1000},
       {"chunked",
        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-        "3e8\r\n" + std::string(1000, 'a') + "\r\n1\r\nb\r\n0\r\n\r\n"},
+        "3e8\r\n" +
+        std::string(1000, 'a') + "\r\n1\r\nb\r\n0\r\n\r\n"},
        1000,
        1000},
       {"at the limit", TestHttpServer::Response(200, std::string(1000, 'a')), 1000, 0},
@@ -251,8 +250,8 @@ TEST(TransportTest, RefusesBodiesOverTheirLimitWithoutRetryOrReservingAhead) {
     Transport transport(FastOptions());
     HttpRequest request{"GET", server.url() + "/k", {}, ""};
     request.max_body = c.max_body;
-    auto response = transport.Call("GetObject", [&] { return base::Result<HttpRequest>(request); },
-                                   TransientStatus);
+    auto response = transport.Call(
+        "GetObject", [&] { return base::Result<HttpRequest>(request); }, TransientStatus);
     EXPECT_EQ(server.requests().size(), 1u) << c.name;
     if (c.refused_at == 0) {
       ASSERT_TRUE(response) << c.name << ": " << response.error().message();

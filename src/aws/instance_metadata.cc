@@ -28,8 +28,8 @@ base::Result<Credentials> Decode(std::string_view body) {
     return it != json.end() && it->is_string() ? it->get<std::string>() : "";
   };
   if (const std::string code = text("Code"); code != "Success") {
-    return base::Fail(fmt::format("the role's credentials are not available (Code {})",
-                                  base::Quote(code)));
+    return base::Fail(
+        fmt::format("the role's credentials are not available (Code {})", base::Quote(code)));
   }
   Credentials credentials{text("AccessKeyId"), text("SecretAccessKey"), text("Token"),
                           ParseIso8601(text("Expiration"))};
@@ -52,8 +52,8 @@ base::Result<std::string> InstanceMetadataEndpoint(std::string_view endpoint,
     } else if (lower == "ipv6") {
       url = "http://[fd00:ec2::254]";
     } else {
-      return base::Fail(fmt::format("instance metadata endpoint mode {} is not IPv4 or IPv6",
-                                    base::Quote(mode)));
+      return base::Fail(
+          fmt::format("instance metadata endpoint mode {} is not IPv4 or IPv6", base::Quote(mode)));
     }
   }
   if (!url.starts_with("http://") && !url.starts_with("https://")) {
@@ -78,8 +78,8 @@ CredentialSource InstanceMetadataCredentials(InstanceMetadataSettings settings,
   }
   source.description = fmt::format("instance metadata at {}", settings.endpoint);
   source.fetch = [endpoint = settings.endpoint,
-                  transport = std::make_shared<const Transport>(std::move(transport))]()
-      -> base::Result<std::optional<Credentials>> {
+                  transport = std::make_shared<const Transport>(
+                      std::move(transport))]() -> base::Result<std::optional<Credentials>> {
     const auto get = [&](std::string_view operation, const std::string& method,
                          const std::string& path, std::vector<Header> headers) {
       return transport->Call(

@@ -28,7 +28,8 @@ TEST(InstanceMetadataEndpointTest, ConfiguredEndpointElseTheModesAddress) {
 }
 
 // Scripts one fetch: token, role name, the role's credentials.
-void ScriptInstance(TestHttpServer& server, const std::string& key_id, Clock::time_point expiration) {
+void ScriptInstance(TestHttpServer& server, const std::string& key_id,
+                    Clock::time_point expiration) {
   server.Script(TestHttpServer::Response(200, "imds-session-token"));
   server.Script(TestHttpServer::Response(200, "carrier-role\n"));
   server.Script(TestHttpServer::Response(

@@ -52,8 +52,8 @@ class Builder {
     const std::string role_arn = Setting(section, "role_arn");
     const std::string token_file = Setting(section, "web_identity_token_file");
     if (!role_arn.empty() && !token_file.empty()) {
-      return WebIdentityCredentials(
-          label, context_.sts, {token_file, role_arn, Setting(section, "role_session_name")});
+      return WebIdentityCredentials(label, context_.sts,
+                                    {token_file, role_arn, Setting(section, "role_session_name")});
     }
     if (!role_arn.empty()) {
       if (section.Get("mfa_serial") != nullptr) {
@@ -69,11 +69,10 @@ class Builder {
         return fail("role_arn needs one of source_profile and credential_source, not both");
       }
       base::Result<CredentialSource> source =
-          !source_profile.empty() ? SourceProfile(name, source_profile, path)
-          : !credential_source.empty()
-              ? NamedSource(credential_source)
-              : base::Result<CredentialSource>(base::Fail(
-                    "role_arn needs source_profile or credential_source"));
+          !source_profile.empty()      ? SourceProfile(name, source_profile, path)
+          : !credential_source.empty() ? NamedSource(credential_source)
+                                       : base::Result<CredentialSource>(base::Fail(
+                                             "role_arn needs source_profile or credential_source"));
       if (!source) return fail(source.error().message());
       std::vector<CredentialSource> sources;
       sources.push_back(std::move(*source));
@@ -117,8 +116,8 @@ class Builder {
                                                std::vector<std::string>& path) const {
     const auto found = context_.profiles.find(name);
     if (found == context_.profiles.end()) {
-      return base::Fail(fmt::format("source_profile {} is not defined in {}", base::Quote(name),
-                                    context_.files));
+      return base::Fail(
+          fmt::format("source_profile {} is not defined in {}", base::Quote(name), context_.files));
     }
     // Keys first: they end the chain, even in a profile that names itself.
     if (HasKeys(found->second)) return ProfileCredentials(name, found->second, context_.files);
@@ -148,17 +147,16 @@ class Builder {
           base::Quote(value)));
     }
     // Here the source must deliver: having nothing is an error, not a pass.
-    return CredentialSource{
-        source->description,
-        [value, what = source->description,
-         fetch = source->fetch]() -> base::Result<std::optional<Credentials>> {
-          auto credentials = fetch();
-          if (credentials && !*credentials) {
-            return base::Fail(
-                fmt::format("credential_source {} has no credentials ({})", value, what));
-          }
-          return credentials;
-        }};
+    return CredentialSource{source->description,
+                            [value, what = source->description,
+                             fetch = source->fetch]() -> base::Result<std::optional<Credentials>> {
+                              auto credentials = fetch();
+                              if (credentials && !*credentials) {
+                                return base::Fail(fmt::format(
+                                    "credential_source {} has no credentials ({})", value, what));
+                              }
+                              return credentials;
+                            }};
   }
 
   const ProfileCredentialContext& context_;

@@ -43,9 +43,8 @@ class ProfileChainTest : public ::testing::Test {
     context.environment =
         EnvironmentCredentials(env_key_, env_key_.empty() ? "" : "env-secret", "");
     context.instance_metadata = InstanceMetadataCredentials({false, imds_.url()}, transport);
-    context.container = {"container", []() -> base::Result<std::optional<Credentials>> {
-                           return std::nullopt;
-                         }};
+    context.container = {"container",
+                         []() -> base::Result<std::optional<Credentials>> { return std::nullopt; }};
     return context;
   }
 
@@ -56,7 +55,8 @@ class ProfileChainTest : public ::testing::Test {
     return *fetched ? (*fetched)->access_key_id : "";
   }
 
-  void ScriptRole(const std::string& key_id, Clock::time_point expiration = Clock::now() + std::chrono::hours(1)) {
+  void ScriptRole(const std::string& key_id,
+                  Clock::time_point expiration = Clock::now() + std::chrono::hours(1)) {
     sts_.Script(StsReply("AssumeRole", key_id, expiration));
   }
 
@@ -104,15 +104,12 @@ sso_start_url = https://corp.awsapps.com/start
 sso_region = eu-west-1
 )",
                                          dir_);
-  sts_.Script(StsReply("AssumeRoleWithWebIdentity", "ASIAWEB", Clock::now() + std::chrono::hours(1)));
+  sts_.Script(
+      StsReply("AssumeRoleWithWebIdentity", "ASIAWEB", Clock::now() + std::chrono::hours(1)));
   ScriptRole("ASIAROLE");
   const std::pair<const char*, std::string> cases[] = {
-      {"web", "ASIAWEB"},
-      {"role", "ASIAROLE"},
-      {"sso", "no SSO login is cached in "},
-      {"keys", "AKIDKEYS"},
-      {"process", "AKIDPROC"},
-      {"region-only", ""},
+      {"web", "ASIAWEB"},   {"role", "ASIAROLE"},    {"sso", "no SSO login is cached in "},
+      {"keys", "AKIDKEYS"}, {"process", "AKIDPROC"}, {"region-only", ""},
       {"undefined", ""},
   };
   for (const auto& [profile, want] : cases) {
@@ -157,8 +154,9 @@ aws_secret_access_key = self-secret
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_THAT(requests[0].body, HasSubstr("role%2Fhop&RoleSessionName=coursecarry-"));
   EXPECT_TRUE(SignedWith(requests[0], "AKIDBASE"));
-  EXPECT_THAT(requests[1].body,
-              HasSubstr("role%2Fdev&RoleSessionName=nightly&ExternalId=ext-7&DurationSeconds=7200"));
+  EXPECT_THAT(
+      requests[1].body,
+      HasSubstr("role%2Fdev&RoleSessionName=nightly&ExternalId=ext-7&DurationSeconds=7200"));
   EXPECT_TRUE(SignedWith(requests[1], "ASIAHOP"));
   EXPECT_EQ(requests[1].Header("x-amz-security-token"), "token-ASIAHOP");
   EXPECT_TRUE(SignedWith(requests[2], "AKIDSELF"));
@@ -210,21 +208,27 @@ aws_access_key_id = AKIDBASE
 aws_secret_access_key = base-secret
 )";
   const std::pair<const char*, const char*> cases[] = {
-      {"a", "profile \"a\": profile \"b\": profile \"c\": source_profile makes a cycle: \"a\" -> "
-            "\"b\" -> \"c\" -> \"a\""},
+      {"a",
+       "profile \"a\": profile \"b\": profile \"c\": source_profile makes a cycle: \"a\" -> "
+       "\"b\" -> \"c\" -> \"a\""},
       {"loop", "profile \"loop\": source_profile makes a cycle: \"loop\" -> \"loop\""},
       {"ghost", "profile \"ghost\": source_profile \"nowhere\" is not defined in FILES"},
-      {"both", "profile \"both\": role_arn needs one of source_profile and credential_source, not both"},
+      {"both",
+       "profile \"both\": role_arn needs one of source_profile and credential_source, not both"},
       {"neither", "profile \"neither\": role_arn needs source_profile or credential_source"},
-      {"odd-source", "profile \"odd-source\": credential_source must be Environment, "
-                     "Ec2InstanceMetadata or EcsContainer, not \"Laptop\""},
+      {"odd-source",
+       "profile \"odd-source\": credential_source must be Environment, "
+       "Ec2InstanceMetadata or EcsContainer, not \"Laptop\""},
       {"token-only", "profile \"token-only\": web_identity_token_file needs role_arn"},
-      {"short", "profile \"short\": duration_seconds must be a whole number of seconds from 900 "
-                "to 43200, not \"60\""},
-      {"mfa", "profile \"mfa\": mfa_serial is set, and this tool cannot ask for an MFA code; use a "
-              "profile whose role needs none, or SSO"},
-      {"empty-source", "profile \"empty-source\": source_profile \"plain\" of profile "
-                       "\"empty-source\" has no credentials"},
+      {"short",
+       "profile \"short\": duration_seconds must be a whole number of seconds from 900 "
+       "to 43200, not \"60\""},
+      {"mfa",
+       "profile \"mfa\": mfa_serial is set, and this tool cannot ask for an MFA code; use a "
+       "profile whose role needs none, or SSO"},
+      {"empty-source",
+       "profile \"empty-source\": source_profile \"plain\" of profile "
+       "\"empty-source\" has no credentials"},
   };
   for (const auto& [profile, want] : cases) EXPECT_EQ(KeyOf(config, profile), want) << profile;
   EXPECT_TRUE(sts_.requests().empty());
@@ -256,8 +260,9 @@ credential_source = EcsContainer
   EXPECT_TRUE(SignedWith(requests[0], "AKIDENV"));
   EXPECT_TRUE(SignedWith(requests[1], "ASIAINSTANCE"));
 
-  EXPECT_EQ(KeyOf(config, "from-container"),
-            "profile \"from-container\": credential_source EcsContainer has no credentials (container)");
+  EXPECT_EQ(
+      KeyOf(config, "from-container"),
+      "profile \"from-container\": credential_source EcsContainer has no credentials (container)");
   env_key_ = "";
   EXPECT_EQ(KeyOf(config, "from-env"),
             "profile \"from-env\": credential_source Environment has no credentials (environment "
@@ -275,8 +280,9 @@ aws_secret_access_key = base-secret
 aws_session_token = base-session-token
 )";
   sts_.Script(TestHttpServer::Response(
-      403, "<ErrorResponse><Error><Code>AccessDenied</Code><Message>not allowed</Message></Error>"
-           "<RequestId>r-1</RequestId></ErrorResponse>"));
+      403,
+      "<ErrorResponse><Error><Code>AccessDenied</Code><Message>not allowed</Message></Error>"
+      "<RequestId>r-1</RequestId></ErrorResponse>"));
   const std::string message = KeyOf(config, "dev");
   EXPECT_EQ(message,
             "profile \"dev\": assuming role arn:aws:iam::1:role/dev: AssumeRole: 403 AccessDenied: "

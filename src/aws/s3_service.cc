@@ -55,9 +55,9 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
     details.request_id = error->request_id;
   }
 
-  std::string text = ServiceErrorText(operation, response, details.code,
-                                      error ? std::string_view(error->message) : "",
-                                      details.request_id);
+  std::string text =
+      ServiceErrorText(operation, response, details.code,
+                       error ? std::string_view(error->message) : "", details.request_id);
 
   // 301 PermanentRedirect and 400 AuthorizationHeaderMalformed tell where the
   // bucket lives; so may the x-amz-bucket-region header of any answer.
@@ -230,8 +230,8 @@ base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
 
 base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket, std::string_view key,
                                                    int64_t max_body) const {
-  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "",
-                          ErrorIn200::kNever, max_body);
+  auto response =
+      Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "", ErrorIn200::kNever, max_body);
   if (!response) return base::Fail(std::move(response.error()));
   return GetObjectResult{std::move(response->body), std::move(response->headers)};
 }
@@ -272,8 +272,8 @@ base::Status S3Service::PutObject(std::string_view bucket, std::string_view key,
 base::Status S3Service::CopyObject(std::string_view bucket, std::string_view source_key,
                                    std::string_view dest_key, std::vector<Header> headers) const {
   headers.insert(headers.begin(), Header{"x-amz-copy-source", CopySource(bucket, source_key)});
-  auto response = Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""),
-                          std::move(headers), "", ErrorIn200::kPossible);
+  auto response = Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""), std::move(headers),
+                          "", ErrorIn200::kPossible);
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }

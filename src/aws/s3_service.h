@@ -59,8 +59,7 @@ class S3Service {
   base::Result<GetObjectResult> GetObject(std::string_view bucket, std::string_view key,
                                           int64_t max_body = kDefaultMaxResponseBody) const;
   // Every header of the answer, names in lower case.
-  base::Result<std::vector<Header>> HeadObject(std::string_view bucket,
-                                               std::string_view key) const;
+  base::Result<std::vector<Header>> HeadObject(std::string_view bucket, std::string_view key) const;
   base::Result<std::vector<Tag>> GetObjectTagging(std::string_view bucket,
                                                   std::string_view key) const;
   // Replaces the object's tags.

@@ -261,9 +261,10 @@ TEST_F(S3ServiceServerTest, GetObjectReturnsBodyAndHeadersAndNeverReadsAnErrorIn
 }
 
 TEST_F(S3ServiceServerTest, TagsAndMultipartAnswersAreDecoded) {
-  server_.Script(TestHttpServer::Response(
-      200, "<Tagging><TagSet><Tag><Key>a b</Key><Value>1</Value></Tag>"
-           "<Tag><Key>c</Key><Value></Value></Tag></TagSet></Tagging>"));
+  server_.Script(
+      TestHttpServer::Response(200,
+                               "<Tagging><TagSet><Tag><Key>a b</Key><Value>1</Value></Tag>"
+                               "<Tag><Key>c</Key><Value></Value></Tag></TagSet></Tagging>"));
   server_.Script(TestHttpServer::Response(200, "<Tagging><TagSet/></Tagging>"));
   server_.Script(TestHttpServer::Response(200, "<ListBucketResult/>"));
   auto s3 = Service();

@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include <fmt/format.h>
-
 #include <pugixml.hpp>
 
 namespace aws {

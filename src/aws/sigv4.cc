@@ -104,7 +104,8 @@ std::string CanonicalRequest(const RequestToSign& request, const std::vector<Hea
                              std::string* signed_headers) {
   std::vector<std::pair<std::string, std::string>> canonical;
   canonical.reserve(headers.size());
-  for (const Header& h : headers) canonical.emplace_back(base::AsciiLower(h.name), TrimAll(h.value));
+  for (const Header& h : headers)
+    canonical.emplace_back(base::AsciiLower(h.name), TrimAll(h.value));
   std::stable_sort(canonical.begin(), canonical.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
 

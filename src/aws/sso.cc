@@ -1,13 +1,12 @@
 #include "aws/sso.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <chrono>
 #include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "aws/digest.h"
 #include "aws/sigv4.h"
@@ -108,8 +107,7 @@ base::Result<Credentials> DecodeRoleCredentials(std::string_view body) {
       expiration == role->end() || !expiration->is_number_integer()) {
     return fail();
   }
-  credentials.expiration = base::WallTime(
-      std::chrono::milliseconds(expiration->get<int64_t>()));
+  credentials.expiration = base::WallTime(std::chrono::milliseconds(expiration->get<int64_t>()));
   return credentials;
 }
 
@@ -123,8 +121,9 @@ base::Result<std::optional<SsoSettings>> SsoSettingsFor(
     return value == nullptr ? std::string() : *value;
   };
   const std::string session = get("sso_session");
-  SsoSettings settings{std::string(profile_name), session,         get("sso_start_url"),
-                       get("sso_region"),         get("sso_account_id"), get("sso_role_name")};
+  SsoSettings settings{std::string(profile_name), session,
+                       get("sso_start_url"),      get("sso_region"),
+                       get("sso_account_id"),     get("sso_role_name")};
   if (session.empty() && settings.start_url.empty() && settings.region.empty() &&
       settings.account_id.empty() && settings.role_name.empty()) {
     return std::nullopt;
@@ -144,8 +143,8 @@ base::Result<std::optional<SsoSettings>> SsoSettingsFor(
       if (value == nullptr || value->empty()) {
         return fail(fmt::format("[sso-session {}] has no {}", session, name));
       }
-      std::string& mine = std::string_view(name) == "sso_start_url" ? settings.start_url
-                                                                     : settings.region;
+      std::string& mine =
+          std::string_view(name) == "sso_start_url" ? settings.start_url : settings.region;
       if (!mine.empty() && mine != *value) {
         return fail(fmt::format("{} differs from the one of [sso-session {}]", name, session));
       }
@@ -167,8 +166,8 @@ std::string SsoTokenCachePath(const SsoSettings& settings, std::string_view cach
                      Sha1Hex(settings.session.empty() ? settings.start_url : settings.session));
 }
 
-CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir,
-                                std::string portal_url, TransportOptions transport) {
+CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir, std::string portal_url,
+                                TransportOptions transport) {
   if (portal_url.empty()) {
     portal_url = fmt::format("https://portal.sso.{}.amazonaws.com{}", settings.region,
                              settings.region.starts_with("cn-") ? ".cn" : "");
@@ -181,8 +180,8 @@ CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir,
   CredentialSource source;
   source.description = fmt::format("SSO of profile {}", base::Quote(settings.profile));
   source.fetch = [settings = std::move(settings), path = std::move(path), url,
-                  transport = std::make_shared<const Transport>(std::move(transport))]()
-      -> base::Result<std::optional<Credentials>> {
+                  transport = std::make_shared<const Transport>(
+                      std::move(transport))]() -> base::Result<std::optional<Credentials>> {
     auto token = CachedToken(settings, path);
     if (!token) return base::Fail(std::move(token.error()));
     const auto build = [&]() -> base::Result<HttpRequest> {

@@ -35,15 +35,15 @@ struct SsoSettings {
 
 // The profile's SSO settings, or nullopt when it has none. Fails when they
 // are incomplete, name an undefined sso-session, or contradict the session.
-base::Result<std::optional<SsoSettings>> SsoSettingsFor(
-    std::string_view profile_name, const ConfigSection& profile,
-    const NameMap<ConfigSection>& sso_sessions);
+base::Result<std::optional<SsoSettings>> SsoSettingsFor(std::string_view profile_name,
+                                                        const ConfigSection& profile,
+                                                        const NameMap<ConfigSection>& sso_sessions);
 
 // The token cache file for `settings` in `cache_dir` (~/.aws/sso/cache).
 std::string SsoTokenCachePath(const SsoSettings& settings, std::string_view cache_dir);
 
 // `portal_url` "" for https://portal.sso.REGION.amazonaws.com.
-CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir,
-                                std::string portal_url, TransportOptions transport);
+CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir, std::string portal_url,
+                                TransportOptions transport);
 
 }  // namespace aws

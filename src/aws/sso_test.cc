@@ -87,8 +87,10 @@ TEST(SsoSettingsTest, SessionAndLegacyFormsAndTheirErrors) {
 
   const std::pair<const char*, const char*> errors[] = {
       {"no-role", "profile \"no-role\": SSO needs sso_role_name too"},
-      {"ghost-session", "profile \"ghost-session\": sso_session \"nope\" names no [sso-session nope] section"},
-      {"conflicting", "profile \"conflicting\": sso_region differs from the one of [sso-session corp]"},
+      {"ghost-session",
+       "profile \"ghost-session\": sso_session \"nope\" names no [sso-session nope] section"},
+      {"conflicting",
+       "profile \"conflicting\": sso_region differs from the one of [sso-session corp]"},
       {"half-legacy", "profile \"half-legacy\": SSO needs sso_region too"},
       {"broken-session", "profile \"broken-session\": [sso-session broken] has no sso_start_url"},
   };
@@ -116,9 +118,9 @@ class SsoCredentialsTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void CacheToken(const std::string& token, const std::string& expires_at) {
-    std::ofstream(SsoTokenCachePath(settings_, dir_))
-        << fmt::format(R"({{"startUrl": "{}", "region": "eu-west-1", "accessToken": "{}", "expiresAt": "{}"}})",
-                       settings_.start_url, token, expires_at);
+    std::ofstream(SsoTokenCachePath(settings_, dir_)) << fmt::format(
+        R"({{"startUrl": "{}", "region": "eu-west-1", "accessToken": "{}", "expiresAt": "{}"}})",
+        settings_.start_url, token, expires_at);
   }
 
   base::Result<std::optional<Credentials>> Fetch() {
@@ -127,11 +129,13 @@ class SsoCredentialsTest : public ::testing::Test {
     return SsoCredentials(settings_, dir_, server_.url() + "/", transport).fetch();
   }
 
-  static std::string Later() { return Rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1)); }
+  static std::string Later() {
+    return Rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1));
+  }
 
   std::string dir_;
-  SsoSettings settings_{"dev", "corp", "https://corp.awsapps.com/start", "eu-west-1", "111122223333",
-                        "Carrier Role"};
+  SsoSettings settings_{"dev",       "corp",         "https://corp.awsapps.com/start",
+                        "eu-west-1", "111122223333", "Carrier Role"};
   TestHttpServer server_;
 };
 
@@ -150,14 +154,16 @@ TEST_F(SsoCredentialsTest, ExchangesTheCachedTokenForRoleCredentials) {
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/federation/credentials?account_id=111122223333&role_name=Carrier%20Role");
+  EXPECT_EQ(requests[0].target,
+            "/federation/credentials?account_id=111122223333&role_name=Carrier%20Role");
   EXPECT_EQ(requests[0].Header("x-amz-sso_bearer_token"), "sso-bearer-1");
 }
 
 TEST_F(SsoCredentialsTest, OlderCliTimeFormatIsRead) {
   CacheToken("sso-bearer-1", "2099-01-01T00:00:00UTC");
   server_.Script(TestHttpServer::Response(
-      200, R"({"roleCredentials": {"accessKeyId": "A", "secretAccessKey": "s", "sessionToken": "t", "expiration": 1}})"));
+      200,
+      R"({"roleCredentials": {"accessKeyId": "A", "secretAccessKey": "s", "sessionToken": "t", "expiration": 1}})"));
   EXPECT_TRUE(Fetch());
 }
 
@@ -176,14 +182,16 @@ TEST_F(SsoCredentialsTest, MissingExpiredOrRefusedLoginSaysToLogInAgain) {
   EXPECT_TRUE(server_.requests().empty());
 
   CacheToken("sso-bearer-revoked", Later());
-  server_.Script(TestHttpServer::Response(401, R"({"message": "Session token not found or invalid"})",
-                                          "x-amzn-errortype: UnauthorizedException:http://internal\r\n"
-                                          "x-amzn-requestid: rid-9\r\n"));
+  server_.Script(
+      TestHttpServer::Response(401, R"({"message": "Session token not found or invalid"})",
+                               "x-amzn-errortype: UnauthorizedException:http://internal\r\n"
+                               "x-amzn-requestid: rid-9\r\n"));
   auto refused = Fetch();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "GetRoleCredentials: 401 UnauthorizedException: Session token not found or invalid "
-            "(request id rid-9); the SSO login is no longer valid: " + hint);
+            "(request id rid-9); the SSO login is no longer valid: " +
+                hint);
   EXPECT_THAT(refused.error().message(), Not(HasSubstr("sso-bearer")));
 
   server_.Script(TestHttpServer::Response(403, R"({"message": "No access"})",

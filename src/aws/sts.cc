@@ -31,9 +31,9 @@ std::optional<StsError> DecodeError(std::string_view xml) {
 // Codes that name a passing condition whatever the status says. A web
 // identity provider that STS could not reach is one of them.
 bool TransientCode(std::string_view code) {
-  return code == "Throttling" || code == "ThrottlingException" ||
-         code == "RequestLimitExceeded" || code == "IDPCommunicationError" ||
-         code == "ServiceUnavailable" || code == "InternalFailure";
+  return code == "Throttling" || code == "ThrottlingException" || code == "RequestLimitExceeded" ||
+         code == "IDPCommunicationError" || code == "ServiceUnavailable" ||
+         code == "InternalFailure";
 }
 
 std::optional<std::string> Classify(const HttpResponse& response) {
@@ -55,9 +55,9 @@ base::Error ResponseError(std::string_view action, const HttpResponse& response)
   } else if (error) {
     details.request_id = error->request_id;
   }
-  std::string text = ServiceErrorText(action, response, details.code,
-                                      error ? std::string_view(error->message) : "",
-                                      details.request_id);
+  std::string text =
+      ServiceErrorText(action, response, details.code,
+                       error ? std::string_view(error->message) : "", details.request_id);
   return base::Error::FromService(std::move(text), std::move(details));
 }
 
@@ -140,8 +140,8 @@ base::Result<Credentials> StsClient::AssumeRole(const AssumeRoleParams& params,
                                                 const Credentials& caller) const {
   std::string form = "Action=AssumeRole&Version=2011-06-15";
   AddField(form, "RoleArn", params.role_arn);
-  AddField(form, "RoleSessionName", params.role_session_name.empty() ? DefaultRoleSessionName()
-                                                                     : params.role_session_name);
+  AddField(form, "RoleSessionName",
+           params.role_session_name.empty() ? DefaultRoleSessionName() : params.role_session_name);
   if (!params.external_id.empty()) AddField(form, "ExternalId", params.external_id);
   if (params.duration_seconds) {
     AddField(form, "DurationSeconds", std::to_string(*params.duration_seconds));
@@ -164,10 +164,11 @@ base::Result<Credentials> StsClient::Call(std::string_view action, const std::st
                                           const Credentials* caller) const {
   const std::string payload_sha256 = Sha256Hex(form);
   const auto build = [&]() -> base::Result<HttpRequest> {
-    HttpRequest request{"POST", url_,
-                        {{"host", host_},
-                         {"content-type", "application/x-www-form-urlencoded; charset=utf-8"}},
-                        form};
+    HttpRequest request{
+        "POST",
+        url_,
+        {{"host", host_}, {"content-type", "application/x-www-form-urlencoded; charset=utf-8"}},
+        form};
     if (caller != nullptr) {
       signer_.Sign({"POST", path_, "", payload_sha256}, request.headers, *caller,
                    std::chrono::system_clock::now());

@@ -43,9 +43,9 @@ TEST(StsClientTest, AssumeRoleSendsTheRoleSignedWithTheCallersKeys) {
   server.Script(StsReply("AssumeRole", "ASIAROLE2", expiration));
   auto sts = *StsClient::New("eu-west-2", server.url(), Quick());
 
-  auto assumed = sts->AssumeRole(
-      {"arn:aws:iam::123456789012:role/carrier", "night-run", "ext 1/2", 1800},
-      Credentials{"AKIDSOURCE", "source-secret", "source-token", std::nullopt});
+  auto assumed =
+      sts->AssumeRole({"arn:aws:iam::123456789012:role/carrier", "night-run", "ext 1/2", 1800},
+                      Credentials{"AKIDSOURCE", "source-secret", "source-token", std::nullopt});
   ASSERT_TRUE(assumed) << assumed.error().message();
   EXPECT_EQ(assumed->access_key_id, "ASIAROLE");
   EXPECT_EQ(assumed->secret_access_key, "secret-ASIAROLE");
@@ -107,17 +107,21 @@ TEST(StsClientTest, ErrorsNameCodeAndRequestIdAndNeverTheSecrets) {
     const char* want;  // "" for success
   };
   const Case cases[] = {
-      {"denied", {TestHttpServer::Response(403, denied)},
+      {"denied",
+       {TestHttpServer::Response(403, denied)},
        "AssumeRole: 403 AccessDenied: User is not authorized to perform: sts:AssumeRole (request "
        "id req-1)"},
-      {"throttling passes", {TestHttpServer::Response(400, throttled),
-                             StsReply("AssumeRole", "ASIA", ParseIso8601("2030-01-02T03:04:05Z").value())},
+      {"throttling passes",
+       {TestHttpServer::Response(400, throttled),
+        StsReply("AssumeRole", "ASIA", ParseIso8601("2030-01-02T03:04:05Z").value())},
        ""},
-      {"throttling persists", {TestHttpServer::Response(400, throttled), TestHttpServer::Response(400, throttled),
-                               TestHttpServer::Response(400, throttled)},
+      {"throttling persists",
+       {TestHttpServer::Response(400, throttled), TestHttpServer::Response(400, throttled),
+        TestHttpServer::Response(400, throttled)},
        "AssumeRole: 400 Throttling: Rate exceeded (after 3 attempts)"},
       {"not XML", {TestHttpServer::Response(200, "hello")}, "AssumeRole: the answer is not XML"},
-      {"no credentials", {TestHttpServer::Response(200, "<AssumeRoleResponse/>")},
+      {"no credentials",
+       {TestHttpServer::Response(200, "<AssumeRoleResponse/>")},
        "AssumeRole: the answer holds no complete credentials"},
   };
   for (const Case& c : cases) {
@@ -133,7 +137,8 @@ TEST(StsClientTest, ErrorsNameCodeAndRequestIdAndNeverTheSecrets) {
     }
     ASSERT_FALSE(assumed);
     EXPECT_EQ(assumed.error().message(), c.want);
-    EXPECT_THAT(assumed.error().message(), AllOf(Not(HasSubstr("hunter2")), Not(HasSubstr("tok3n"))));
+    EXPECT_THAT(assumed.error().message(),
+                AllOf(Not(HasSubstr("hunter2")), Not(HasSubstr("tok3n"))));
   }
 }
 

@@ -1,14 +1,13 @@
 #include "aws/test_http_server.h"
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/ascii.h"
 

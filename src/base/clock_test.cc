@@ -16,7 +16,10 @@ void WithTimeZone(const char* tz, F body) {
   setenv("TZ", tz, 1);
   tzset();
   body();
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -31,9 +34,7 @@ TEST(ClockTest, FormatsLocalTimeInSeveralZones) {
     EXPECT_EQ(FormatRfc3339Local(t), "2026-01-15T09:30:00+01:00");
     EXPECT_EQ(FormatCompactLocal(t), "20260115_093000");
   });
-  WithTimeZone("NST+3:30", [&] {
-    EXPECT_EQ(FormatRfc3339Local(t), "2026-01-15T05:00:00-03:30");
-  });
+  WithTimeZone("NST+3:30", [&] { EXPECT_EQ(FormatRfc3339Local(t), "2026-01-15T05:00:00-03:30"); });
 }
 
 }  // namespace

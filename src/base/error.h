@@ -17,9 +17,9 @@ namespace base {
 
 // What a remote service said about a failed request.
 struct ServiceDetails {
-  int http_status = 0;      // 0 when no response arrived
-  std::string code;         // e.g. "AccessDenied"; empty when the body had none
-  std::string request_id;   // empty when the response had none
+  int http_status = 0;     // 0 when no response arrived
+  std::string code;        // e.g. "AccessDenied"; empty when the body had none
+  std::string request_id;  // empty when the response had none
 };
 
 class Error {
@@ -56,9 +56,7 @@ using Status = Result<void>;
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
-inline std::unexpected<Error> Fail(Error error) {
-  return std::unexpected<Error>(std::move(error));
-}
+inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> FailWrap(std::string_view context, Error cause) {
   return std::unexpected<Error>(Error::Wrap(context, std::move(cause)));
 }

@@ -9,9 +9,11 @@ TEST(ErrorTest, WrapBuildsChainAndKeepsCause) {
   Error inner = Error::FromService("GetObject: 403 AccessDenied: Access Denied",
                                    {403, "AccessDenied", "REQ1"});
   Error outer = Error::Wrap("reading ID map", Error::Wrap("downloading \"a\"", inner));
-  EXPECT_EQ(outer.message(), "reading ID map: downloading \"a\": GetObject: 403 AccessDenied: Access Denied");
+  EXPECT_EQ(outer.message(),
+            "reading ID map: downloading \"a\": GetObject: 403 AccessDenied: Access Denied");
   ASSERT_NE(outer.cause(), nullptr);
-  EXPECT_EQ(outer.cause()->message(), "downloading \"a\": GetObject: 403 AccessDenied: Access Denied");
+  EXPECT_EQ(outer.cause()->message(),
+            "downloading \"a\": GetObject: 403 AccessDenied: Access Denied");
   ASSERT_NE(outer.service(), nullptr);
   EXPECT_EQ(outer.service()->http_status, 403);
   EXPECT_EQ(outer.service()->code, "AccessDenied");

@@ -31,7 +31,9 @@ TEST_F(LogTest, LineFormatQuotesOnlyWhenNeeded) {
       {LogLevel::kInfo, "plain-name_1.2/x@y^z+w", "level=info msg=plain-name_1.2/x@y^z+w\n"},
       {LogLevel::kWarning, "3 files had errors during copy",
        "level=warning msg=\"3 files had errors during copy\"\n"},
-      {LogLevel::kError, R"(path C:\x "q")", R"(level=error msg="path C:\\x \"q\"")" "\n"},
+      {LogLevel::kError, R"(path C:\x "q")",
+       R"(level=error msg="path C:\\x \"q\"")"
+       "\n"},
       {LogLevel::kInfo, "two\nlines", "level=info msg=\"two\\nlines\"\n"},
       {LogLevel::kInfo, "a:b", "level=info msg=\"a:b\"\n"},
   };

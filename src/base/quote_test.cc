@@ -20,10 +20,10 @@ TEST(QuoteTest, Table) {
       {"\x7f", R"("\x7f")"},
       {"Grüße 日本", "\"Grüße 日本\""},
       {"\xff\xfe", R"("\xff\xfe")"},
-      {"\xc3", R"("\xc3")"},                   // truncated sequence
-      {"\xc0\xaf", R"("\xc0\xaf")"},           // overlong form
+      {"\xc3", R"("\xc3")"},                        // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},                // overlong form
       {"\xef\xbb\xbfold_id", R"("\ufeffold_id")"},  // byte-order mark
-      {"\xc2\xa0", R"("\u00a0")"},             // no-break space
+      {"\xc2\xa0", R"("\u00a0")"},                  // no-break space
       {"\xe2\x80\xa8", R"("\u2028")"},
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
       {"😀", "\"😀\""},

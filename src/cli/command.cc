@@ -154,7 +154,8 @@ base::Result<std::vector<std::string>> ParseFlags(const Command& cmd,
       const char letter = rest[0];
       const Flag* flag = cmd.LookupShorthand(letter);
       if (flag == nullptr) {
-        return base::Fail(fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(letter), rest));
+        return base::Fail(
+            fmt::format("unknown shorthand flag: {} in -{}", QuoteChar(letter), rest));
       }
       std::string value;
       if (rest.size() > 2 && rest[1] == '=') {
@@ -188,7 +189,8 @@ base::Result<std::optional<int>> Run(Command& cmd, const std::vector<std::string
   if (!positional) return std::unexpected(positional.error());
   if (cmd.help_requested() || !cmd.run) return std::nullopt;
   if (cmd.args) {
-    if (auto checked = cmd.args(cmd, *positional); !checked) return std::unexpected(checked.error());
+    if (auto checked = cmd.args(cmd, *positional); !checked)
+      return std::unexpected(checked.error());
   }
   for (const Command* c = &cmd; c != nullptr; c = c->parent()) {
     if (c->before_run) {
@@ -267,9 +269,7 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   return *children_.back();
 }
 
-std::string_view Command::Name() const {
-  return std::string_view(use).substr(0, use.find(' '));
-}
+std::string_view Command::Name() const { return std::string_view(use).substr(0, use.find(' ')); }
 
 std::string Command::CommandPath() const {
   if (parent_ == nullptr) return std::string(Name());
@@ -341,8 +341,8 @@ void AddStandardCommands(Command& root) {
   if (root.FindChild("completion") == nullptr) root.AddCommand(NewCompletionCommand(root));
 }
 
-base::Result<int> Execute(Command& root, const std::vector<std::string>& args,
-                          std::ostream& out, std::ostream& err) {
+base::Result<int> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+                          std::ostream& err) {
   AddStandardCommands(root);
   if (!args.empty() && args[0] == kCompleteRequest) {
     out << FormatCandidates(CompletionCandidates(root, {args.begin() + 1, args.end()}));

@@ -56,11 +56,11 @@ class Command {
   std::string use;
   std::string short_help;
   std::string long_help;
-  ArgsRule args;            // empty: any arguments are accepted
-  RunFunc run;              // empty: running the command shows its help
+  ArgsRule args;                     // empty: any arguments are accepted
+  RunFunc run;                       // empty: running the command shows its help
   std::function<void()> before_run;  // runs before this command's body or any descendant's
-  FlagSet flags;            // accepted by this command only (holds -h/--help)
-  FlagSet persistent_flags; // accepted by this command and all below it
+  FlagSet flags;                     // accepted by this command only (holds -h/--help)
+  FlagSet persistent_flags;          // accepted by this command and all below it
 
   Command& AddCommand(std::unique_ptr<Command> child);
 
@@ -100,7 +100,7 @@ void AddStandardCommands(Command& root);
 // status the body chose (0 when help was shown). Calls AddStandardCommands
 // first.
 base::Result<int> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                     std::ostream& err);
+                          std::ostream& err);
 
 // Names of the sub-commands of `parent` that `typed` may have meant: within
 // an edit distance of 2 (ignoring case), or starting with it.

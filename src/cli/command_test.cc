@@ -181,14 +181,11 @@ TEST(ExecuteTest, UnknownCommandSuggestsSimilarNames) {
 
 TEST(SuggestionsForTest, Table) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
-      {"rn", {"run"}},
-      {"RUN", {"run"}},           // case is ignored
-      {"verison", {"version"}},   // two edits
-      {"vers", {"version"}},      // prefix
-      {"r", {"run"}},
-      {"xyzw", {}},
-      {"versionxyz", {}},         // three edits
-      {"n", {"run"}},             // two edits from "run"
+      {"rn", {"run"}},          {"RUN", {"run"}},                      // case is ignored
+      {"verison", {"version"}},                                        // two edits
+      {"vers", {"version"}},                                           // prefix
+      {"r", {"run"}},           {"xyzw", {}},     {"versionxyz", {}},  // three edits
+      {"n", {"run"}},                                                  // two edits from "run"
   };
   TestTree tree;
   for (const auto& [typed, want] : cases) {

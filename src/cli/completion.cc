@@ -77,8 +77,8 @@ complete -c @PROGRAM@ -F -n '__@FUNC@_no_candidates'
 std::string Fill(std::string_view script, std::string_view program) {
   std::string func(program);
   for (char& c : func) {
-    const bool word_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '_';
+    const bool word_char =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!word_char) c = '_';
   }
   std::string out;
@@ -174,9 +174,10 @@ std::vector<Candidate> CompletionCandidates(const Command& root,
       flags_ended = true;
     } else if (!flags_ended && word.size() > 1 && word[0] == '-') {
       if (word.find('=') == std::string::npos) {
-        const Flag* flag = word.starts_with("--") ? cmd->LookupFlag(std::string_view(word).substr(2))
-                           : word.size() == 2     ? cmd->LookupShorthand(word[1])
-                                                  : nullptr;
+        const Flag* flag = word.starts_with("--")
+                               ? cmd->LookupFlag(std::string_view(word).substr(2))
+                           : word.size() == 2 ? cmd->LookupShorthand(word[1])
+                                              : nullptr;
         if (flag != nullptr && flag->type != FlagType::kSwitch) awaiting_value = flag;
       }
     } else if (const Command* child = positional == 0 ? cmd->FindChild(word) : nullptr) {

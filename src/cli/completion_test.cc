@@ -22,7 +22,7 @@ TEST(CompletionTest, CandidatesForTheWordUnderTheCursor) {
       {{"r"}, "run\tRun one target\n"},
       {{"--verbose", "v"}, "version\tPrint version information\n"},
       {{"--bucket", "b", "r"}, "run\tRun one target\n"},  // a flag's value is skipped
-      {{"--bucket", ""}, ""},                              // the value itself: files
+      {{"--bucket", ""}, ""},                             // the value itself: files
       {{"run", "--f"}, "--force\tAllow overwriting\n"},
       {{"run", "x", "--w"}, "--workers\tNumber of workers (1-200)\n"},
       {{"run", "-"},
@@ -34,21 +34,23 @@ TEST(CompletionTest, CandidatesForTheWordUnderTheCursor) {
        "--workers\tNumber of workers (1-200)\n"
        "-h\thelp for run\n"},
       {{"run", "--id-map", ""}, ""},
-      {{"run", "--force", "-"}, "--bucket\tBucket name\n--force\tAllow overwriting\n"
-                                "--help\thelp for run\n--id-map\tPath to ID map\n"
-                                "--verbose\tEnable debug logging\n"
-                                "--workers\tNumber of workers (1-200)\n-h\thelp for run\n"},
-      {{"run", ""}, ""},       // the argument: files
+      {{"run", "--force", "-"},
+       "--bucket\tBucket name\n--force\tAllow overwriting\n"
+       "--help\thelp for run\n--id-map\tPath to ID map\n"
+       "--verbose\tEnable debug logging\n"
+       "--workers\tNumber of workers (1-200)\n-h\thelp for run\n"},
+      {{"run", ""}, ""},  // the argument: files
       {{"run", "--", "-"}, ""},
       {{"completion", ""},
        "bash\tGenerate the autocompletion script for bash\n"
        "fish\tGenerate the autocompletion script for fish\n"
        "zsh\tGenerate the autocompletion script for zsh\n"},
       {{"nope", "r"}, ""},
-      {{}, "completion\tGenerate the autocompletion script for the specified shell\n"
-           "help\tHelp about any command\n"
-           "run\tRun one target\n"
-           "version\tPrint version information\n"},
+      {{},
+       "completion\tGenerate the autocompletion script for the specified shell\n"
+       "help\tHelp about any command\n"
+       "run\tRun one target\n"
+       "version\tPrint version information\n"},
   };
   for (const Case& c : cases) {
     TestTree tree;

@@ -22,14 +22,16 @@ bool UnderscoresOk(std::string_view s) {
   size_t i = 0;
   bool hex = false;
   if (s.size() >= 2 && s[0] == '0' &&
-      (base::AsciiLower(s[1]) == 'b' || base::AsciiLower(s[1]) == 'o' || base::AsciiLower(s[1]) == 'x')) {
+      (base::AsciiLower(s[1]) == 'b' || base::AsciiLower(s[1]) == 'o' ||
+       base::AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
     hex = base::AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && base::AsciiLower(c) >= 'a' && base::AsciiLower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') ||
+        (hex && base::AsciiLower(c) >= 'a' && base::AsciiLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -51,9 +53,12 @@ std::string FlagDisplayName(const Flag& flag) {
 
 bool DefaultIsZero(const Flag& flag) {
   switch (flag.type) {
-    case FlagType::kText: return flag.default_value.empty();
-    case FlagType::kSwitch: return flag.default_value == "false";
-    case FlagType::kInt: return flag.default_value == "0";
+    case FlagType::kText:
+      return flag.default_value.empty();
+    case FlagType::kSwitch:
+      return flag.default_value == "false";
+    case FlagType::kInt:
+      return flag.default_value == "0";
   }
   return true;
 }
@@ -125,22 +130,33 @@ base::Result<bool> ParseBool(std::string_view text) {
   static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   if (std::ranges::find(kTrue, text) != std::end(kTrue)) return true;
   if (std::ranges::find(kFalse, text) != std::end(kFalse)) return false;
-  return base::Fail(fmt::format("strconv.ParseBool: parsing {}: invalid syntax", base::Quote(text)));
+  return base::Fail(
+      fmt::format("strconv.ParseBool: parsing {}: invalid syntax", base::Quote(text)));
 }
 
 std::string QuoteChar(char c) {
   const auto byte = static_cast<unsigned char>(c);
   switch (c) {
-    case '\a': return R"('\a')";
-    case '\b': return R"('\b')";
-    case '\f': return R"('\f')";
-    case '\n': return R"('\n')";
-    case '\r': return R"('\r')";
-    case '\t': return R"('\t')";
-    case '\v': return R"('\v')";
-    case '\\': return R"('\\')";
-    case '\'': return R"('\'')";
-    default: break;
+    case '\a':
+      return R"('\a')";
+    case '\b':
+      return R"('\b')";
+    case '\f':
+      return R"('\f')";
+    case '\n':
+      return R"('\n')";
+    case '\r':
+      return R"('\r')";
+    case '\t':
+      return R"('\t')";
+    case '\v':
+      return R"('\v')";
+    case '\\':
+      return R"('\\')";
+    case '\'':
+      return R"('\'')";
+    default:
+      break;
   }
   if (byte < 0x20 || byte == 0x7f) return fmt::format("'\\x{:02x}'", byte);
   if (byte < 0x80) return fmt::format("'{}'", c);
@@ -182,8 +198,8 @@ base::Status Flag::Set(std::string_view value) const {
 void FlagSet::Text(std::string* target, std::string name, std::string default_value,
                    std::string help) {
   *target = default_value;
-  flags_.push_back({std::move(name), 0, FlagType::kText, std::move(help), std::move(default_value),
-                    target});
+  flags_.push_back(
+      {std::move(name), 0, FlagType::kText, std::move(help), std::move(default_value), target});
 }
 
 void FlagSet::Switch(bool* target, std::string name, bool default_value, std::string help,
@@ -195,8 +211,8 @@ void FlagSet::Switch(bool* target, std::string name, bool default_value, std::st
 
 void FlagSet::Int(int64_t* target, std::string name, int64_t default_value, std::string help) {
   *target = default_value;
-  flags_.push_back({std::move(name), 0, FlagType::kInt, std::move(help),
-                    std::to_string(default_value), target});
+  flags_.push_back(
+      {std::move(name), 0, FlagType::kInt, std::move(help), std::to_string(default_value), target});
 }
 
 const Flag* FlagSet::Lookup(std::string_view name) const {
@@ -215,9 +231,12 @@ const Flag* FlagSet::LookupShorthand(char shorthand) const {
 
 std::string_view FlagValueName(const Flag& flag) {
   switch (flag.type) {
-    case FlagType::kText: return "string";
-    case FlagType::kInt: return "int";
-    case FlagType::kSwitch: return "";
+    case FlagType::kText:
+      return "string";
+    case FlagType::kInt:
+      return "int";
+    case FlagType::kSwitch:
+      return "";
   }
   return "";
 }

@@ -19,8 +19,8 @@ namespace cli {
 enum class FlagType { kText, kSwitch, kInt };
 
 struct Flag {
-  std::string name;       // long name, used as --name
-  char shorthand = 0;     // one-letter form (-h), 0 when there is none
+  std::string name;    // long name, used as --name
+  char shorthand = 0;  // one-letter form (-h), 0 when there is none
   FlagType type = FlagType::kText;
   std::string help;
   std::string default_value;  // text form of the default: "", "false", "0" mean none

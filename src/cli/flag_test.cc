@@ -73,7 +73,7 @@ TEST(ParseBoolTest, AcceptsTheUsualSpellingsOnly) {
 
 TEST(QuoteCharTest, Table) {
   const std::pair<char, std::string> cases[] = {
-      {'x', "'x'"},       {'\'', R"('\'')"},    {'\\', R"('\\')"},      {'\n', R"('\n')"},
+      {'x', "'x'"},          {'\'', R"('\'')"},       {'\\', R"('\\')"},      {'\n', R"('\n')"},
       {'\x01', R"('\x01')"}, {'\x85', R"('\u0085')"}, {'\xe9', "'\xc3\xa9'"},  // é
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteChar(in), want) << int(in);
@@ -97,10 +97,12 @@ TEST(FlagTest, SetParsesByTypeAndNamesTheFlagOnError) {
   ASSERT_TRUE(set.Lookup("workers")->Set("-7"));
   EXPECT_EQ(number, -7);
 
-  EXPECT_EQ(set.Lookup("workers")->Set("abc").error().message(),
-            R"(invalid argument "abc" for "--workers" flag: strconv.ParseInt: parsing "abc": invalid syntax)");
-  EXPECT_EQ(set.Lookup("help")->Set("yes").error().message(),
-            R"(invalid argument "yes" for "-h, --help" flag: strconv.ParseBool: parsing "yes": invalid syntax)");
+  EXPECT_EQ(
+      set.Lookup("workers")->Set("abc").error().message(),
+      R"(invalid argument "abc" for "--workers" flag: strconv.ParseInt: parsing "abc": invalid syntax)");
+  EXPECT_EQ(
+      set.Lookup("help")->Set("yes").error().message(),
+      R"(invalid argument "yes" for "-h, --help" flag: strconv.ParseBool: parsing "yes": invalid syntax)");
   EXPECT_EQ(number, -7);  // a failed Set leaves the value alone
   EXPECT_EQ(set.Lookup("nope"), nullptr);
   EXPECT_EQ(set.LookupShorthand('x'), nullptr);

@@ -45,9 +45,8 @@ std::string UsageText(const Command& cmd) {
     text += "\n\nGlobal Flags:\n" + TrimRight(FlagUsages(inherited));
   }
   if (has_children) {
-    text += fmt::format(
-        "\n\nUse \"{} [command] --help\" for more information about a command.",
-        cmd.CommandPath());
+    text += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.",
+                        cmd.CommandPath());
   }
   return text + "\n";
 }

@@ -54,9 +54,10 @@ TEST(HelpTest, SubCommandShowsUseLineLocalAndGlobalFlags) {
 
 TEST(HelpTest, ShortHelpStandsInForMissingLongHelp) {
   TestTree tree;
-  EXPECT_TRUE(HelpText(*tree.version).starts_with("Print version information\n\nUsage:\n"
-                                                  "  app version [flags]\n\nFlags:\n"
-                                                  "  -h, --help   help for version\n"));
+  EXPECT_TRUE(HelpText(*tree.version)
+                  .starts_with("Print version information\n\nUsage:\n"
+                               "  app version [flags]\n\nFlags:\n"
+                               "  -h, --help   help for version\n"));
 }
 
 TEST(HelpTest, CommandWithSubCommandsAndBodyShowsBothUsageLines) {

@@ -183,13 +183,14 @@ std::string ManPage(const Command& root, const ManPageInfo& info) {
   for (const Command* cmd : commands) page += UsageLines(*cmd);
   page += ".fi\n";
 
-  page += ".SH DESCRIPTION\n" +
-          Blocks(root.long_help.empty() ? root.short_help : root.long_help, true);
+  page +=
+      ".SH DESCRIPTION\n" + Blocks(root.long_help.empty() ? root.short_help : root.long_help, true);
 
   page += ".SH OPTIONS\n" + FlagItems(root);
   if (const Flag* help = root.flags.Lookup(kHelpFlag)) {
-    std::string text = "Print the help of the command it is given to, instead of running it. "
-                       "Every command takes it.";
+    std::string text =
+        "Print the help of the command it is given to, instead of running it. "
+        "Every command takes it.";
     if (root.FindChild("help") != nullptr) {
       text += fmt::format(" \"{} help COMMAND\" does the same.", root.Name());
     }

@@ -13,11 +13,10 @@ namespace {
 
 TEST(ManPageTest, WholePageOfATree) {
   TestTree tree;
-  const ManPageInfo info{"app v1",
-                         {{"EXIT STATUS", "", {{"0", "Success."}, {"1", "An error."}}},
-                          {"EXAMPLES",
-                           "Run it:\n\n  app run x\n    --force\n\n  app version\n",
-                           {}}}};
+  const ManPageInfo info{
+      "app v1",
+      {{"EXIT STATUS", "", {{"0", "Success."}, {"1", "An error."}}},
+       {"EXAMPLES", "Run it:\n\n  app run x\n    --force\n\n  app version\n", {}}}};
   EXPECT_EQ(ManPage(tree.root, info),
             ".\\\" Made from the program's command tree when it is built.\n"
             ".TH \"APP\" 1 \"\" \"app v1\" \"User Commands\"\n"
@@ -141,11 +140,10 @@ TEST(ManPageTest, DocumentsEveryCommandAndFlagOfTheTree) {
 
   const std::string page = ManPage(tree.root, {"v", {}});
   ExpectDocumented(page, tree.root);
-  for (const char* want : {"\\fBapp completion bash\\fR [flags]\n",
-                           "\\fBapp run deeper\\fR [flags]\n",
-                           "\\fBapp help\\fR [command] [flags]\n",
-                           "An extra flag (default \"x\")\n",
-                           "\"app help COMMAND\" does the same.\n"}) {
+  for (const char* want :
+       {"\\fBapp completion bash\\fR [flags]\n", "\\fBapp run deeper\\fR [flags]\n",
+        "\\fBapp help\\fR [command] [flags]\n", "An extra flag (default \"x\")\n",
+        "\"app help COMMAND\" does the same.\n"}) {
     EXPECT_NE(page.find(want), std::string::npos) << want;
   }
 }

@@ -21,9 +21,9 @@ struct TestTree {
   bool force = false;
   int64_t workers = 0;
 
-  std::vector<std::string> events;     // "hook", "run x y", "version"
-  std::string fail_with;               // when set, the run body fails with it
-  int exit_with = 0;                   // the exit status the run body chooses
+  std::vector<std::string> events;  // "hook", "run x y", "version"
+  std::string fail_with;            // when set, the run body fails with it
+  int exit_with = 0;                // the exit status the run body chooses
 
   Command root{"app", "An app", "App does things\nwith folders.\n"};
   Command* run = nullptr;

@@ -1,9 +1,9 @@
 #include "commands/audit.h"
 
+#include <vector>
+
 #include <fmt/format.h>
 #include <fmt/ostream.h>
-
-#include <vector>
 
 #include "audit/classify.h"
 #include "base/log.h"

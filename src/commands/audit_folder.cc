@@ -1,9 +1,9 @@
 #include "commands/audit_folder.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/quote.h"

@@ -1,12 +1,12 @@
 #include "commands/batch.h"
 
-#include <fmt/ostream.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <vector>
+
+#include <fmt/ostream.h>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -71,7 +71,8 @@ base::Result<Discovered> DiscoverPairs(std::ostream& out, const s3ops::Client& c
     fmt::print(out, "\n");
   }
   if (found.sources.empty()) {
-    return base::Fail(fmt::format("no valid folders found matching prefix {}", base::Quote(prefix)));
+    return base::Fail(
+        fmt::format("no valid folders found matching prefix {}", base::Quote(prefix)));
   }
 
   found.dests.reserve(found.sources.size());
@@ -179,8 +180,8 @@ struct RunContext {
 // record after a completed folder. Its "Processing" and "Completed" lines go
 // to `out` (flushed, as the folder's log lines follow on standard error) or,
 // when `out` is null because several folders run at once, to the log.
-base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t number,
-                         size_t count, std::ostream* out) {
+base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t number, size_t count,
+                         std::ostream* out) {
   const auto say = [out](const std::string& line) {
     if (out == nullptr) {
       base::LogInfo("{}", line);
@@ -193,8 +194,7 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   say(fmt::format("[{}/{}] Processing {}...", number, count, name));
   StatusLine::Folder folder = run.status.StartFolder();
   base::Result<s3ops::CopyStats> stats =
-      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop,
-                        folder.Counter());
+      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter());
   folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
@@ -255,8 +255,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
                            const std::string& prefix, std::ostream& out) {
   if (global.id_map.empty()) return base::Fail("--id-map is required");
   if (options.workers < 1 || options.workers > kMaxWorkers) {
-    return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers,
-                                  options.workers));
+    return base::Fail(
+        fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers, options.workers));
   }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());

@@ -27,7 +27,8 @@ std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOption
       "\n"
       "  # Execute for real\n"
       "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute\n"
-      "\n" + ExitStatusHelp());
+      "\n" +
+          ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &copy](const cli::Invocation& in) {
     return runCopy(global, copy, in.args[0], in.out);
@@ -57,7 +58,8 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
       "  # completed, copy the ones it did not finish again\n"
       "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all \\\n"
       "      --resume batch_progress_20260115_093000.json\n"
-      "\n" + ExitStatusHelp());
+      "\n" +
+          ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &batch](const cli::Invocation& in) {
     return runBatch(global, batch, in.args[0], in.out);

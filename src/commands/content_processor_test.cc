@@ -1,9 +1,9 @@
 #include "commands/content_processor.h"
 
+#include <string>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <string>
 
 #include "build_settings.h"
 

@@ -1,9 +1,9 @@
 #include "commands/copy.h"
 
-#include <fmt/ostream.h>
-
 #include <string_view>
 #include <vector>
+
+#include <fmt/ostream.h>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -45,10 +45,10 @@ void PrintHeader(std::ostream& out, const GlobalOptions& global, const folder::F
 // nothing lies under the destination key.
 base::Status CheckFolders(const s3ops::Client& client, const std::string& source_key,
                           const std::string& dest_key, bool force) {
-  if (base::Status source = CheckSourceExists(
-          client, source_key, "checking source folder",
-          fmt::format("source folder {} does not exist in bucket {}", base::Quote(source_key),
-                      base::Quote(client.Bucket())));
+  if (base::Status source =
+          CheckSourceExists(client, source_key, "checking source folder",
+                            fmt::format("source folder {} does not exist in bucket {}",
+                                        base::Quote(source_key), base::Quote(client.Bucket())));
       !source) {
     return source;
   }
@@ -132,14 +132,15 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   const InterruptCatcher catcher;
   StatusLine status(1, out);
   StatusLine::Folder folder = status.StartFolder();
-  base::Result<s3ops::CopyStats> stats =
-      s3ops::CopyFolder(*client, source_key, dest_key, NewContentProcessor(*ids),
-                        [] { return InterruptCatcher::Caught() != 0; }, folder.Counter());
+  base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
+      *client, source_key, dest_key, NewContentProcessor(*ids),
+      [] { return InterruptCatcher::Caught() != 0; }, folder.Counter());
   if (!stats && stats.error().message() == s3ops::kInterrupted) {
     status.Stop();
-    base::LogWarning("Stopped by {} before every object was copied; to finish, run again with "
-                     "--force",
-                     InterruptCatcher::CaughtName());
+    base::LogWarning(
+        "Stopped by {} before every object was copied; to finish, run again with "
+        "--force",
+        InterruptCatcher::CaughtName());
     return ExitForSignal(InterruptCatcher::Caught());
   }
   if (!stats) return std::unexpected(stats.error());

@@ -23,7 +23,8 @@ struct ExitStatus {
 
 inline constexpr ExitStatus kExitStatuses[] = {
     {kExitSuccess, "success: everything was carried over, or the dry run found nothing wrong"},
-    {kExitFailure, "an error (printed on standard error), a failed object or folder, or audit findings"},
+    {kExitFailure,
+     "an error (printed on standard error), a failed object or folder, or audit findings"},
     {ExitForSignal(SIGINT), "interrupted by SIGINT (Ctrl-C)"},
     {ExitForSignal(SIGTERM), "terminated by SIGTERM"},
 };

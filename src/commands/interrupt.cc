@@ -52,9 +52,12 @@ int InterruptCatcher::Caught() { return g_caught.load(); }
 
 std::string_view InterruptCatcher::CaughtName() {
   switch (Caught()) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    default: return "";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    default:
+      return "";
   }
 }
 

@@ -1,8 +1,8 @@
 #include "commands/interrupt.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
+
+#include <gtest/gtest.h>
 
 namespace commands {
 namespace {

@@ -23,8 +23,8 @@ base::Result<s3ops::CopyStats> processFolderPair(const s3ops::Client& client,
 
   const std::string name = source.String();
   base::LogInfo("  {}: copying with {} ID mappings", name, ids.size());
-  base::Result<s3ops::CopyStats> stats =
-      s3ops::CopyFolder(client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished);
+  base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
+      client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished);
   if (!stats) return stats;
   base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
                 stats->Errors);

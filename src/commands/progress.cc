@@ -1,16 +1,15 @@
 #include "commands/progress.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/file.h"
 #include "base/quote.h"
@@ -51,7 +50,8 @@ std::string marshalIndent(const ProgressSnapshot& p) {
     out += "\n  }";
   }
   out += fmt::format(
-      ",\n  \"stats\": {{\n    \"files_copied\": {},\n    \"replacements\": {},\n    \"errors\": {}\n  }}\n}}",
+      ",\n  \"stats\": {{\n    \"files_copied\": {},\n    \"replacements\": {},\n    \"errors\": "
+      "{}\n  }}\n}}",
       p.Stats.FilesCopied, p.Stats.Replacements, p.Stats.Errors);
   return out;
 }
@@ -139,8 +139,8 @@ base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
   if (!failed) return std::unexpected(failed.error());
   for (const auto& [name, error] : (*failed)->items()) {
     if (!error.is_string()) {
-      return base::Fail(fmt::format("\"failed\" holds a value that is not a text (for {})",
-                                    base::Quote(name)));
+      return base::Fail(
+          fmt::format("\"failed\" holds a value that is not a text (for {})", base::Quote(name)));
     }
     record.Failed[name] = error.get<std::string>();
   }

@@ -1,9 +1,5 @@
 #include "commands/progress.h"
 
-#include <dirent.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +8,10 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace commands {
 namespace {
@@ -60,7 +60,8 @@ TEST_F(ProgressTest, WritesTheDocumentAndReplacesAnOlderFile) {
 
   Progress p(2, "2026-01-15T09:30:00+01:00");
   p.markCompleted("25MOLDPE02_01", 57, 12);
-  p.markFailed("de25CastingMoldsPE04_01", "source folder \"de25CastingMoldsPE04_01/\" does not exist");
+  p.markFailed("de25CastingMoldsPE04_01",
+               "source folder \"de25CastingMoldsPE04_01/\" does not exist");
 
   EXPECT_EQ(saved(p),
             "{\n"
@@ -70,7 +71,8 @@ TEST_F(ProgressTest, WritesTheDocumentAndReplacesAnOlderFile) {
             "    \"25MOLDPE02_01\"\n"
             "  ],\n"
             "  \"failed\": {\n"
-            "    \"de25CastingMoldsPE04_01\": \"source folder \\\"de25CastingMoldsPE04_01/\\\" does not exist\"\n"
+            "    \"de25CastingMoldsPE04_01\": \"source folder \\\"de25CastingMoldsPE04_01/\\\" "
+            "does not exist\"\n"
             "  },\n"
             "  \"stats\": {\n"
             "    \"files_copied\": 57,\n"
@@ -93,16 +95,19 @@ TEST_F(ProgressTest, Layouts) {
   const Case cases[] = {
       {"nothing yet", [](Progress&) {},
        "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n  \"failed\": {},\n"
-       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 0\n  }\n}"},
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 0\n  "
+       "}\n}"},
       {"only completions, sums and order kept",
        [](Progress& p) {
          p.markCompleted("b", 10, 1);
          p.markCompleted("a", 5, 0);
          p.markCompleted("c", 0, 0);
        },
-       "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [\n    \"b\",\n    \"a\",\n    \"c\"\n  ],\n"
+       "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [\n    \"b\",\n    \"a\",\n  "
+       "  \"c\"\n  ],\n"
        "  \"failed\": {},\n"
-       "  \"stats\": {\n    \"files_copied\": 15,\n    \"replacements\": 1,\n    \"errors\": 0\n  }\n}"},
+       "  \"stats\": {\n    \"files_copied\": 15,\n    \"replacements\": 1,\n    \"errors\": 0\n  "
+       "}\n}"},
       {"only failures, keys in byte order",
        [](Progress& p) {
          p.markFailed("b", "e1");
@@ -111,7 +116,8 @@ TEST_F(ProgressTest, Layouts) {
        },
        "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n"
        "  \"failed\": {\n    \"Z\": \"e3\",\n    \"b\": \"e1\",\n    \"\xc3\xa9\": \"e2\"\n  },\n"
-       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 3\n  }\n}"},
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 3\n  "
+       "}\n}"},
       {"a second failure of a name replaces its text",
        [](Progress& p) {
          p.markFailed("a", "first");
@@ -119,7 +125,8 @@ TEST_F(ProgressTest, Layouts) {
        },
        "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n"
        "  \"failed\": {\n    \"a\": \"second\"\n  },\n"
-       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 2\n  }\n}"},
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 2\n  "
+       "}\n}"},
   };
   for (const Case& c : cases) {
     Progress p(3, "");
@@ -141,7 +148,10 @@ TEST_F(ProgressTest, EscapesStrings) {
       {"\x7f/", "\"\x7f/\""},
       {"<a> & b", R"("\u003ca\u003e \u0026 b")"},
       {"x\xe2\x80\xa8y\xe2\x80\xa9", R"("x\u2028y\u2029")"},
-      {"Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0", "\"Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0\""},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0",
+       "\"Gr\xc3\xbc\xc3\x9f"
+       "e \xe6\x97\xa5 \xf0\x9f\x98\x80 \xc2\xa0\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD stays as it is
       // Every byte that is not part of valid UTF-8 becomes one \ufffd.
       {"\xff", R"("\ufffd")"},
@@ -156,7 +166,9 @@ TEST_F(ProgressTest, EscapesStrings) {
     p.markFailed(c.in, c.in);
     const std::string doc = saved(p);
     EXPECT_NE(doc.find("\n    " + c.want + "\n  ],"), std::string::npos) << c.want << "\n" << doc;
-    EXPECT_NE(doc.find("\n    " + c.want + ": " + c.want + "\n  },"), std::string::npos) << c.want << "\n" << doc;
+    EXPECT_NE(doc.find("\n    " + c.want + ": " + c.want + "\n  },"), std::string::npos)
+        << c.want << "\n"
+        << doc;
   }
 }
 
@@ -170,7 +182,8 @@ TEST_F(ProgressTest, SaveFailuresLeaveNothingBehind) {
   ASSERT_EQ(mkdir(path_.c_str(), 0755), 0);  // the target is a directory: rename fails
   status = p.save(path_);
   ASSERT_FALSE(status.has_value());
-  EXPECT_TRUE(status.error().message().ends_with(path_ + ": is a directory")) << status.error().message();
+  EXPECT_TRUE(status.error().message().ends_with(path_ + ": is a directory"))
+      << status.error().message();
   EXPECT_EQ(dirEntries(), std::vector<std::string>{"batch_progress.json"});
 }
 
@@ -231,7 +244,8 @@ TEST(ProgressStartTest, TimeAndFileNameFromOneClockReading) {
       {"CET-1", "2026-01-15T09:30:00+01:00", "batch_progress_20260115_093000.json"},
       {"UTC0", "2026-01-15T08:30:00Z", "batch_progress_20260115_083000.json"},
   };
-  const auto started = std::chrono::system_clock::from_time_t(1768465800);  // 2026-01-15 08:30:00 UTC
+  const auto started =
+      std::chrono::system_clock::from_time_t(1768465800);  // 2026-01-15 08:30:00 UTC
   for (const Case& c : cases) {
     setenv("TZ", c.tz.c_str(), 1);
     tzset();
@@ -294,13 +308,15 @@ TEST_F(ProgressTest, ConcurrentMarksAndSaves) {
   EXPECT_EQ(p.snapshot().Completed.size(), static_cast<size_t>(kCompleted));
   EXPECT_EQ(p.snapshot().Failed.size(), static_cast<size_t>(kFailed));
   const std::string doc = readFile(path_);
-  EXPECT_NE(doc.find("\"files_copied\": " + std::to_string(3 * kCompleted) + ",\n"), std::string::npos);
+  EXPECT_NE(doc.find("\"files_copied\": " + std::to_string(3 * kCompleted) + ",\n"),
+            std::string::npos);
   EXPECT_NE(doc.find("\"replacements\": " + std::to_string(kCompleted) + ",\n"), std::string::npos);
   EXPECT_NE(doc.find("\"errors\": " + std::to_string(kFailed) + "\n"), std::string::npos);
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kPerThread; ++i) {
       const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
-      const std::string entry = i % 4 == 0 ? "\"" + name + "\": \"error of " + name + "\"" : "\"" + name + "\"";
+      const std::string entry =
+          i % 4 == 0 ? "\"" + name + "\": \"error of " + name + "\"" : "\"" + name + "\"";
       EXPECT_NE(doc.find(entry), std::string::npos) << entry;
     }
   }

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   std::vector<folder::FolderName> sources;
   std::vector<folder::FolderName> dests;
   for (int i = 1; i <= count; ++i) {
-    folder::FolderName source{.LangPrefix = "", .Year = 25,
-                              .CourseCode = fmt::format("C{:02d}", i), .Variant = "01"};
+    folder::FolderName source{
+        .LangPrefix = "", .Year = 25, .CourseCode = fmt::format("C{:02d}", i), .Variant = "01"};
     dests.push_back(source.BumpYear());
     sources.push_back(std::move(source));
   }

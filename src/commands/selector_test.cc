@@ -1,18 +1,17 @@
 #include "commands/selector.h"
 
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace commands {
 namespace {
 
 folder::FolderName name(std::string lang, int64_t year, std::string code) {
-  return folder::FolderName{.LangPrefix = std::move(lang), .Year = year,
-                            .CourseCode = std::move(code), .Variant = "01"};
+  return folder::FolderName{
+      .LangPrefix = std::move(lang), .Year = year, .CourseCode = std::move(code), .Variant = "01"};
 }
 
 class SelectorModelTest : public testing::Test {
@@ -25,7 +24,8 @@ class SelectorModelTest : public testing::Test {
   selectorModel initial() const {
     std::map<int, bool> selected;
     for (int i = 0; i < 3; ++i) selected[i] = true;
-    return selectorModel{.pairs = pairs_, .cursor = 0, .selected = selected, .done = false, .aborted = false};
+    return selectorModel{
+        .pairs = pairs_, .cursor = 0, .selected = selected, .done = false, .aborted = false};
   }
 
   // "x" for a ticked row, "." for an unticked one.
@@ -41,7 +41,8 @@ class SelectorModelTest : public testing::Test {
     return out;
   }
 
-  const folder::FolderName sources_[3] = {name("", 25, "A"), name("", 25, "B"), name("de", 99, "C")};
+  const folder::FolderName sources_[3] = {name("", 25, "A"), name("", 25, "B"),
+                                          name("de", 99, "C")};
   std::vector<folder::FolderName> dests_;
   std::vector<folderPair> pairs_;
 };
@@ -72,7 +73,11 @@ TEST_F(SelectorModelTest, KeySequences) {
       {{"q"}, 0, "xxx", true, true, {}},
       {{"down", " ", "ctrl+c"}, 1, "x.x", true, true, {}},
       {{"Q", "K", "J", "A", "alt+j", "alt+ ", "esc", "tab", "left", "right", "ctrl+a"},
-       0, "xxx", false, false, all},
+       0,
+       "xxx",
+       false,
+       false,
+       all},
   };
   for (const Case& c : cases) {
     const std::string label = testing::PrintToString(c.keys);
@@ -95,7 +100,8 @@ TEST_F(SelectorModelTest, KeySequences) {
 }
 
 TEST_F(SelectorModelTest, View) {
-  const std::string header = "Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n";
+  const std::string header =
+      "Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n";
   selectorModel model = initial();
   EXPECT_EQ(model.View(), header +
                               "> [x] 25A_01 -> 26A_01\n"

@@ -1,12 +1,6 @@
 // Drives the folder selector in a real terminal: the test helper
 // selector_demo runs in a private tmux server, keys go in with send-keys and
 // the screen comes back with capture-pane.
-#include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +10,10 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 namespace commands {
 namespace {
@@ -49,7 +47,8 @@ std::string trimTrailingBlankLines(std::string text) {
   return text;
 }
 
-const std::string kHeader = "Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n";
+const std::string kHeader =
+    "Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n";
 const std::string kPrompt = "$ sh run.sh\n";
 const std::string kDone = "exit=0\n$";
 
@@ -63,10 +62,11 @@ class SelectorInTmux : public testing::Test {
     socket_ = fmt::format("coursecarry-selector-{}-{}", getpid(), ++sessions);
     // The demo's pid goes to a file so signal tests can reach it; the
     // terminal modes are saved before and after it runs.
-    std::ofstream(dir_ / "run.sh") << "stty -g > before\n"
-                                   << "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << SELECTOR_DEMO << " \"$@\"\n"
-                                   << "echo \"exit=$?\"\n"
-                                   << "stty -g > after\n";
+    std::ofstream(dir_ / "run.sh")
+        << "stty -g > before\n"
+        << "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " << SELECTOR_DEMO << " \"$@\"\n"
+        << "echo \"exit=$?\"\n"
+        << "stty -g > after\n";
   }
 
   void TearDown() override {
@@ -90,7 +90,8 @@ class SelectorInTmux : public testing::Test {
     tmux(fmt::format("new-session -d -s t -x {} -y {} -c {} {}", columns, rows, shellQuote(dir_),
                      shellQuote("env PS1='$ ' sh")));
     WaitFor("$");  // typed before the prompt, the command would come out before it
-    tmux(fmt::format("send-keys -t t -l {}", shellQuote(pairs == 3 ? "sh run.sh" : fmt::format("sh run.sh {}", pairs))));
+    tmux(fmt::format("send-keys -t t -l {}",
+                     shellQuote(pairs == 3 ? "sh run.sh" : fmt::format("sh run.sh {}", pairs))));
     tmux("send-keys -t t Enter");
     WaitFor(fmt::format("{} of {} selected", pairs, pairs));
   }
@@ -113,7 +114,8 @@ class SelectorInTmux : public testing::Test {
       if (screen.find(text) != std::string::npos) return screen;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ADD_FAILURE() << "the pane never showed " << testing::PrintToString(text) << "; it shows:\n" << screen;
+    ADD_FAILURE() << "the pane never showed " << testing::PrintToString(text) << "; it shows:\n"
+                  << screen;
     return screen;
   }
 
@@ -138,16 +140,21 @@ TEST_F(SelectorInTmux, EditsTicksAndConfirms) {
     std::string footer;
   };
   const Step steps[] = {
-      {"",
-       "> [x] 25C01_01 -> 26C01_01\n  [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "3 of 3"},
+      {"", "> [x] 25C01_01 -> 26C01_01\n  [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
+       "3 of 3"},
       {"Down Space",
-       "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "2 of 3"},
-      {"a", "  [x] 25C01_01 -> 26C01_01\n> [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "3 of 3"},
-      {"a", "  [ ] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [ ] 25C03_01 -> 26C03_01\n", "0 of 3"},
+       "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
+       "2 of 3"},
+      {"a", "  [x] 25C01_01 -> 26C01_01\n> [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
+       "3 of 3"},
+      {"a", "  [ ] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [ ] 25C03_01 -> 26C03_01\n",
+       "0 of 3"},
       {"j j Space",
-       "  [ ] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n> [x] 25C03_01 -> 26C03_01\n", "1 of 3"},
+       "  [ ] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n> [x] 25C03_01 -> 26C03_01\n",
+       "1 of 3"},
       {"k k k Up Space",
-       "> [x] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "2 of 3"},
+       "> [x] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
+       "2 of 3"},
   };
   for (const Step& step : steps) {
     if (!step.keys.empty()) Keys(step.keys);
@@ -159,10 +166,10 @@ TEST_F(SelectorInTmux, EditsTicksAndConfirms) {
   Keys("Enter");
   // The list is gone and the output starts where it began.
   EXPECT_EQ(Finish(), kPrompt +
-                         "selected 2 of 3\n"
-                         "25C01_01 -> 26C01_01\n"
-                         "25C03_01 -> 26C03_01\n" +
-                         kDone);
+                          "selected 2 of 3\n"
+                          "25C01_01 -> 26C01_01\n"
+                          "25C03_01 -> 26C03_01\n" +
+                          kDone);
   ExpectModesRestored();
 }
 
@@ -196,12 +203,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, SelectorSignalTest, testing::Values(SIGTERM, S
 TEST_F(SelectorInTmux, NarrowPaneWrapsRows) {
   Start(20, 40, 3);
   Keys("Down Space");
-  const std::string frame = kHeader +
-                            "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n"
-                            "\n2 of 3 selected";
+  const std::string frame =
+      kHeader +
+      "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n"
+      "\n2 of 3 selected";
   EXPECT_EQ(WaitFor(frame), kPrompt + frame);
   Keys("Enter");
-  EXPECT_EQ(Finish(), kPrompt + "selected 2 of 3\n25C01_01 -> 26C01_01\n25C03_01 -> 26C03_01\n" + kDone);
+  EXPECT_EQ(Finish(),
+            kPrompt + "selected 2 of 3\n25C01_01 -> 26C01_01\n25C03_01 -> 26C03_01\n" + kDone);
   ExpectModesRestored();
 }
 
@@ -212,7 +221,8 @@ TEST_F(SelectorInTmux, TallListStaysErasable) {
   Keys("Down Space");
   std::string screen = WaitFor("29 of 30 selected");
   EXPECT_EQ(screen.find("Select folders"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("  [x] 25C30_01 -> 26C30_01\n\n29 of 30 selected"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  [x] 25C30_01 -> 26C30_01\n\n29 of 30 selected"), std::string::npos)
+      << screen;
   Keys("Enter");
   std::string want = "$ sh run.sh 30\nselected 29 of 30\n25C01_01 -> 26C01_01\n";
   for (int i = 3; i <= 30; ++i) want += fmt::format("25C{:02d}_01 -> 26C{:02d}_01\n", i, i);

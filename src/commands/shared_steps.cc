@@ -1,9 +1,9 @@
 #include "commands/shared_steps.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ostream.h>
-
-#include <algorithm>
 
 #include "base/log.h"
 #include "base/quote.h"

@@ -9,10 +9,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include "base/error.h"
 #include <vector>
 
+#include "base/error.h"
 #include "commands/settings.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"

@@ -40,7 +40,7 @@ namespace commands {
 // Where a run stands, as the status line shows it.
 struct StatusCounts {
   int64_t folders_total = 0;
-  int64_t folders_done = 0;    // completed or failed
+  int64_t folders_done = 0;  // completed or failed
   int64_t folders_failed = 0;
   int64_t objects_copied = 0;
   int64_t objects_failed = 0;

@@ -1,17 +1,16 @@
 #include "commands/status_line.h"
 
-#include <stdio.h>
-#include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include "base/log.h"
 
@@ -31,25 +30,41 @@ TEST(FormatStatusTest, CountsClockAndTimeLeft) {
     std::string want;
   };
   const Case cases[] = {
-      {{3, 0, 0, 0, 0, 0}, milliseconds(0), 100,
+      {{3, 0, 0, 0, 0, 0},
+       milliseconds(0),
+       100,
        "[0/3 folders] 0 objects copied, 0 failed, 0:00 elapsed, --:-- left"},
       // Half of the only folder's objects in 10 s: as long again.
-      {{1, 0, 0, 1, 0, 0.5}, seconds(10), 100,
+      {{1, 0, 0, 1, 0, 0.5},
+       seconds(10),
+       100,
        "[0/1 folder] 1 object copied, 0 failed, 0:10 elapsed, 0:10 left"},
-      {{5, 2, 1, 130, 3, 2.5}, seconds(42), 100,
+      {{5, 2, 1, 130, 3, 2.5},
+       seconds(42),
+       100,
        "[2/5 folders, 1 failed] 130 objects copied, 3 failed, 0:42 elapsed, 0:42 left"},
       // Elapsed time is cut to the second, the time left rounded up (4.5 s).
-      {{4, 1, 0, 7, 0, 1}, milliseconds(1500), 100,
+      {{4, 1, 0, 7, 0, 1},
+       milliseconds(1500),
+       100,
        "[1/4 folders] 7 objects copied, 0 failed, 0:01 elapsed, 0:05 left"},
-      {{2, 1, 0, 9, 0, 1}, seconds(3725), 100,
+      {{2, 1, 0, 9, 0, 1},
+       seconds(3725),
+       100,
        "[1/2 folders] 9 objects copied, 0 failed, 1:02:05 elapsed, 1:02:05 left"},
-      {{2, 2, 0, 9, 0, 2}, seconds(61), 100,
+      {{2, 2, 0, 9, 0, 2},
+       seconds(61),
+       100,
        "[2/2 folders] 9 objects copied, 0 failed, 1:01 elapsed, 0:00 left"},
       // Cut short of the last column, which a terminal would wrap at.
       {{3, 0, 0, 0, 0, 0}, milliseconds(0), 20, "[0/3 folders] 0 obj"},
-      {{3, 0, 0, 0, 0, 0}, milliseconds(0), 67,
+      {{3, 0, 0, 0, 0, 0},
+       milliseconds(0),
+       67,
        "[0/3 folders] 0 objects copied, 0 failed, 0:00 elapsed, --:-- left"},
-      {{3, 0, 0, 0, 0, 0}, milliseconds(0), 66,
+      {{3, 0, 0, 0, 0, 0},
+       milliseconds(0),
+       66,
        "[0/3 folders] 0 objects copied, 0 failed, 0:00 elapsed, --:-- lef"},
       {{3, 0, 0, 0, 0, 0}, milliseconds(0), 0, ""},
   };
@@ -144,7 +159,6 @@ TEST_F(StatusLineTest, LinesFromManyThreadsStayWholeAboveTheStatusLine) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
-
 }
 
 TEST_F(StatusLineTest, WithoutATerminalItDrawsNothingAndPassesEverythingOn) {

@@ -1,15 +1,14 @@
 #include "encoding/content_encoding.h"
 
-#include <brotli/decode.h>
-#include <brotli/encode.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include <brotli/decode.h>
+#include <brotli/encode.h>
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "base/ascii.h"
 #include "base/quote.h"
@@ -229,8 +228,8 @@ std::string_view CodingName(Coding coding) {
   return "unknown";
 }
 
-std::expected<Decoded, DecodeError> Decode(std::string_view content_encoding,
-                                           std::string_view body, size_t max_decoded) {
+std::expected<Decoded, DecodeError> Decode(std::string_view content_encoding, std::string_view body,
+                                           size_t max_decoded) {
   const std::vector<std::string> codings = Codings(content_encoding);
   if (codings.empty()) {
     if (body.size() > max_decoded) return TooLarge(max_decoded);

@@ -50,8 +50,8 @@ struct DecodeError {
 // says (names compared without regard to case; "identity" entries of a list
 // ignored). Stops as soon as the decoded bytes would pass `max_decoded`, so a
 // small body that inflates hugely costs at most that much memory.
-std::expected<Decoded, DecodeError> Decode(std::string_view content_encoding,
-                                           std::string_view body, size_t max_decoded);
+std::expected<Decoded, DecodeError> Decode(std::string_view content_encoding, std::string_view body,
+                                           size_t max_decoded);
 
 // Encodes `body` in `coding`; kIdentity returns it unchanged.
 base::Result<std::string> Encode(Coding coding, std::string_view body);

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr std::string_view kHeaders[] = {"gzip", "x-gzip", "deflate", "br", "identity",
-                                         "gzip, br", "compress"};
+constexpr std::string_view kHeaders[] = {"gzip",     "x-gzip",   "deflate", "br",
+                                         "identity", "gzip, br", "compress"};
 constexpr size_t kLimit = 1 << 20;
 
 }  // namespace

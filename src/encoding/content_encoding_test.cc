@@ -105,7 +105,9 @@ TEST(DecodeTest, StopsAtTheLimitWhateverTheEncodingPromises) {
     auto bomb = Encode(coding, zeros);
     ASSERT_TRUE(bomb);
     ASSERT_LT(bomb->size(), 20u << 10) << CodingName(coding);
-    const char* header = coding == Coding::kGzip ? "gzip" : coding == Coding::kBrotli ? "br" : "deflate";
+    const char* header = coding == Coding::kGzip     ? "gzip"
+                         : coding == Coding::kBrotli ? "br"
+                                                     : "deflate";
 
     auto refused = Decode(header, *bomb, 1 << 20);
     ASSERT_FALSE(refused) << CodingName(coding);

@@ -1,8 +1,7 @@
 #include "folder/parser.h"
 
-#include <re2/re2.h>
-
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "base/quote.h"
 
@@ -60,12 +59,12 @@ base::Result<FolderName> Parse(std::string_view name) {
   if (name.empty()) return base::Fail("folder name cannot be empty");
 
   re2::StringPiece lang, year, code, variant;
-  if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), folderNamePattern(), &lang,
-                      &year, &code, &variant)) {
-    return base::Fail(fmt::format(
-        "invalid folder name {}: must match pattern [lang]YY<CourseCode>_VV\n"
-        "  Examples: 25MOLDPE02_01, de25CastingMoldsPE04_01",
-        base::Quote(name)));
+  if (!RE2::FullMatch(re2::StringPiece(name.data(), name.size()), folderNamePattern(), &lang, &year,
+                      &code, &variant)) {
+    return base::Fail(
+        fmt::format("invalid folder name {}: must match pattern [lang]YY<CourseCode>_VV\n"
+                    "  Examples: 25MOLDPE02_01, de25CastingMoldsPE04_01",
+                    base::Quote(name)));
   }
   if (!lang.empty() && !isAllowedLanguage(std::string_view(lang.data(), lang.size()))) {
     return base::Fail(

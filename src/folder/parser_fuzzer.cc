@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed.ends_with('/')) parsed.remove_suffix(1);
   if (name->String() != parsed) abort();
   auto again = folder::Parse(name->String());
-  if (!again || again->LangPrefix != name->LangPrefix ||
-      again->Year != name->Year || again->CourseCode != name->CourseCode ||
-      again->Variant != name->Variant) {
+  if (!again || again->LangPrefix != name->LangPrefix || again->Year != name->Year ||
+      again->CourseCode != name->CourseCode || again->Variant != name->Variant) {
     abort();
   }
   if (name->Year < 0 || name->Year > 99) abort();

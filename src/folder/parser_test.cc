@@ -57,11 +57,14 @@ TEST(ParseTest, RejectsInvalidNames) {
       {"DE25X_01", std::string(R"(invalid folder name "DE25X_01")") + kPatternHelp},
       {"d25X_01", std::string(R"(invalid folder name "d25X_01")") + kPatternHelp},
       {"de25_01", std::string(R"(invalid folder name "de25_01")") + kPatternHelp},
-      {"25Kurs\xc3\xa9_01", std::string("invalid folder name \"25Kurs\xc3\xa9_01\"") + kPatternHelp},
+      {"25Kurs\xc3\xa9_01",
+       std::string("invalid folder name \"25Kurs\xc3\xa9_01\"") + kPatternHelp},
       {"25X\xff_01", std::string(R"(invalid folder name "25X\xff_01")") + kPatternHelp},
       // Two leading lower-case letters are always taken as the language.
-      {"es25X_01", R"(invalid language prefix "es" in folder name "es25X_01": must be one of de, fr, it)"},
-      {"ab25X_01/", R"(invalid language prefix "ab" in folder name "ab25X_01": must be one of de, fr, it)"},
+      {"es25X_01",
+       R"(invalid language prefix "es" in folder name "es25X_01": must be one of de, fr, it)"},
+      {"ab25X_01/",
+       R"(invalid language prefix "ab" in folder name "ab25X_01": must be one of de, fr, it)"},
   };
   for (const Case& c : cases) {
     auto got = Parse(c.in);

@@ -60,8 +60,9 @@ class Parser {
 
       if (rest.empty() || rest[0] != '"') {
         const size_t comma = rest.find(',');
-        const std::string_view field =
-            comma != std::string_view::npos ? rest.substr(0, comma) : rest.substr(0, rest.size() - lengthNL(rest));
+        const std::string_view field = comma != std::string_view::npos
+                                           ? rest.substr(0, comma)
+                                           : rest.substr(0, rest.size() - lengthNL(rest));
         if (const size_t j = field.find('"'); j != std::string_view::npos) {
           return std::unexpected(parseError(recLine, numLine_, col + j, kBareQuote));
         }
@@ -117,7 +118,8 @@ class Parser {
     if (expectedFields_ == 0) {
       expectedFields_ = fields.size();
     } else if (fields.size() != expectedFields_) {
-      return std::unexpected(base::Error(fmt::format("record on line {}: wrong number of fields", recLine)));
+      return std::unexpected(
+          base::Error(fmt::format("record on line {}: wrong number of fields", recLine)));
     }
     return true;
   }
@@ -156,9 +158,20 @@ class Parser {
 
 bool isUnicodeSpace(int cp) {
   switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return cp >= 0x2000 && cp <= 0x200A;

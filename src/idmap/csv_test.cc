@@ -21,16 +21,24 @@ TEST(ParseCsvTest, Records) {
       {"empty lines skipped", "\n\na,b\n\r\n\nc,d\n\n", {{"a", "b"}, {"c", "d"}}},
       {"blank-only line is a record", "  \n", {{""}}},
       {"leading space skipped, trailing kept", " a,\t b ,  c\n", {{"a", "b ", "c"}}},
-      {"Unicode space skipped", "\xc2\xa0\xe3\x80\x80" "a,\xe2\x80\x8a\xc2\x85" "b", {{"a", "b"}}},
+      {"Unicode space skipped",
+       "\xc2\xa0\xe3\x80\x80"
+       "a,\xe2\x80\x8a\xc2\x85"
+       "b",
+       {{"a", "b"}}},
       {"zero-width space is no white space", "\xe2\x80\x8bx", {{"\xe2\x80\x8bx"}}},
       {"invalid UTF-8 stops skipping", "\xff a", {{"\xff a"}}},
       {"trailing comma", "a,b,\n", {{"a", "b", ""}}},
       {"trailing comma and space", "a,b, \n", {{"a", "b", ""}}},
-      {"quoted with comma and quotes", R"("x, y", "he said ""hi""","")" "\n",
+      {"quoted with comma and quotes",
+       R"("x, y", "he said ""hi""","")"
+       "\n",
        {{"x, y", R"(he said "hi")", ""}}},
       {"space before opening quote", R"(  "a",b)", {{"a", "b"}}},
       {"spaces inside quotes kept", R"(" 101 ",202)", {{" 101 ", "202"}}},
-      {"multi-line quoted field", "\"two\nline\",x\r\n\"a\r\nb\",y", {{"two\nline", "x"}, {"a\nb", "y"}}},
+      {"multi-line quoted field",
+       "\"two\nline\",x\r\n\"a\r\nb\",y",
+       {{"two\nline", "x"}, {"a\nb", "y"}}},
       {"quoted field ends at CR before end", "\"field\"\r", {{"field"}}},
   };
   for (const Case& c : cases) {
@@ -52,7 +60,10 @@ TEST(ParseCsvTest, ErrorsNameLineAndColumn) {
       // A bare quote is reported at its own column.
       {"bare quote", "a\"b,c", "parse error on line 1, column 2: " + bare},
       {"bare quote in later field", "\"a word\",b\"", "parse error on line 1, column 11: " + bare},
-      {"bare quote after skipped space", "\xe3\x80\x80" "a\"", "parse error on line 1, column 5: " + bare},
+      {"bare quote after skipped space",
+       "\xe3\x80\x80"
+       "a\"",
+       "parse error on line 1, column 5: " + bare},
       {"columns count bytes", "\xc3\xa9\"", "parse error on line 1, column 3: " + bare},
       {"bare quote on a later line", "x,y\n\n10\"1,2", "parse error on line 3, column 3: " + bare},
       {"bare quote after multi-line field", "\"x\ny\",b\"",
@@ -73,7 +84,8 @@ TEST(ParseCsvTest, ErrorsNameLineAndColumn) {
       // Field counts name the line where the record starts, blank lines included.
       {"fewer fields", "a,b\n\nc\n", "record on line 3: wrong number of fields"},
       {"more fields", "a\nb,c", "record on line 2: wrong number of fields"},
-      {"count after multi-line record", "\"x\ny\",b\nc,d,e", "record on line 3: wrong number of fields"},
+      {"count after multi-line record", "\"x\ny\",b\nc,d,e",
+       "record on line 3: wrong number of fields"},
   };
   for (const Case& c : cases) {
     auto got = parseCSV(c.in);

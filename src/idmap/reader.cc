@@ -67,18 +67,20 @@ base::Result<IdMap> parseAndValidate(std::string_view data) {
       return base::Fail(fmt::format("line {}: old_id and new_id must not be empty", line));
     }
     if (!isNumeric(oldId)) {
-      return base::Fail(fmt::format("line {}: old_id {} must be numeric", line, base::Quote(oldId)));
+      return base::Fail(
+          fmt::format("line {}: old_id {} must be numeric", line, base::Quote(oldId)));
     }
     if (!isNumeric(newId)) {
-      return base::Fail(fmt::format("line {}: new_id {} must be numeric", line, base::Quote(newId)));
+      return base::Fail(
+          fmt::format("line {}: new_id {} must be numeric", line, base::Quote(newId)));
     }
     if (oldId == newId) {
       return base::Fail(fmt::format("line {}: old_id and new_id are the same: {}", line, oldId));
     }
     auto [it, inserted] = map.try_emplace(std::string(oldId), newId);
     if (!inserted) {
-      return base::Fail(
-          fmt::format("line {}: duplicate old_id {} (already mapped to {})", line, oldId, it->second));
+      return base::Fail(fmt::format("line {}: duplicate old_id {} (already mapped to {})", line,
+                                    oldId, it->second));
     }
   }
   return map;

@@ -1,14 +1,14 @@
 #include "idmap/reader.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace idmap {
 namespace {
@@ -30,10 +30,13 @@ TEST(ReadFromReaderTest, AcceptedFiles) {
       {"space after comma", "101, 202", {{"101", "202"}}},
       {"quoted with spaces inside", "\" 101 \",202", {{"101", "202"}}},
       {"Unicode space around IDs", "101\xc2\xa0,202\xe2\x80\xa8\n", {{"101", "202"}}},
-      {"extra columns ignored", "old_id,new_id,note\n101,202,first\n303,404,\"two\nlines\"",
+      {"extra columns ignored",
+       "old_id,new_id,note\n101,202,first\n303,404,\"two\nlines\"",
        {{"101", "202"}, {"303", "404"}}},
       {"leading zeros are distinct", "0101,202\n101,303", {{"0101", "202"}, {"101", "303"}}},
-      {"shared targets and chains", "101,202\n303,202\n202,303", {{"101", "202"}, {"303", "202"}, {"202", "303"}}},
+      {"shared targets and chains",
+       "101,202\n303,202\n202,303",
+       {{"101", "202"}, {"303", "202"}, {"202", "303"}}},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.in);
@@ -54,10 +57,13 @@ TEST(ReadFromReaderTest, RejectedFiles) {
       {"only empty lines", "\n\r\n\n", "CSV file is empty"},
       {"header only", "old_id,new_id\n\n", "CSV file has no data rows"},
       {"one-field header is data", "old_id\n101", "line 1: expected 2 columns, got 1"},
-      {"header only counts first", "old_id,new_id\nold_id,new_id", R"(line 2: old_id "old_id" must be numeric)"},
-      {"byte-order mark", "\xef\xbb\xbfold_id,new_id\n101,202", R"(line 1: old_id "\ufeffold_id" must be numeric)"},
+      {"header only counts first", "old_id,new_id\nold_id,new_id",
+       R"(line 2: old_id "old_id" must be numeric)"},
+      {"byte-order mark", "\xef\xbb\xbfold_id,new_id\n101,202",
+       R"(line 1: old_id "\ufeffold_id" must be numeric)"},
       // Record numbers ignore blank lines and count a multi-line record once.
-      {"blank lines do not count", "old_id,new_id\n\n\n101,202\n303,abc", R"(line 3: new_id "abc" must be numeric)"},
+      {"blank lines do not count", "old_id,new_id\n\n\n101,202\n303,abc",
+       R"(line 3: new_id "abc" must be numeric)"},
       {"multi-line record counts once", "old_id,new_id,note\n101,202,\"a\nb\nc\"\n303,303,x",
        "line 3: old_id and new_id are the same: 303"},
       {"empty old", ",202", "line 1: old_id and new_id must not be empty"},
@@ -70,11 +76,15 @@ TEST(ReadFromReaderTest, RejectedFiles) {
       {"control char quoted", "1\x01,2", R"(line 1: old_id "1\x01" must be numeric)"},
       {"new not numeric", "101,2.0", R"(line 1: new_id "2.0" must be numeric)"},
       {"same", "101,101", "line 1: old_id and new_id are the same: 101"},
-      {"duplicate", "old_id,new_id\n101,202\n101,202", "line 3: duplicate old_id 101 (already mapped to 202)"},
-      {"duplicate names first target", "101,202\n101,303", "line 2: duplicate old_id 101 (already mapped to 202)"},
+      {"duplicate", "old_id,new_id\n101,202\n101,202",
+       "line 3: duplicate old_id 101 (already mapped to 202)"},
+      {"duplicate names first target", "101,202\n101,303",
+       "line 2: duplicate old_id 101 (already mapped to 202)"},
       {"first bad row wins", "101,101\n1x,2", "line 1: old_id and new_id are the same: 101"},
-      {"field count", "101,202,x\n303,404", "parsing CSV: record on line 2: wrong number of fields"},
-      {"bare quote", "old_id,new_id\n10\"1,202", R"(parsing CSV: parse error on line 2, column 3: bare " in non-quoted-field)"},
+      {"field count", "101,202,x\n303,404",
+       "parsing CSV: record on line 2: wrong number of fields"},
+      {"bare quote", "old_id,new_id\n10\"1,202",
+       R"(parsing CSV: parse error on line 2, column 3: bare " in non-quoted-field)"},
   };
   for (const Case& c : cases) {
     std::istringstream in(c.in);
@@ -118,7 +128,8 @@ TEST_F(ReadCsvTest, ErrorsWrapTheSystemError) {
   const std::string missing = dir_ + "/missing.csv";
   auto got = ReadCSV(missing);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "opening ID map file: open " + missing + ": no such file or directory");
+  EXPECT_EQ(got.error().message(),
+            "opening ID map file: open " + missing + ": no such file or directory");
   ASSERT_NE(got.error().cause(), nullptr);
   EXPECT_EQ(got.error().cause()->message(), "open " + missing + ": no such file or directory");
 

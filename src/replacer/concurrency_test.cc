@@ -19,14 +19,17 @@ namespace replacer {
 namespace {
 
 TEST(ReplacerConcurrencyTest, ThreadsAgreeWithOneThread) {
-  const std::string link = std::string("https://") + build_settings::kTutorialsHost + "/tutorials/x/";
+  const std::string link =
+      std::string("https://") + build_settings::kTutorialsHost + "/tutorials/x/";
   std::string text;
-  for (int i = 0; i < 2000; ++i) text += "<a href=\"" + link + std::to_string(i % 50) + "\">x</a>\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "<a href=\"" + link + std::to_string(i % 50) + "\">x</a>\n";
   const std::string pdf = "%PDF-1.4\n/URI (" + link + "7)\n" + text + "%%EOF\n";
   const idmap::IdMap ids = {{"7", "8"}, {"12", "21"}, {"49", "94"}, {"99", "1000"}};
   std::vector<std::string> pdfs = {pdf};
   if (std::string(build_settings::kTutorialsHost) == "learn.example.com") {
-    for (const char* file : {"object-streams.pdf", "aes128.pdf", "rc4.pdf", "aes256.pdf", "hybrid.pdf"}) {
+    for (const char* file :
+         {"object-streams.pdf", "aes128.pdf", "rc4.pdf", "aes256.pdf", "hybrid.pdf"}) {
       pdfs.push_back(testing_support::ReadFixture(file));
       ASSERT_FALSE(pdfs.back().empty()) << file;
     }
@@ -45,7 +48,8 @@ TEST(ReplacerConcurrencyTest, ThreadsAgreeWithOneThread) {
         texts[t] = ReplaceInText(text, ids).value();
         for (const std::string& in : pdfs) {
           rewritten[t].push_back(ReplaceInPDF(in, ids).value());
-          links[t].push_back(FindPdfLinks(rewritten[t].back().content).value_or(std::vector<PdfLink>{}));
+          links[t].push_back(
+              FindPdfLinks(rewritten[t].back().content).value_or(std::vector<PdfLink>{}));
         }
       });
     }

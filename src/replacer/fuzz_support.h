@@ -25,7 +25,14 @@ inline void Check(bool holds, const char* what) {
 //   6 "%%EOF", 7 "startxref\n", 8 a one-entry cross-reference table.
 inline std::string Expand(const uint8_t* data, size_t size) {
   static const std::string_view tokens[] = {
-      "", build_settings::kTutorialsHost, "/tutorials/", "https://", "/URI (", "%PDF-1.4\n", "%%EOF", "startxref\n",
+      "",
+      build_settings::kTutorialsHost,
+      "/tutorials/",
+      "https://",
+      "/URI (",
+      "%PDF-1.4\n",
+      "%%EOF",
+      "startxref\n",
       "xref\n0 2\n0000000000 65535 f \n0000000009 00000 n \ntrailer\n<< /Size 2 >>\n"};
   std::string out;
   out.reserve(size);
@@ -41,7 +48,8 @@ inline std::string Expand(const uint8_t* data, size_t size) {
 
 // Rewrites may change digit runs only.
 inline std::string WithoutDigits(std::string text) {
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }), text.end());
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }),
+             text.end());
   return text;
 }
 

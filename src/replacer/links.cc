@@ -57,8 +57,9 @@ const RE2& RawPdfLinkPattern() {
 }
 
 const RE2& UriAnnotationPattern() {
-  static const RE2 pattern(R"re((/URI[ \t\n\f\r]*\()([^)]*)re" + QuotedHost() + R"re(/tutorials/[^)]*)(\)))re",
-                           PatternOptions());
+  static const RE2 pattern(
+      R"re((/URI[ \t\n\f\r]*\()([^)]*)re" + QuotedHost() + R"re(/tutorials/[^)]*)(\)))re",
+      PatternOptions());
   return pattern;
 }
 
@@ -81,7 +82,8 @@ size_t FindNoCase(std::string_view text, std::string_view needle, size_t from) {
   const __m128i fold = _mm_set1_epi8(0x20);
   for (; i + 16 <= last_start + 1; i += 16) {
     const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), fold);
-    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1)), fold);
+    const __m128i b =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + n - 1)), fold);
     unsigned mask = static_cast<unsigned>(
         _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
     while (mask != 0) {
@@ -102,12 +104,15 @@ size_t FindHostPath(std::string_view text, size_t from) {
   static const std::string_view host = build_settings::kTutorialsHost;
   for (size_t at = from; (at = FindNoCase(text, host, at)) != std::string_view::npos; ++at) {
     const size_t path = at + host.size();
-    if (text.size() - path >= kTutorialsPath.size() && EqualNoCase(text.data() + path, kTutorialsPath)) return at;
+    if (text.size() - path >= kTutorialsPath.size() &&
+        EqualNoCase(text.data() + path, kTutorialsPath))
+      return at;
   }
   return std::string_view::npos;
 }
 
-std::optional<std::string_view> NextLink(const RE2& link_pattern, std::string_view text, size_t from) {
+std::optional<std::string_view> NextLink(const RE2& link_pattern, std::string_view text,
+                                         size_t from) {
   // Every match holds the host followed by "/tutorials/", and no match can
   // begin before the first such occurrence minus a scheme's length. At the
   // occurrence itself the pattern always matches, so one of these few anchored
@@ -134,7 +139,8 @@ std::optional<Edit> LessonIdEdit(std::string_view link, const char* base, const 
                                  std::string& key) {
   // The trailing-ID pattern ends in "$", so the link itself must be the text.
   re2::StringPiece groups[2];
-  if (!TrailingIdPattern().Match(link, 0, link.size(), RE2::UNANCHORED, groups, 2)) return std::nullopt;
+  if (!TrailingIdPattern().Match(link, 0, link.size(), RE2::UNANCHORED, groups, 2))
+    return std::nullopt;
   const re2::StringPiece id = groups[1];
   key.assign(id.data(), id.size());
   const auto found = ids.find(key);

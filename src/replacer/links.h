@@ -48,7 +48,8 @@ size_t FindHostPath(std::string_view text, size_t from);
 
 // The leftmost match of `link_pattern` (TextLinkPattern or RawPdfLinkPattern)
 // that starts at or after `from`, as an unanchored search would find it.
-std::optional<std::string_view> NextLink(const RE2& link_pattern, std::string_view text, size_t from);
+std::optional<std::string_view> NextLink(const RE2& link_pattern, std::string_view text,
+                                         size_t from);
 
 // `link` without its run of trailing ".,;:!?)" characters.
 std::string_view TrimTrailingPunctuation(std::string_view link);
@@ -70,6 +71,7 @@ std::optional<Edit> LessonIdEdit(std::string_view link, const char* base, const 
 // `input` with `edits` (sorted by position, not overlapping) applied, built in
 // one allocation of the exact size plus `extra_capacity` bytes for what the
 // caller appends.
-std::string ApplyEdits(std::string_view input, std::span<const Edit> edits, size_t extra_capacity = 0);
+std::string ApplyEdits(std::string_view input, std::span<const Edit> edits,
+                       size_t extra_capacity = 0);
 
 }  // namespace replacer

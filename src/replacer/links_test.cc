@@ -69,7 +69,8 @@ TEST(FindNoCaseTest, AgreesWithNaiveSearchAcrossBlockBoundaries) {
     for (int round = 0; round < 300; ++round) {
       std::string text(random() % 80, ' ');
       for (char& c : text) c = alphabet[random() % alphabet.size()];
-      if (round % 3 == 0 && text.size() > needle.size()) text.replace(random() % (text.size() - needle.size()), needle.size(), needle);
+      if (round % 3 == 0 && text.size() > needle.size())
+        text.replace(random() % (text.size() - needle.size()), needle.size(), needle);
       for (size_t from = 0; from <= text.size() + 1; from += 1 + random() % 7) {
         ASSERT_EQ(FindNoCase(text, needle, from), NaiveFindNoCase(text, needle, from))
             << "needle " << needle << " in " << text << " from " << from;
@@ -85,8 +86,12 @@ TEST(NextLinkTest, TrickyScansMatchThePlainSearch) {
       "https://" + H + "/tutorials/x/1",
       "HTTP://" + H + "/tutorials/x/1 http://" + H + "/TUTORIALS/y/2",
       // a scheme-like byte run that is no scheme, or a scheme cut short
-      "hhttps://" + H + "/tutorials/x/1", "xhttp://" + H + "/tutorials/x/1", "https:/" + H + "/tutorials/x",
-      "https://https://" + H + "/tutorials/x", "ftp://" + H + "/tutorials/x", "//" + H + "/tutorials/x",
+      "hhttps://" + H + "/tutorials/x/1",
+      "xhttp://" + H + "/tutorials/x/1",
+      "https:/" + H + "/tutorials/x",
+      "https://https://" + H + "/tutorials/x",
+      "ftp://" + H + "/tutorials/x",
+      "//" + H + "/tutorials/x",
       // the path run swallows later hosts; the next match resumes right after
       "https://" + H + "/tutorials/a/1,https://" + H + "/tutorials/b/2 " + H + "/tutorials/c/3",
       H + "/tutorials/a/1\"https://" + H + "/tutorials/b/2",
@@ -100,12 +105,14 @@ TEST(NextLinkTest, TrickyScansMatchThePlainSearch) {
 
 TEST(NextLinkTest, RandomTextsMatchThePlainSearch) {
   // Texts stitched from link fragments and separators in random order.
-  const std::vector<std::string> pieces = {H, "/tutorials/", "https://", "http://", "HTTPS://", "h", "s://", "/",
-                                           "12", "x", " ", "\"", "]", "\\", ")", ",", "<", "\n", "\v", "\xe9"};
+  const std::vector<std::string> pieces = {
+      H,   "/tutorials/", "https://", "http://", "HTTPS://", "h", "s://", "/",  "12", "x",
+      " ", "\"",          "]",        "\\",      ")",        ",", "<",    "\n", "\v", "\xe9"};
   std::mt19937 random(11);
   for (int round = 0; round < 3000; ++round) {
     std::string text;
-    for (int n = static_cast<int>(random() % 24); n > 0; --n) text += pieces[random() % pieces.size()];
+    for (int n = static_cast<int>(random() % 24); n > 0; --n)
+      text += pieces[random() % pieces.size()];
     ExpectSameScan(text);
   }
 }
@@ -141,7 +148,8 @@ TEST(LinkHelpersTest, LessonIdEditPointsAtTheLastPathSegment) {
   EXPECT_EQ(edit->text, "56");
   const std::string_view no_id = "x/12/34x";
   EXPECT_FALSE(LessonIdEdit(no_id, no_id.data(), ids, key));
-  EXPECT_THAT(PlainScan(TrailingIdPattern(), "/1?a\n/2"), ElementsAre("/2"));  // "." stops at a line feed
+  EXPECT_THAT(PlainScan(TrailingIdPattern(), "/1?a\n/2"),
+              ElementsAre("/2"));  // "." stops at a line feed
 }
 
 }  // namespace

@@ -41,14 +41,16 @@ std::string Prefix(std::string_view key) { return key.empty() ? "" : std::string
 // not be read; the operator is told why.
 void WarnUnread(std::string_view key, std::string_view reason) {
   if (reason.empty()) return;
-  base::LogWarning("{}PDF structure could not be read ({}); links in object streams, encrypted files and hex "
-                   "strings were not checked",
-                   Prefix(key), reason);
+  base::LogWarning(
+      "{}PDF structure could not be read ({}); links in object streams, encrypted files and hex "
+      "strings were not checked",
+      Prefix(key), reason);
 }
 
 }  // namespace
 
-base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids, std::string_view key) {
+base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids,
+                                   std::string_view key) {
   if (ids.empty()) return base::Fail("ID map must not be empty");
   std::vector<Edit> edits;
   std::string scratch;
@@ -89,8 +91,8 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
   if (!isValidPDF(rewritten.content)) return base::Fail("modified PDF failed validation, skipping");
   WarnUnread(key, unread);
   if (!rewritten.not_updated.empty()) {
-    base::LogWarning("{}lesson IDs changed the PDF's length, but {} could not be updated", Prefix(key),
-                     rewritten.not_updated);
+    base::LogWarning("{}lesson IDs changed the PDF's length, but {} could not be updated",
+                     Prefix(key), rewritten.not_updated);
   }
   return Rewrite{std::move(rewritten.content), count};
 }

@@ -23,6 +23,7 @@ namespace replacer {
 // could not be updated to match (a cross-reference stream, a linearized file),
 // the rewritten file is still returned and a warning is logged, prefixed with
 // `key` ("KEY: ...") when it is given.
-base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids, std::string_view key = {});
+base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids,
+                                   std::string_view key = {});
 
 }  // namespace replacer

@@ -35,16 +35,23 @@ TEST(PdfFuzzReplayTest, SeedsAndTheirMutationsKeepTheInvariants) {
     FuzzOne(seed);
     // The seeds' links end in 99, which no fuzz map holds.
     for (const char* id : {"1", "2", "12", "22", "333", "0"}) {
-      const std::string linked = replacer::testing_support::ReplaceAll(seed, "/99", std::string("/") + id);
+      const std::string linked =
+          replacer::testing_support::ReplaceAll(seed, "/99", std::string("/") + id);
       FuzzOne(linked);
       for (int i = 0; i < 40; ++i) {
         std::string mutated = linked;
         for (int n = 1 + static_cast<int>(random() % 3); n > 0 && !mutated.empty(); --n) {
           const size_t at = random() % mutated.size();
           switch (random() % 3) {
-            case 0: mutated[at] = static_cast<char>(random()); break;
-            case 1: mutated.insert(at, 1, "0123456789/()<>\\ "[random() % 17]); break;
-            default: mutated.erase(at, 1 + random() % 8); break;
+            case 0:
+              mutated[at] = static_cast<char>(random());
+              break;
+            case 1:
+              mutated.insert(at, 1, "0123456789/()<>\\ "[random() % 17]);
+              break;
+            default:
+              mutated.erase(at, 1 + random() % 8);
+              break;
           }
         }
         FuzzOne(mutated);

@@ -36,7 +36,8 @@ const idmap::IdMap kLengthChanging = {{"1", "22"}, {"22", "333"}, {"333", "1"}, 
 // The trailing ID of `link`, as a view into the same buffer.
 std::optional<std::string_view> TrailingId(std::string_view link) {
   re2::StringPiece id[2];
-  if (!replacer::TrailingIdPattern().Match(link, 0, link.size(), RE2::UNANCHORED, id, 2)) return std::nullopt;
+  if (!replacer::TrailingIdPattern().Match(link, 0, link.size(), RE2::UNANCHORED, id, 2))
+    return std::nullopt;
   return std::string_view(id[1].data(), id[1].size());
 }
 
@@ -51,7 +52,8 @@ Literal LiteralRewrite(std::string_view in, const idmap::IdMap& ids) {
   std::vector<size_t> written;
   size_t done = 0;
   re2::StringPiece groups[3];
-  for (size_t from = 0; replacer::UriAnnotationPattern().Match(in, from, in.size(), RE2::UNANCHORED, groups, 3);) {
+  for (size_t from = 0;
+       replacer::UriAnnotationPattern().Match(in, from, in.size(), RE2::UNANCHORED, groups, 3);) {
     from = static_cast<size_t>(groups[0].data() - in.data()) + groups[0].size();
     const auto id = TrailingId(std::string_view(groups[2].data(), groups[2].size()));
     const auto found = id ? ids.find(std::string(*id)) : ids.end();
@@ -70,7 +72,8 @@ Literal LiteralRewrite(std::string_view in, const idmap::IdMap& ids) {
   std::string& buffer = result.content;
   std::vector<std::pair<size_t, size_t>> matches;
   re2::StringPiece match;
-  for (size_t from = 0; replacer::RawPdfLinkPattern().Match(buffer, from, buffer.size(), RE2::UNANCHORED, &match, 1);) {
+  for (size_t from = 0; replacer::RawPdfLinkPattern().Match(buffer, from, buffer.size(),
+                                                            RE2::UNANCHORED, &match, 1);) {
     matches.emplace_back(static_cast<size_t>(match.data() - buffer.data()), match.size());
     from = matches.back().first + match.size();
   }
@@ -89,7 +92,9 @@ Literal LiteralRewrite(std::string_view in, const idmap::IdMap& ids) {
 }
 
 bool Valid(std::string_view pdf) {
-  return pdf.starts_with("%PDF-") && pdf.substr(pdf.size() > 1024 ? pdf.size() - 1024 : 0).find("%%EOF") != std::string_view::npos;
+  return pdf.starts_with("%PDF-") &&
+         pdf.substr(pdf.size() > 1024 ? pdf.size() - 1024 : 0).find("%%EOF") !=
+             std::string_view::npos;
 }
 
 bool warned = false;  // a warning was logged during the current call
@@ -101,7 +106,8 @@ void CheckStructure(const std::string& input, const idmap::IdMap& ids,
   const auto got = replacer::ReplaceInPDF(input, ids);
   if (!got) {
     // qpdf needs no end marker; the validity test does.
-    Check(got.error().message() == "modified PDF failed validation, skipping", "only validation fails");
+    Check(got.error().message() == "modified PDF failed validation, skipping",
+          "only validation fails");
     return;
   }
   // A part of the file that the raw edits could not move (a stream whose
@@ -136,7 +142,8 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
   Check(input == before, "input unchanged");
   const Literal literal = LiteralRewrite(input, ids);
   if (!got) {
-    Check(got.error().message() == "modified PDF failed validation, skipping", "only validation fails");
+    Check(got.error().message() == "modified PDF failed validation, skipping",
+          "only validation fails");
     Check(literal.count > 0, "a failed file had replacements");
     if (same_length) Check(!Valid(literal.content), "the literal rewrite fails the test too");
     return;
@@ -151,13 +158,15 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  base::SetLogWriter([](std::string_view line) { warned = warned || line.find("level=warning") != line.npos; });
+  base::SetLogWriter(
+      [](std::string_view line) { warned = warned || line.find("level=warning") != line.npos; });
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
-  const std::string input = raw.starts_with("%PDF-") ? std::string(raw) : replacer::fuzzing::Expand(data, size);
+  const std::string input =
+      raw.starts_with("%PDF-") ? std::string(raw) : replacer::fuzzing::Expand(data, size);
   CheckCall(input, kSameLength, true);
   CheckCall(input, kLengthChanging, false);
   return 0;

@@ -15,9 +15,9 @@
 namespace replacer {
 
 struct PdfLink {
-  int object = 0;      // the indirect object whose text holds the URI
+  int object = 0;  // the indirect object whose text holds the URI
   int generation = 0;
-  std::string uri;     // unescaped and decrypted bytes
+  std::string uri;  // unescaped and decrypted bytes
 };
 
 // The links of `pdf`, by object number. Fails with the object and the reason

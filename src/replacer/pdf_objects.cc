@@ -8,7 +8,9 @@ namespace {
 
 constexpr size_t kAesBlock = 16;
 
-const unsigned char* Bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* Bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
 unsigned char* Bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
 class Writer {
@@ -76,11 +78,13 @@ base::Result<StringCipher> StringCipher::ForFile(QPDF& qpdf) {
   StringCipher cipher;
   int p = 0;
   QPDF::encryption_method_e stream_method = QPDF::e_none, file_method = QPDF::e_none;
-  if (!qpdf.isEncrypted(cipher.r_, p, cipher.v_, stream_method, cipher.method_, file_method)) return StringCipher();
+  if (!qpdf.isEncrypted(cipher.r_, p, cipher.v_, stream_method, cipher.method_, file_method))
+    return StringCipher();
   // qpdf names the methods of crypt filters, which only files of version 4
   // and later have; earlier ones encrypt everything with RC4.
   if (cipher.v_ < 4) cipher.method_ = QPDF::e_rc4;
-  if (cipher.method_ == QPDF::e_unknown) return base::Fail("the file's strings use an unknown encryption method");
+  if (cipher.method_ == QPDF::e_unknown)
+    return base::Fail("the file's strings use an unknown encryption method");
   cipher.key_ = qpdf.getEncryptionKey();
   return cipher;
 }
@@ -100,7 +104,8 @@ std::string StringCipher::Encrypt(std::string_view plain, QPDFObjGen owner) cons
   // CBC with a random initialisation vector written in front, and padding
   // of 1 to 16 bytes, each holding the padding's length.
   std::string padded(plain);
-  padded.append(kAesBlock - plain.size() % kAesBlock, static_cast<char>(kAesBlock - plain.size() % kAesBlock));
+  padded.append(kAesBlock - plain.size() % kAesBlock,
+                static_cast<char>(kAesBlock - plain.size() % kAesBlock));
   std::string out(kAesBlock + padded.size(), '\0');
   crypto->provideRandomData(Bytes(out), kAesBlock);
   unsigned char chain[kAesBlock];
@@ -114,7 +119,8 @@ std::string StringCipher::Encrypt(std::string_view plain, QPDFObjGen owner) cons
 }
 
 std::string WriteObject(QPDFObjectHandle object, QPDFObjGen owner, const StringCipher& cipher,
-                        const StringRewriter& rewrite, bool uri, std::optional<size_t> stream_length) {
+                        const StringRewriter& rewrite, bool uri,
+                        std::optional<size_t> stream_length) {
   Writer writer(owner, cipher, rewrite);
   writer.Object(object, true, uri, stream_length);
   return writer.Take();

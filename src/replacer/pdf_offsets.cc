@@ -17,7 +17,9 @@ constexpr size_t npos = std::string_view::npos;
 // --- A few PDF tokens, read straight from the file's bytes. Every reader
 // returns npos or nothing for input that is not what it expects.
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0';
+}
 bool IsRegular(char c) { return !IsSpace(c) && std::string_view("()<>[]{}/%").find(c) == npos; }
 
 // The first position at or after `p` that is neither white space nor comment.
@@ -114,8 +116,8 @@ size_t SkipObject(std::string_view pdf, size_t p, int depth = 0) {
 
 // The value stored under `key` at the top level of the dictionary at `p`.
 struct Dictionary {
-  size_t end = 0;                   // just after its ">>"
-  size_t value = npos;              // where the value of the key starts, npos when absent
+  size_t end = 0;       // just after its ">>"
+  size_t value = npos;  // where the value of the key starts, npos when absent
 };
 
 std::optional<Dictionary> ReadDictionary(std::string_view pdf, size_t p, std::string_view key) {
@@ -170,7 +172,8 @@ std::optional<Number> ReadSection(std::string_view pdf, size_t at, Layout& layou
   if (Token(pdf, at) != "xref") {
     const size_t body = ObjectBody(pdf, at);
     if (body != npos) {
-      const std::optional<Dictionary> dictionary = ReadDictionary(pdf, SkipSpace(pdf, body), "Type");
+      const std::optional<Dictionary> dictionary =
+          ReadDictionary(pdf, SkipSpace(pdf, body), "Type");
       if (dictionary && dictionary->value != npos && Token(pdf, dictionary->value + 1) == "XRef") {
         return fail("the file uses a cross-reference stream");
       }
@@ -180,7 +183,8 @@ std::optional<Number> ReadSection(std::string_view pdf, size_t at, Layout& layou
   size_t p = SkipSpace(pdf, at + 4);
   while (Token(pdf, p) != "trailer") {
     const std::optional<Number> first = NumberAt(pdf, p);
-    const std::optional<Number> count = first ? NumberAt(pdf, SkipSpace(pdf, p + first->len)) : std::nullopt;
+    const std::optional<Number> count =
+        first ? NumberAt(pdf, SkipSpace(pdf, p + first->len)) : std::nullopt;
     if (!count || count->value > pdf.size() / 18) return fail("unreadable cross-reference table");
     p = count->pos + count->len;
     for (uint64_t i = 0; i < count->value; ++i) {
@@ -208,7 +212,8 @@ std::optional<Number> ReadSection(std::string_view pdf, size_t at, Layout& layou
   // each of its sections with one).
   const size_t keyword = SkipSpace(pdf, dictionary->end);
   if (Token(pdf, keyword) == "startxref") {
-    if (const std::optional<Number> next = NumberAt(pdf, SkipSpace(pdf, keyword + 9))) layout.pointers.push_back(*next);
+    if (const std::optional<Number> next = NumberAt(pdf, SkipSpace(pdf, keyword + 9)))
+      layout.pointers.push_back(*next);
   }
   if (dictionary->value == npos) return std::nullopt;
   const std::optional<Number> prev = NumberAt(pdf, dictionary->value);
@@ -249,18 +254,21 @@ void Note(std::string& not_updated, const std::string& what) {
 // The content of the stream object at some offset, and the number that
 // holds its length.
 struct Stream {
-  size_t begin = 0;              // first byte of its content
-  size_t end = 0;                // just after it: by its length, else at "endstream"
-  std::optional<Number> length;  // the /Length number (maybe in another object); none when not found
+  size_t begin = 0;  // first byte of its content
+  size_t end = 0;    // just after it: by its length, else at "endstream"
+  std::optional<Number>
+      length;  // the /Length number (maybe in another object); none when not found
 };
 
 std::optional<uint64_t> OffsetOf(std::span<const XrefEntry> entries, uint64_t object) {
-  const auto found = std::find_if(entries.begin(), entries.end(), [&](const XrefEntry& e) { return e.object == object; });
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const XrefEntry& e) { return e.object == object; });
   if (found == entries.end()) return std::nullopt;
   return found->offset;
 }
 
-std::optional<Stream> ReadStream(std::string_view pdf, size_t at, std::span<const XrefEntry> entries) {
+std::optional<Stream> ReadStream(std::string_view pdf, size_t at,
+                                 std::span<const XrefEntry> entries) {
   const size_t body = ObjectBody(pdf, at);
   if (body == npos) return std::nullopt;
   const std::optional<Dictionary> dictionary = ReadDictionary(pdf, SkipSpace(pdf, body), "Length");
@@ -284,7 +292,8 @@ std::optional<Stream> ReadStream(std::string_view pdf, size_t at, std::span<cons
   } else if (dictionary->value != npos) {
     stream.length = NumberAt(pdf, dictionary->value);
   }
-  stream.end = stream.length ? stream.begin + std::min<uint64_t>(stream.length->value, pdf.size() - stream.begin)
+  stream.end = stream.length ? stream.begin + std::min<uint64_t>(stream.length->value,
+                                                                 pdf.size() - stream.begin)
                              : std::min(pdf.find("endstream", stream.begin), pdf.size());
   return stream;
 }
@@ -306,7 +315,8 @@ std::vector<Number> StreamLengths(std::string_view pdf, std::span<const Edit> ed
     const size_t object_end = after == starts.end() ? pdf.size() : *after;
     size_t j = i;
     while (j < edits.size() && edits[j].pos < object_end) ++j;
-    const std::optional<Stream> stream = object == npos ? std::nullopt : ReadStream(pdf, object, entries);
+    const std::optional<Stream> stream =
+        object == npos ? std::nullopt : ReadStream(pdf, object, entries);
     int64_t delta = 0;
     bool inside = false;
     for (; i < j; ++i) {
@@ -332,12 +342,14 @@ class OffsetMap {
  public:
   explicit OffsetMap(std::span<const Edit> sorted) : edits_(sorted), shift_(sorted.size() + 1) {
     for (size_t i = 0; i < sorted.size(); ++i) {
-      shift_[i + 1] = shift_[i] + static_cast<int64_t>(sorted[i].text.size()) - static_cast<int64_t>(sorted[i].len);
+      shift_[i + 1] = shift_[i] + static_cast<int64_t>(sorted[i].text.size()) -
+                      static_cast<int64_t>(sorted[i].len);
     }
   }
   uint64_t operator()(uint64_t old) const {
-    const auto before = std::lower_bound(edits_.begin(), edits_.end(), old,
-                                         [](const Edit& edit, uint64_t pos) { return edit.pos < pos; });
+    const auto before =
+        std::lower_bound(edits_.begin(), edits_.end(), old,
+                         [](const Edit& edit, uint64_t pos) { return edit.pos < pos; });
     return old + static_cast<uint64_t>(shift_[static_cast<size_t>(before - edits_.begin())]);
   }
 
@@ -353,7 +365,10 @@ struct NumberEdit {
   std::array<char, 20> digits{};
   size_t size = 0;
 
-  void Set(uint64_t value) { size = static_cast<size_t>(std::to_chars(digits.begin(), digits.end(), value).ptr - digits.begin()); }
+  void Set(uint64_t value) {
+    size = static_cast<size_t>(std::to_chars(digits.begin(), digits.end(), value).ptr -
+                               digits.begin());
+  }
   Edit AsEdit() const { return {old.pos, old.len, std::string_view(digits.data(), size)}; }
 };
 
@@ -362,12 +377,14 @@ struct NumberEdit {
 bool HasClassicCrossReference(std::string_view pdf) { return ReadLayout(pdf).problem.empty(); }
 
 PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits, size_t extra_capacity) {
-  if (std::all_of(edits.begin(), edits.end(), [](const Edit& e) { return e.len == e.text.size(); })) {
+  if (std::all_of(edits.begin(), edits.end(),
+                  [](const Edit& e) { return e.len == e.text.size(); })) {
     return {ApplyEdits(pdf, edits, extra_capacity), ""};
   }
   const Layout layout = ReadLayout(pdf);
   if (!layout.problem.empty()) {
-    return {ApplyEdits(pdf, edits, extra_capacity), "its cross-reference data (" + layout.problem + ")"};
+    return {ApplyEdits(pdf, edits, extra_capacity),
+            "its cross-reference data (" + layout.problem + ")"};
   }
 
   PdfRewrite result;
@@ -386,10 +403,12 @@ PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits, size
     numbers.push_back({.old = pointer, .is_offset = true});
     numbers.back().Set(pointer.value);
   }
-  std::sort(numbers.begin(), numbers.end(), [](const NumberEdit& a, const NumberEdit& b) { return a.old.pos < b.old.pos; });
-  numbers.erase(std::unique(numbers.begin(), numbers.end(),
-                            [](const NumberEdit& a, const NumberEdit& b) { return a.old.pos == b.old.pos; }),
-                numbers.end());
+  std::sort(numbers.begin(), numbers.end(),
+            [](const NumberEdit& a, const NumberEdit& b) { return a.old.pos < b.old.pos; });
+  numbers.erase(
+      std::unique(numbers.begin(), numbers.end(),
+                  [](const NumberEdit& a, const NumberEdit& b) { return a.old.pos == b.old.pos; }),
+      numbers.end());
 
   // A moved offset may need more or fewer digits, which moves what follows
   // it in turn; repeat until the digit counts settle (offsets point back

@@ -27,7 +27,8 @@ struct PdfRewrite {
 // `pdf` with `edits` (sorted, not overlapping) applied. When every edit keeps
 // its length, the result is exactly ApplyEdits(pdf, edits). The result has
 // room for `extra_capacity` more bytes.
-PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits, size_t extra_capacity = 0);
+PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits,
+                         size_t extra_capacity = 0);
 
 // Whether every cross-reference section of `pdf` is a classic table that
 // ApplyPdfEdits can move (no cross-reference stream, no hybrid section).

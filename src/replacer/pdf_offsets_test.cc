@@ -30,27 +30,32 @@ enum class Shape { kSingleSection, kIncrementalUpdate };
 // page's text, and with an update a new annotation and a document-info
 // string. The page content is padded with a comment to `content_length`
 // bytes when that is given, so that it has a chosen length for one ID.
-std::string CourseFile(const std::string& id, Shape shape, std::optional<size_t> content_length = std::nullopt,
+std::string CourseFile(const std::string& id, Shape shape,
+                       std::optional<size_t> content_length = std::nullopt,
                        const std::string& old_id = "") {
   const std::string link = "https://" + H + "/tutorials/x/" + id;
   PdfWriter pdf;
   pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.Object(3,
-             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >>"
-             " /Contents 4 0 R /Annots [5 0 R] >>");
+  pdf.Object(
+      3,
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 6 0 R >> >>"
+      " /Contents 4 0 R /Annots [5 0 R] >>");
   std::string content = "BT /F1 12 Tf 72 720 Td (" + link + ") Tj ET\n%";
   if (content_length) {
     // Padding chosen for the old ID, so that the new ID changes the length.
-    const size_t old_size = content.size() - id.size() + (old_id.empty() ? id.size() : old_id.size());
+    const size_t old_size =
+        content.size() - id.size() + (old_id.empty() ? id.size() : old_id.size());
     content += std::string(*content_length - old_size, 'x');
   }
   pdf.Stream(4, content);
-  pdf.Object(5, "<< /Type /Annot /Subtype /Link /Rect [72 710 400 735] /A << /S /URI /URI (" + link + ") >> >>");
+  pdf.Object(5, "<< /Type /Annot /Subtype /Link /Rect [72 710 400 735] /A << /S /URI /URI (" +
+                    link + ") >> >>");
   pdf.Object(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   const size_t first = pdf.Section();
   if (shape == Shape::kIncrementalUpdate) {
-    pdf.Object(5, "<< /Type /Annot /Subtype /Link /Rect [72 700 400 735] /A << /S /URI /URI (" + link + "?v=2) >> >>");
+    pdf.Object(5, "<< /Type /Annot /Subtype /Link /Rect [72 700 400 735] /A << /S /URI /URI (" +
+                      link + "?v=2) >> >>");
     pdf.Object(7, "<< /Subject (Start at " + link + ") >>");
     pdf.Section(first);
   }
@@ -124,10 +129,12 @@ TEST_F(GhostscriptFileTest, LengthChangesPassQpdfCheck) {
       // The link annotation (object 7) and, when uncompressed, the page text
       // (object 5) read the new ID.
       const std::string link = "tutorials/intro/" + id;
-      EXPECT_NE(Qpdf("--show-object=7", got->content).output.find(link + ")"), std::string::npos) << what;
+      EXPECT_NE(Qpdf("--show-object=7", got->content).output.find(link + ")"), std::string::npos)
+          << what;
       if (c.count == 2) {
-        EXPECT_NE(Qpdf("--show-object=5 --filtered-stream-data", got->content).output.find(link + " for"),
-                  std::string::npos)
+        EXPECT_NE(
+            Qpdf("--show-object=5 --filtered-stream-data", got->content).output.find(link + " for"),
+            std::string::npos)
             << what;
       }
     }
@@ -143,7 +150,9 @@ TEST_F(GhostscriptFileTest, SameLengthRewriteIsTheUnrepairedOutput) {
 }
 
 // The one line logged, or "" when there was not exactly one.
-std::string OnlyLine(const std::vector<std::string>& lines) { return lines.size() == 1 ? lines[0] : ""; }
+std::string OnlyLine(const std::vector<std::string>& lines) {
+  return lines.size() == 1 ? lines[0] : "";
+}
 
 TEST_F(GhostscriptFileTest, CrossReferenceStreamFileKeepsItsBytesAndEndsValid) {
   const std::string in = ReadFixture("xref-stream.pdf");
@@ -156,7 +165,8 @@ TEST_F(GhostscriptFileTest, CrossReferenceStreamFileKeepsItsBytesAndEndsValid) {
     EXPECT_EQ(got->content.substr(0, in.size()), in) << id;
     if (HaveQpdf()) {
       ExpectQpdfClean(got->content, "xref-stream.pdf with 99 -> " + id);
-      EXPECT_NE(Qpdf("--show-object=10 --filtered-stream-data", got->content).output.find("intro/" + id + " for"),
+      EXPECT_NE(Qpdf("--show-object=10 --filtered-stream-data", got->content)
+                    .output.find("intro/" + id + " for"),
                 std::string::npos)
           << id;
     }
@@ -171,14 +181,16 @@ TEST_F(GhostscriptFileTest, LinearizedFileKeepsValidTablesAndWarns) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->count, 2);
   const std::string line = OnlyLine(lines_);
-  EXPECT_NE(line.find("course/b.pdf: lesson IDs changed the PDF's length, but its linearization data (the file is "
+  EXPECT_NE(line.find("course/b.pdf: lesson IDs changed the PDF's length, but its linearization "
+                      "data (the file is "
                       "linearized) could not be updated"),
             std::string::npos)
       << line;
   if (HaveQpdf()) {
     // No longer linearized in a reader's eyes, but whole.
     ExpectQpdfClean(got->content, "linearized.pdf");
-    EXPECT_NE(Qpdf("--check", got->content).output.find("File is not linearized"), std::string::npos);
+    EXPECT_NE(Qpdf("--check", got->content).output.find("File is not linearized"),
+              std::string::npos);
   }
 }
 

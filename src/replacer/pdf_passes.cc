@@ -14,7 +14,8 @@ constexpr size_t npos = std::string_view::npos;
 // string up to the first ")" that holds the host and "/tutorials/". The next
 // ")" and the next host are kept as cursors that only move forward, so the
 // file is read a bounded number of times however many "/URI" keys it has.
-void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
+void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key,
+                     std::vector<Edit>& edits) {
   size_t close = 0;  // the first ")" at or after the current string's start, once computed
   size_t host = 0;   // likewise the first host followed by "/tutorials/"
   re2::StringPiece match;
@@ -28,7 +29,8 @@ void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string&
     if (close < open) close = pdf.find(')', open);
     if (host <= open) host = FindHostPath(pdf, open + 1);
     if (close == npos || host == npos) return;  // no later string can match either
-    if (host > close || !UriAnnotationPattern().Match(pdf, at, pdf.size(), RE2::ANCHOR_START, &match, 1)) {
+    if (host > close ||
+        !UriAnnotationPattern().Match(pdf, at, pdf.size(), RE2::ANCHOR_START, &match, 1)) {
       ++at;
       continue;
     }
@@ -36,7 +38,8 @@ void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string&
     // group 2, whose trailing ID is replaced without cutting punctuation.
     const std::string_view annotation = pdf.substr(open + 1, close - open - 1);
     at = close + 1;
-    if (std::optional<Edit> edit = LessonIdEdit(annotation, pdf.data(), ids, key)) edits.push_back(*edit);
+    if (std::optional<Edit> edit = LessonIdEdit(annotation, pdf.data(), ids, key))
+      edits.push_back(*edit);
   }
 }
 
@@ -44,29 +47,33 @@ void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string&
 // after a "/" (map values are digit runs), which no link boundary, scheme or
 // host name depends on, so it finds the same links, at the same places
 // relative to the bytes around them, as a scan of pass 1's output would.
-void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
+void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key,
+                  std::vector<Edit>& edits) {
   const size_t annotations = edits.size();
   auto written_by_pass1 = [&](const Edit& edit) {
     const auto end = edits.begin() + static_cast<std::ptrdiff_t>(annotations);
-    const auto found =
-        std::lower_bound(edits.begin(), end, edit.pos, [](const Edit& e, size_t pos) { return e.pos < pos; });
+    const auto found = std::lower_bound(edits.begin(), end, edit.pos,
+                                        [](const Edit& e, size_t pos) { return e.pos < pos; });
     return found != end && found->pos == edit.pos;
   };
   size_t from = 0;
   while (const std::optional<std::string_view> link = NextLink(RawPdfLinkPattern(), pdf, from)) {
     from = static_cast<size_t>(link->data() - pdf.data()) + link->size();
-    const std::optional<Edit> edit = LessonIdEdit(TrimTrailingPunctuation(*link), pdf.data(), ids, key);
+    const std::optional<Edit> edit =
+        LessonIdEdit(TrimTrailingPunctuation(*link), pdf.data(), ids, key);
     if (!edit || written_by_pass1(*edit)) continue;
     edits.push_back(*edit);
   }
-  std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(annotations), edits.end(),
-                     [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
+  std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(annotations),
+                     edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
 }
 
-StringRewrite RewriteString(std::string_view value, bool uri, const idmap::IdMap& ids, std::string& key) {
+StringRewrite RewriteString(std::string_view value, bool uri, const idmap::IdMap& ids,
+                            std::string& key) {
   std::vector<Edit> edits;
   if (uri && FindHostPath(value, 0) != npos) {
-    if (std::optional<Edit> edit = LessonIdEdit(value, value.data(), ids, key)) edits.push_back(*edit);
+    if (std::optional<Edit> edit = LessonIdEdit(value, value.data(), ids, key))
+      edits.push_back(*edit);
   }
   RawLinkEdits(value, ids, key, edits);
   if (edits.empty()) return {std::string(value), 0};

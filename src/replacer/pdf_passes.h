@@ -21,11 +21,13 @@ namespace replacer {
 
 // Appends pass 1's edits of `pdf`, sorted by position. `key` is scratch
 // space reused between lookups.
-void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits);
+void AnnotationEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key,
+                     std::vector<Edit>& edits);
 
 // Adds pass 2's edits of `pdf` to `edits` (which holds pass 1's edits of the
 // same buffer), keeping them sorted; an ID that pass 1 wrote is skipped.
-void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits);
+void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& key,
+                  std::vector<Edit>& edits);
 
 // A string value as a PDF reader sees it (unescaped, decrypted) with its
 // links rewritten: as the value of a /URI key (`uri`), the whole string's
@@ -34,6 +36,7 @@ struct StringRewrite {
   std::string value;
   int count = 0;
 };
-StringRewrite RewriteString(std::string_view value, bool uri, const idmap::IdMap& ids, std::string& key);
+StringRewrite RewriteString(std::string_view value, bool uri, const idmap::IdMap& ids,
+                            std::string& key);
 
 }  // namespace replacer

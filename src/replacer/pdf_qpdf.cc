@@ -41,7 +41,8 @@ void Collect(QPDFObjectHandle object, QPDFObjGen owner, int depth, std::vector<L
 // "#xx" escape among its first three characters.
 bool MayNameUri(std::string_view pdf, size_t at) {
   const std::string_view name = pdf.substr(at + 1, 3);
-  return name == "URI" || name.starts_with("#") || name.starts_with("U#") || name.starts_with("UR#");
+  return name == "URI" || name.starts_with("#") || name.starts_with("U#") ||
+         name.starts_with("UR#");
 }
 
 // The objects whose text may hold a /URI key.
@@ -60,8 +61,9 @@ std::vector<QPDFObjGen> Candidates(QPDF& qpdf, std::string_view pdf) {
   std::vector<bool> marked(plain.size());
   for (size_t at = 0; (at = pdf.find('/', at)) != std::string_view::npos; ++at) {
     if (!MayNameUri(pdf, at)) continue;
-    const auto after = std::upper_bound(plain.begin(), plain.end(), at,
-                                        [](size_t pos, const auto& entry) { return pos < entry.first; });
+    const auto after =
+        std::upper_bound(plain.begin(), plain.end(), at,
+                         [](size_t pos, const auto& entry) { return pos < entry.first; });
     if (after != plain.begin()) marked[static_cast<size_t>(after - plain.begin()) - 1] = true;
   }
   for (size_t i = 0; i < plain.size(); ++i) {
@@ -77,8 +79,8 @@ base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf) {
   auto document = std::make_unique<QpdfDocument>();
   try {
     // qpdf only reads through the buffer; it never writes to the file.
-    document->bytes = std::make_unique<Buffer>(reinterpret_cast<unsigned char*>(const_cast<char*>(pdf.data())),
-                                               pdf.size());
+    document->bytes = std::make_unique<Buffer>(
+        reinterpret_cast<unsigned char*>(const_cast<char*>(pdf.data())), pdf.size());
     document->input = std::make_shared<BufferInputSource>(kName, document->bytes.get());
     document->qpdf = std::make_unique<QPDF>();
     QPDF& qpdf = *document->qpdf;
@@ -105,7 +107,8 @@ base::Error QpdfFailure(const std::exception& e) {
   if (qpdf->getFilePosition() > 0) {
     where += fmt::format("{}offset {}", where.empty() ? "" : " at ", qpdf->getFilePosition());
   }
-  return base::Error(where.empty() ? qpdf->getMessageDetail() : where + ": " + qpdf->getMessageDetail());
+  return base::Error(where.empty() ? qpdf->getMessageDetail()
+                                   : where + ": " + qpdf->getMessageDetail());
 }
 
 void ThrowOnQpdfWarnings(QPDF& qpdf) {
@@ -116,14 +119,17 @@ void ThrowOnQpdfWarnings(QPDF& qpdf) {
 
 std::vector<LinkString> CollectLinkStrings(QPDF& qpdf, std::string_view pdf) {
   std::vector<LinkString> links;
-  for (const QPDFObjGen& object : Candidates(qpdf, pdf)) Collect(qpdf.getObject(object), object, 0, links);
+  for (const QPDFObjGen& object : Candidates(qpdf, pdf))
+    Collect(qpdf.getObject(object), object, 0, links);
   ThrowOnQpdfWarnings(qpdf);
   // An indirect string that several actions name is one link.
   auto key = [](const LinkString& link) { return std::tie(link.owner, link.offset, link.uri); };
-  std::sort(links.begin(), links.end(), [&](const LinkString& a, const LinkString& b) { return key(a) < key(b); });
-  links.erase(std::unique(links.begin(), links.end(),
-                          [&](const LinkString& a, const LinkString& b) { return key(a) == key(b); }),
-              links.end());
+  std::sort(links.begin(), links.end(),
+            [&](const LinkString& a, const LinkString& b) { return key(a) < key(b); });
+  links.erase(
+      std::unique(links.begin(), links.end(),
+                  [&](const LinkString& a, const LinkString& b) { return key(a) == key(b); }),
+      links.end());
   return links;
 }
 

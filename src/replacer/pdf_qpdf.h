@@ -28,8 +28,8 @@
 namespace replacer {
 
 struct QpdfDocument {
-  std::unique_ptr<Buffer> bytes;        // views the file; owns nothing
-  std::shared_ptr<InputSource> input;   // reads `bytes`; also used for tokenizing
+  std::unique_ptr<Buffer> bytes;       // views the file; owns nothing
+  std::shared_ptr<InputSource> input;  // reads `bytes`; also used for tokenizing
   std::unique_ptr<QPDF> qpdf;
 };
 

@@ -35,7 +35,8 @@ struct Extent {
 
 class Planner {
  public:
-  Planner(std::string_view pdf, std::span<const Edit> raw, const idmap::IdMap& ids, QpdfDocument& document)
+  Planner(std::string_view pdf, std::span<const Edit> raw, const idmap::IdMap& ids,
+          QpdfDocument& document)
       : pdf_(pdf), raw_(raw), ids_(ids), input_(document.input), qpdf_(*document.qpdf) {}
 
   StructurePlan Run() {
@@ -76,7 +77,8 @@ class Planner {
       // are not encrypted.
       if (classic && !cipher_.encrypts() && offsets_.contains(link.owner)) {
         const Extent& extent = ExtentOf(link.owner);
-        if (!EditsIn(extent.begin, extent.end).empty()) seen = StringAfterRawEdits(link.owner, link.offset);
+        if (!EditsIn(extent.begin, extent.end).empty())
+          seen = StringAfterRawEdits(link.owner, link.offset);
       }
       if (seen != want.value) changes_.insert(link.owner);
     }
@@ -86,7 +88,8 @@ class Planner {
   // object stream go to the objects inside it.
   void FindEditedObjects() {
     for (const Edit& edit : raw_) {
-      const auto after = std::upper_bound(plain_.begin(), plain_.end(), std::make_pair(edit.pos, QPDFObjGen(0x7fffffff, 0xffff)));
+      const auto after = std::upper_bound(plain_.begin(), plain_.end(),
+                                          std::make_pair(edit.pos, QPDFObjGen(0x7fffffff, 0xffff)));
       if (after == plain_.begin()) continue;
       const QPDFObjGen object = std::prev(after)->second;
       const Extent& extent = ExtentOf(object);
@@ -95,7 +98,8 @@ class Planner {
         QPDFObjectHandle dictionary = qpdf_.getObject(object).getDict();
         if (dictionary.getKey("/Type").isNameAndEquals("/ObjStm")) {
           if (!dictionary.hasKey("/Filter")) {
-            if (const std::optional<QPDFObjGen> inner = CompressedAt(object, edit.pos - extent.data_begin)) {
+            if (const std::optional<QPDFObjGen> inner =
+                    CompressedAt(object, edit.pos - extent.data_begin)) {
               changes_.insert(*inner);
             }
           }
@@ -132,7 +136,8 @@ class Planner {
         version.body = WriteObject(handle, object, cipher_, rewrite, uri_strings_.contains(object));
       }
       if (replaced == 0) continue;  // nothing to carry: the edits were outside strings
-      for (int i = 0; i < replaced; ++i) base::LogDebug("PDF structure: Replaced lesson ID in object {}", object.unparse(' '));
+      for (int i = 0; i < replaced; ++i)
+        base::LogDebug("PDF structure: Replaced lesson ID in object {}", object.unparse(' '));
       plan.replaced += replaced;
       plan.versions.push_back(std::move(version));
     }
@@ -148,7 +153,8 @@ class Planner {
     }
     std::sort(replaced.begin(), replaced.end());
     for (const Edit& edit : raw_) {
-      const auto after = std::upper_bound(replaced.begin(), replaced.end(), std::make_pair(edit.pos, SIZE_MAX));
+      const auto after =
+          std::upper_bound(replaced.begin(), replaced.end(), std::make_pair(edit.pos, SIZE_MAX));
       if (after != replaced.begin() && edit.pos < std::prev(after)->second) continue;
       plan.in_place.push_back(edit);
     }
@@ -159,14 +165,16 @@ class Planner {
     UpdateTrailer out;
     QPDFObjectHandle size = trailer.getKey("/Size");
     out.size = size.isInteger() ? size.getIntValue() : 0;
-    for (const auto& [object, entry] : qpdf_.getXRefTable()) out.size = std::max<int64_t>(out.size, object.getObj() + 1);
+    for (const auto& [object, entry] : qpdf_.getXRefTable())
+      out.size = std::max<int64_t>(out.size, object.getObj() + 1);
     const StringRewriter as_is = [](std::string_view value, bool) { return std::string(value); };
     for (const char* key : {"/Root", "/Info", "/ID", "/Encrypt"}) {
       if (!trailer.hasKey(key)) continue;
       QPDFObjectHandle value = trailer.getKey(key);
       // Trailer strings are never encrypted.
-      const std::string text = value.isIndirect() ? value.getObjGen().unparse(' ') + " R"
-                                                  : WriteObject(value, QPDFObjGen(), StringCipher(), as_is);
+      const std::string text = value.isIndirect()
+                                   ? value.getObjGen().unparse(' ') + " R"
+                                   : WriteObject(value, QPDFObjGen(), StringCipher(), as_is);
       out.carried += fmt::format("{}{} {}", out.carried.empty() ? "" : " ", key, text);
     }
     const std::optional<uint64_t> last = LastStartXref(pdf_);
@@ -181,7 +189,9 @@ class Planner {
     return {first, last};
   }
 
-  QPDFTokenizer::Token NextToken(QPDFTokenizer& tokenizer) { return tokenizer.readToken(input_, "", true); }
+  QPDFTokenizer::Token NextToken(QPDFTokenizer& tokenizer) {
+    return tokenizer.readToken(input_, "", true);
+  }
 
   const Extent& ExtentOf(QPDFObjGen object) {
     if (const auto found = extents_.find(object); found != extents_.end()) return found->second;
@@ -217,7 +227,8 @@ class Planner {
       extent.data_begin = data;
       extent.data_end = data + static_cast<size_t>(length.getIntValue());
       input_->seek(static_cast<qpdf_offset_t>(extent.data_end), SEEK_SET);
-      if (NextToken(tokenizer).getValue() != "endstream" || NextToken(tokenizer).getValue() != "endobj") {
+      if (NextToken(tokenizer).getValue() != "endstream" ||
+          NextToken(tokenizer).getValue() != "endobj") {
         Fail(object, "its stream's /Length does not match its data");
       }
       break;
@@ -232,7 +243,8 @@ class Planner {
     QPDFTokenizer tokenizer;
     input_->seek(offset, SEEK_SET);
     const QPDFTokenizer::Token token = NextToken(tokenizer);
-    if (token.getType() != QPDFTokenizer::tt_string) Fail(object, "its link string could not be found");
+    if (token.getType() != QPDFTokenizer::tt_string)
+      Fail(object, "its link string could not be found");
     const size_t begin = static_cast<size_t>(offset);
     const size_t end = static_cast<size_t>(input_->tell());
     std::vector<Edit> inside(EditsIn(begin, end).begin(), EditsIn(begin, end).end());
@@ -243,7 +255,8 @@ class Planner {
     QPDFTokenizer reader;
     reader.allowEOF();
     const QPDFTokenizer::Token after = reader.readToken(edited, "", true);
-    if (after.getType() != QPDFTokenizer::tt_string || edited->tell() != static_cast<qpdf_offset_t>(bytes.size())) {
+    if (after.getType() != QPDFTokenizer::tt_string ||
+        edited->tell() != static_cast<qpdf_offset_t>(bytes.size())) {
       return std::nullopt;
     }
     return after.getValue();
@@ -256,11 +269,13 @@ class Planner {
     if (found == compressed_.end()) return std::nullopt;
     std::vector<std::pair<size_t, QPDFObjGen>>& inner = found->second;
     if (!sorted_streams_.contains(stream.getObj())) {
-      for (auto& [offset, object] : inner) offset = static_cast<size_t>(qpdf_.getObject(object).getParsedOffset());
+      for (auto& [offset, object] : inner)
+        offset = static_cast<size_t>(qpdf_.getObject(object).getParsedOffset());
       std::sort(inner.begin(), inner.end());
       sorted_streams_.insert(stream.getObj());
     }
-    const auto after = std::upper_bound(inner.begin(), inner.end(), std::make_pair(at, QPDFObjGen(0x7fffffff, 0xffff)));
+    const auto after = std::upper_bound(inner.begin(), inner.end(),
+                                        std::make_pair(at, QPDFObjGen(0x7fffffff, 0xffff)));
     if (after == inner.begin()) return std::nullopt;
     return std::prev(after)->second;
   }
@@ -276,7 +291,7 @@ class Planner {
   std::vector<std::pair<size_t, QPDFObjGen>> plain_;  // plain objects by offset
   std::map<QPDFObjGen, size_t> offsets_;
   std::map<int, std::vector<std::pair<size_t, QPDFObjGen>>> compressed_;  // by object stream number
-  std::set<int> sorted_streams_;                                          // those whose offsets are read
+  std::set<int> sorted_streams_;  // those whose offsets are read
   std::map<QPDFObjGen, Extent> extents_;
   std::set<QPDFObjGen> changes_;      // objects to give new versions
   std::set<QPDFObjGen> uri_strings_;  // string objects that /URI keys name
@@ -284,7 +299,8 @@ class Planner {
 
 }  // namespace
 
-base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw, const idmap::IdMap& ids) {
+base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw,
+                                          const idmap::IdMap& ids) {
   base::Result<std::unique_ptr<QpdfDocument>> document = OpenQpdf(pdf);
   if (!document) return std::unexpected(document.error());
   try {

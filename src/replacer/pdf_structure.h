@@ -33,14 +33,15 @@
 namespace replacer {
 
 struct StructurePlan {
-  std::vector<Edit> in_place;            // raw edits applied to the file's bytes
-  std::vector<ObjectVersion> versions;   // sorted by number
-  UpdateTrailer trailer;                 // all but `prev`, which the final bytes give
-  int64_t replaced = 0;                  // IDs replaced in the versions
+  std::vector<Edit> in_place;           // raw edits applied to the file's bytes
+  std::vector<ObjectVersion> versions;  // sorted by number
+  UpdateTrailer trailer;                // all but `prev`, which the final bytes give
+  int64_t replaced = 0;                 // IDs replaced in the versions
 };
 
 // Fails, naming the object and the reason, when the file's structure cannot
 // be read (or needs a password). `raw` holds the raw passes' edits, sorted.
-base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw, const idmap::IdMap& ids);
+base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw,
+                                          const idmap::IdMap& ids);
 
 }  // namespace replacer

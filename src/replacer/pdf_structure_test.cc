@@ -59,14 +59,20 @@ class FixtureTest : public StructureTest {
 TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
   struct Fixture {
     std::string file;
-    int count;          // the annotation, and the page text where it is not compressed or encrypted
-    bool keeps_bytes;   // all changes travel in an incremental update
+    int count;         // the annotation, and the page text where it is not compressed or encrypted
+    bool keeps_bytes;  // all changes travel in an incremental update
     bool text_link = true;  // the page text shows the link
   };
   const std::vector<Fixture> fixtures = {
-      {"gs-uncompressed.pdf", 2, false}, {"gs-compressed.pdf", 1, false},  {"linearized.pdf", 2, false},
-      {"xref-stream.pdf", 2, true},      {"object-streams.pdf", 1, true},  {"hybrid.pdf", 2, true},
-      {"rc4.pdf", 1, true},              {"aes128.pdf", 1, true},          {"aes256.pdf", 1, true},
+      {"gs-uncompressed.pdf", 2, false},
+      {"gs-compressed.pdf", 1, false},
+      {"linearized.pdf", 2, false},
+      {"xref-stream.pdf", 2, true},
+      {"object-streams.pdf", 1, true},
+      {"hybrid.pdf", 2, true},
+      {"rc4.pdf", 1, true},
+      {"aes128.pdf", 1, true},
+      {"aes256.pdf", 1, true},
       {"pdftex/hyperref.pdf", 1, true, false},
   };
   const bool poppler = HaveTool("pdfinfo") && HaveTool("pdftotext");
@@ -85,7 +91,8 @@ TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
       EXPECT_EQ(got->count, f.count) << what;
       // A linearized file whose length changed says that it no longer is.
       const size_t expected_lines = f.file == "linearized.pdf" && id != "77" ? 1 : 0;
-      EXPECT_EQ(lines_.size(), expected_lines) << what << ": " << (lines_.empty() ? "" : lines_.front());
+      EXPECT_EQ(lines_.size(), expected_lines)
+          << what << ": " << (lines_.empty() ? "" : lines_.front());
       if (f.keeps_bytes) EXPECT_EQ(got->content.compare(0, in.size(), in), 0) << what;
       ExpectQpdfClean(got->content, what);
       EXPECT_EQ(Qpdf("--show-encryption", got->content).output, encryption) << what;
@@ -93,17 +100,23 @@ TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
       const std::vector<std::string> after = Uris(got->content);
       ASSERT_EQ(after.size(), before.size()) << what;
       for (size_t i = 0; i < after.size(); ++i) {
-        EXPECT_EQ(after[i], testing_support::ReplaceAll(before[i], "/intro/99", "/intro/" + id)) << what;
+        EXPECT_EQ(after[i], testing_support::ReplaceAll(before[i], "/intro/99", "/intro/" + id))
+            << what;
       }
       if (encryption.find("not encrypted") == std::string::npos) {
-        EXPECT_EQ(got->content.find("intro/" + id), std::string::npos) << what << ": a plain string in an encrypted file";
+        EXPECT_EQ(got->content.find("intro/" + id), std::string::npos)
+            << what << ": a plain string in an encrypted file";
       }
       if (poppler) {
-        EXPECT_NE(RunOnFile("pdfinfo -url", got->content).output.find("/intro/" + id + "\n"), std::string::npos)
+        EXPECT_NE(RunOnFile("pdfinfo -url", got->content).output.find("/intro/" + id + "\n"),
+                  std::string::npos)
             << what;
         // The page text as a reader shows it: rewritten where it stands uncompressed.
         const std::string text = RunOnFile("pdftotext -q", got->content, "-").output;
-        if (f.text_link) EXPECT_NE(text.find("/intro/" + std::string(f.count == 2 ? id : "99") + " for"), std::string::npos) << what;
+        if (f.text_link)
+          EXPECT_NE(text.find("/intro/" + std::string(f.count == 2 ? id : "99") + " for"),
+                    std::string::npos)
+              << what;
       }
     }
   }
@@ -115,7 +128,8 @@ std::string ClassicFile(const std::string& annotation, const std::string& more =
   PdfWriter pdf;
   pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   pdf.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  pdf.Object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] >>");
+  pdf.Object(
+      3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] >>");
   pdf.Stream(4, "BT 72 720 Td (see https://" + H + "/tutorials/page/123 now) Tj ET");
   pdf.Object(5, "<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] " + annotation + " >>");
   if (!more.empty()) pdf.Object(6, more);
@@ -143,14 +157,18 @@ TEST_F(StructureTest, StringsTheRawPassesCannotReadAreRewrittenByAnUpdate) {
       {"escaped parentheses", "/A << /S /URI /URI (" + link + "gating_\\(advanced\\)/4711) >>", "",
        link + "gating_(advanced)/4712", 2},
       {"octal escapes", "/A << /S /URI /URI (" + link + "x\\0574711) >>", "", link + "x/4712", 2},
-      {"line continuation", "/A << /S /URI /URI (" + link + "x/47\\\n11) >>", "", link + "x/4712", 2},
+      {"line continuation", "/A << /S /URI /URI (" + link + "x/47\\\n11) >>", "", link + "x/4712",
+       2},
       {"indirect action", "/A 6 0 R", "<< /S /URI /URI " + Hex(link + "x/4711?t=1") + " >>",
        link + "x/4712?t=1", 2},
       {"indirect string", "/A << /S /URI /URI 6 0 R >>", Hex(link + "x/4711"), link + "x/4712", 2},
       {"chain", "/A << /S /URI /URI " + Hex(link + "x/101") + " >>", "", link + "x/202", 2},
-      {"trailing punctuation", "/A << /S /URI /URI " + Hex(link + "x/4711.") + " >>", "", link + "x/4712.", 2},
-      {"not in the map", "/A << /S /URI /URI " + Hex(link + "x/999") + " >>", "", link + "x/999", 1},
-      {"reached by the raw passes", "/A << /S /URI /URI (" + link + "x/4711) >>", "", link + "x/4712", 2},
+      {"trailing punctuation", "/A << /S /URI /URI " + Hex(link + "x/4711.") + " >>", "",
+       link + "x/4712.", 2},
+      {"not in the map", "/A << /S /URI /URI " + Hex(link + "x/999") + " >>", "", link + "x/999",
+       1},
+      {"reached by the raw passes", "/A << /S /URI /URI (" + link + "x/4711) >>", "",
+       link + "x/4712", 2},
   };
   const idmap::IdMap ids = {{"4711", "4712"}, {"123", "124"}, {"101", "202"}, {"202", "303"}};
   for (const Case& c : cases) {
@@ -171,7 +189,8 @@ TEST_F(StructureTest, ClassicFileWhoseLinksTheRawPassesReachGetsNoUpdate) {
   const std::string in = ClassicFile("/A << /S /URI /URI (https://" + H + "/tutorials/x/4711) >>");
   const auto got = ReplaceInPDF(in, {{"4711", "4712"}, {"123", "124"}});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->content, testing_support::ReplaceAll(testing_support::ReplaceAll(in, "4711", "4712"), "/123 ", "/124 "));
+  EXPECT_EQ(got->content, testing_support::ReplaceAll(
+                              testing_support::ReplaceAll(in, "4711", "4712"), "/123 ", "/124 "));
 }
 
 TEST_F(StructureTest, UnreadableStructureIsRewrittenAsBeforeWithAWarning) {
@@ -205,7 +224,8 @@ TEST_F(StructureTest, UnreadableStructureIsRewrittenAsBeforeWithAWarning) {
     EXPECT_EQ(got->count, c.count) << c.name;
     ASSERT_EQ(lines_.size(), 1u) << c.name;
     EXPECT_NE(lines_[0].find("level=warning"), std::string::npos) << lines_[0];
-    EXPECT_NE(lines_[0].find("course/x.pdf: PDF structure could not be read ("), std::string::npos) << lines_[0];
+    EXPECT_NE(lines_[0].find("course/x.pdf: PDF structure could not be read ("), std::string::npos)
+        << lines_[0];
     EXPECT_NE(lines_[0].find(c.reason), std::string::npos) << lines_[0];
   }
 }

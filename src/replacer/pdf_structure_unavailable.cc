@@ -8,7 +8,8 @@
 
 namespace replacer {
 
-base::Result<StructurePlan> PlanStructure(std::string_view, std::span<const Edit>, const idmap::IdMap&) {
+base::Result<StructurePlan> PlanStructure(std::string_view, std::span<const Edit>,
+                                          const idmap::IdMap&) {
   return base::Fail("PDF structure reading is not built in");
 }
 

@@ -31,8 +31,9 @@ class ReplaceInPdfTest : public ::testing::Test {
     base::SetLogLevel(base::LogLevel::kInfo);
   }
   int Logged(std::string_view text) const {
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(),
-                                          [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    return static_cast<int>(std::count_if(
+        lines_.begin(), lines_.end(),
+        [&](const std::string& line) { return line.find(text) != std::string::npos; }));
   }
   std::vector<std::string> lines_;
 };
@@ -51,19 +52,23 @@ TEST_F(ReplaceInPdfTest, BothPassesRewriteEachLinkOnce) {
       {"no space, lower case", "/uri(" + L + "123)", "/uri(" + L + "456)", 1, 0},
       {"line break", "/URI\r\n(" + L + "123?a=1)>>", "/URI\r\n(" + L + "456?a=1)>>", 1, 0},
       {"string ends in a full stop", "/URI (" + L + "123.) >>", "/URI (" + L + "456.) >>", 0, 1},
-      {"raw link in page content", "BT (see http://" + L + "123) Tj ET", "BT (see http://" + L + "456) Tj ET", 0, 1},
+      {"raw link in page content", "BT (see http://" + L + "123) Tj ET",
+       "BT (see http://" + L + "456) Tj ET", 0, 1},
       {"raw link before a bracket", "[" + L + "123]", "[" + L + "456]", 0, 1},
-      {"escaped parenthesis", "/URI (" + H + "/tutorials/x\\)/123)", "/URI (" + H + "/tutorials/x\\)/123)", 0, 0},
+      {"escaped parenthesis", "/URI (" + H + "/tutorials/x\\)/123)",
+       "/URI (" + H + "/tutorials/x\\)/123)", 0, 0},
       {"annotation of another site", "/URI (https://example.com/tutorials/x/123)",
        "/URI (https://example.com/tutorials/x/123)", 0, 0},
-      {"two links in one string", "/URI (" + L + "123 " + L + "123)", "/URI (" + L + "456 " + L + "456)", 1, 1},
+      {"two links in one string", "/URI (" + L + "123 " + L + "123)",
+       "/URI (" + L + "456 " + L + "456)", 1, 1},
       // A chain: pass 2 leaves the ID that pass 1 wrote, whatever follows it.
       {"chain, string then >>", "/URI (" + L + "101)>>", "/URI (" + L + "202)>>", 1, 0},
       {"chain, string then a space", "/URI (" + L + "101) /S", "/URI (" + L + "202) /S", 1, 0},
-      {"chain, punctuation after the string", "/URI (" + L + "101).;)\n", "/URI (" + L + "202).;)\n", 1, 0},
+      {"chain, punctuation after the string", "/URI (" + L + "101).;)\n",
+       "/URI (" + L + "202).;)\n", 1, 0},
       {"chain, tail", "/URI (" + L + "101#t)\n", "/URI (" + L + "202#t)\n", 1, 0},
-      {"chain, two links in one string", "/URI (" + L + "101 " + L + "101)>>", "/URI (" + L + "202 " + L + "202)>>", 1,
-       1},
+      {"chain, two links in one string", "/URI (" + L + "101 " + L + "101)>>",
+       "/URI (" + L + "202 " + L + "202)>>", 1, 1},
       {"chain, raw link", "(" + L + "101) Tj", "(" + L + "202) Tj", 0, 1},
       {"hex string", "/URI <68747470733a2f2f>", "/URI <68747470733a2f2f>", 0, 0},
   };
@@ -114,8 +119,10 @@ TEST_F(ReplaceInPdfTest, ValidityTestOfRewrittenFiles) {
     bool warns;
   };
   const std::vector<Validity> cases = {
-      {"1019 bytes after the marker", "%PDF-1.4\n" + link + "%%EOF" + std::string(1019, '\n'), true, false},
-      {"1020 bytes after the marker", "%PDF-1.4\n" + link + "%%EOF" + std::string(1020, '\n'), false, true},
+      {"1019 bytes after the marker", "%PDF-1.4\n" + link + "%%EOF" + std::string(1019, '\n'), true,
+       false},
+      {"1020 bytes after the marker", "%PDF-1.4\n" + link + "%%EOF" + std::string(1020, '\n'),
+       false, true},
       {"marker ends the file", "%PDF-1.4\n" + link + "%%EOF", true, false},
       {"short file", "%PDF-" + link + "%%EOF", true, false},
       {"no marker", "%PDF-1.4\n" + link, false, true},
@@ -131,7 +138,8 @@ TEST_F(ReplaceInPdfTest, ValidityTestOfRewrittenFiles) {
     if (!got) {
       EXPECT_EQ(got.error().message(), "modified PDF failed validation, skipping") << c.name;
     }
-    EXPECT_EQ(Logged("PDF validation: EOF marker not found near end of file"), c.warns ? 1 : 0) << c.name;
+    EXPECT_EQ(Logged("PDF validation: EOF marker not found near end of file"), c.warns ? 1 : 0)
+        << c.name;
   }
 }
 

@@ -3,9 +3,6 @@
 // rewritten file.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +13,8 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace replacer::testing_support {
 
@@ -34,7 +33,8 @@ class PdfWriter {
   size_t Section(std::optional<size_t> prev = std::nullopt) {
     const size_t at = out_.size();
     out_ += prev ? "xref\n" : "xref\n0 1\n0000000000 65535 f \n";
-    for (const auto& [number, offset] : pending_) out_ += fmt::format("{} 1\n{:010} 00000 n \n", number, offset);
+    for (const auto& [number, offset] : pending_)
+      out_ += fmt::format("{} 1\n{:010} 00000 n \n", number, offset);
     size_ = std::max(size_, pending_.rbegin()->first + 1);
     out_ += fmt::format("trailer\n<< /Size {} /Root 1 0 R{} >>\nstartxref\n{}\n%%EOF\n", size_,
                         prev ? fmt::format(" /Prev {}", *prev) : "", at);
@@ -61,7 +61,8 @@ inline bool HaveQpdf() { return HaveTool("qpdf"); }
 
 // Runs "COMMAND FILE AFTER" with `pdf` in a temporary file of its own (ctest
 // runs the cases of a binary in parallel).
-inline ToolRun RunOnFile(const std::string& command, const std::string& pdf, const std::string& after = "") {
+inline ToolRun RunOnFile(const std::string& command, const std::string& pdf,
+                         const std::string& after = "") {
   std::string path = ::testing::TempDir() + "replacer_pdf_XXXXXX.pdf";
   const int fd = mkstemps(path.data(), 4);
   if (fd < 0) return {};
@@ -79,18 +80,22 @@ inline ToolRun RunOnFile(const std::string& command, const std::string& pdf, con
   return run;
 }
 
-inline ToolRun Qpdf(const std::string& arguments, const std::string& pdf) { return RunOnFile("qpdf " + arguments, pdf); }
+inline ToolRun Qpdf(const std::string& arguments, const std::string& pdf) {
+  return RunOnFile("qpdf " + arguments, pdf);
+}
 
 // qpdf --check succeeds without a warning.
 inline void ExpectQpdfClean(const std::string& pdf, const std::string& what) {
   const ToolRun check = Qpdf("--check", pdf);
   EXPECT_EQ(check.status, 0) << what << "\n" << check.output;
   EXPECT_EQ(check.output.find("WARNING"), std::string::npos) << what << "\n" << check.output;
-  EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << what;
+  EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos)
+      << what;
 }
 
 inline std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
   return text;
 }
 

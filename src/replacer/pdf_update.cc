@@ -28,7 +28,8 @@ std::vector<std::pair<int, int>> Runs(std::span<const Entry> entries) {
   return runs;
 }
 
-void AppendTable(std::string& pdf, std::span<const Entry> entries, const UpdateTrailer& trailer, int64_t size) {
+void AppendTable(std::string& pdf, std::span<const Entry> entries, const UpdateTrailer& trailer,
+                 int64_t size) {
   const uint64_t at = pdf.size();
   pdf += "xref\n";
   size_t next = 0;
@@ -38,11 +39,12 @@ void AppendTable(std::string& pdf, std::span<const Entry> entries, const UpdateT
       pdf += fmt::format("{:010} {:05} n \n", entries[next].offset, entries[next].generation);
     }
   }
-  pdf += fmt::format("trailer\n<< /Size {} /Prev {} {} >>\nstartxref\n{}\n%%EOF\n", size, trailer.prev,
-                     trailer.carried, at);
+  pdf += fmt::format("trailer\n<< /Size {} /Prev {} {} >>\nstartxref\n{}\n%%EOF\n", size,
+                     trailer.prev, trailer.carried, at);
 }
 
-void AppendStream(std::string& pdf, std::vector<Entry> entries, const UpdateTrailer& trailer, int number) {
+void AppendStream(std::string& pdf, std::vector<Entry> entries, const UpdateTrailer& trailer,
+                  int number) {
   const uint64_t at = pdf.size();
   entries.push_back({number, 0, at});  // the stream lists itself
   int width = 1;
@@ -50,15 +52,18 @@ void AppendStream(std::string& pdf, std::vector<Entry> entries, const UpdateTrai
   std::string rows;
   for (const Entry& entry : entries) {
     rows += '\x01';
-    for (int byte = width - 1; byte >= 0; --byte) rows += static_cast<char>((entry.offset >> (8 * byte)) & 0xff);
+    for (int byte = width - 1; byte >= 0; --byte)
+      rows += static_cast<char>((entry.offset >> (8 * byte)) & 0xff);
     rows += static_cast<char>((entry.generation >> 8) & 0xff);
     rows += static_cast<char>(entry.generation & 0xff);
   }
   std::string index;
-  for (const auto& [first, count] : Runs(entries)) index += fmt::format("{}{} {}", index.empty() ? "" : " ", first, count);
+  for (const auto& [first, count] : Runs(entries))
+    index += fmt::format("{}{} {}", index.empty() ? "" : " ", first, count);
   pdf += fmt::format(
-      "{} 0 obj\n<< /Type /XRef /Size {} /Index [{}] /W [1 {} 2] /Prev {} {} /Length {} >>\nstream\n", number,
-      number + 1, index, width, trailer.prev, trailer.carried, rows.size());
+      "{} 0 obj\n<< /Type /XRef /Size {} /Index [{}] /W [1 {} 2] /Prev {} {} /Length {} "
+      ">>\nstream\n",
+      number, number + 1, index, width, trailer.prev, trailer.carried, rows.size());
   pdf += rows;
   pdf += fmt::format("\nendstream\nendobj\nstartxref\n{}\n%%EOF\n", at);
 }
@@ -69,7 +74,8 @@ std::optional<uint64_t> LastStartXref(std::string_view pdf) {
   const size_t keyword = pdf.rfind("startxref");
   if (keyword == std::string_view::npos) return std::nullopt;
   size_t p = keyword + 9;
-  while (p < pdf.size() && std::string_view(" \t\r\n\f").find(pdf[p]) != std::string_view::npos) ++p;
+  while (p < pdf.size() && std::string_view(" \t\r\n\f").find(pdf[p]) != std::string_view::npos)
+    ++p;
   uint64_t value = 0;
   const auto [end, error] = std::from_chars(pdf.data() + p, pdf.data() + pdf.size(), value);
   if (error != std::errc() || end == pdf.data() + p) return std::nullopt;
@@ -84,7 +90,8 @@ size_t UpdateSize(std::span<const ObjectVersion> versions, const UpdateTrailer& 
   return size;
 }
 
-void AppendUpdate(std::string& pdf, std::span<const ObjectVersion> versions, const UpdateTrailer& trailer) {
+void AppendUpdate(std::string& pdf, std::span<const ObjectVersion> versions,
+                  const UpdateTrailer& trailer) {
   if (!pdf.empty() && pdf.back() != '\n' && pdf.back() != '\r') pdf += '\n';
   std::vector<Entry> entries;
   int64_t size = trailer.size;

@@ -36,6 +36,7 @@ size_t UpdateSize(std::span<const ObjectVersion> versions, const UpdateTrailer& 
 // Appends to `pdf` the update with `versions` (sorted by number, one per
 // number). The cross-reference stream, when there is one, takes the number
 // `trailer.size` (or the next free one) and raises /Size past it.
-void AppendUpdate(std::string& pdf, std::span<const ObjectVersion> versions, const UpdateTrailer& trailer);
+void AppendUpdate(std::string& pdf, std::span<const ObjectVersion> versions,
+                  const UpdateTrailer& trailer);
 
 }  // namespace replacer

@@ -13,7 +13,8 @@ base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap
   size_t from = 0;
   while (const std::optional<std::string_view> link = NextLink(TextLinkPattern(), content, from)) {
     from = static_cast<size_t>(link->data() - content.data()) + link->size();
-    if (std::optional<Edit> edit = LessonIdEdit(TrimTrailingPunctuation(*link), content.data(), ids, key)) {
+    if (std::optional<Edit> edit =
+            LessonIdEdit(TrimTrailingPunctuation(*link), content.data(), ids, key)) {
       edits.push_back(*edit);
     }
   }

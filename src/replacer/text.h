@@ -14,8 +14,8 @@
 namespace replacer {
 
 struct Rewrite {
-  std::string content;   // the new content (equal to the input when count is 0)
-  int64_t count = 0;     // number of links whose ID was replaced
+  std::string content;  // the new content (equal to the input when count is 0)
+  int64_t count = 0;    // number of links whose ID was replaced
 };
 
 // Fails only with "ID map must not be empty".

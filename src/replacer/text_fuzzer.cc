@@ -21,12 +21,14 @@ std::string PlainRewrite(std::string_view text, int64_t& count) {
   std::string out;
   size_t done = 0;
   re2::StringPiece match;
-  for (size_t from = 0; replacer::TextLinkPattern().Match(text, from, text.size(), RE2::UNANCHORED, &match, 1);) {
+  for (size_t from = 0;
+       replacer::TextLinkPattern().Match(text, from, text.size(), RE2::UNANCHORED, &match, 1);) {
     from = static_cast<size_t>(match.data() - text.data()) + match.size();
     std::string_view link(match.data(), match.size());
     link = link.substr(0, link.find_last_not_of(".,;:!?)") + 1);
     re2::StringPiece id[2];
-    if (!replacer::TrailingIdPattern().Match(link, 0, link.size(), RE2::UNANCHORED, id, 2)) continue;
+    if (!replacer::TrailingIdPattern().Match(link, 0, link.size(), RE2::UNANCHORED, id, 2))
+      continue;
     const auto found = kIds.find(std::string(id[1].data(), id[1].size()));
     if (found == kIds.end()) continue;
     const size_t at = static_cast<size_t>(id[1].data() - text.data());
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(replacer::fuzzing::WithoutDigits(got->content) == replacer::fuzzing::WithoutDigits(input),
         "only digits change");
   int64_t count = 0;
-  Check(got->content == PlainRewrite(input, count) && got->count == count, "same as the plain RE2 scan");
+  Check(got->content == PlainRewrite(input, count) && got->count == count,
+        "same as the plain RE2 scan");
   return 0;
 }

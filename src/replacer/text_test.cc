@@ -19,7 +19,8 @@ const std::string UpperH = [] {
 }();
 const std::string L = H + "/tutorials/x/";  // a link up to its lesson ID
 
-const idmap::IdMap kIds = {{"123", "456"}, {"101", "202"}, {"202", "303"}, {"007", "8"}, {"12", "99"}};
+const idmap::IdMap kIds = {
+    {"123", "456"}, {"101", "202"}, {"202", "303"}, {"007", "8"}, {"12", "99"}};
 
 struct Case {
   std::string name;
@@ -36,7 +37,8 @@ TEST(ReplaceInTextTest, RewritesTheIdAtTheEndOfEachLink) {
       {"upper-case host and path", UpperH + "/TUTORIALS/X/123", UpperH + "/TUTORIALS/X/456", 1},
       {"query tail", L + "123?autoplay=1", L + "456?autoplay=1", 1},
       {"fragment tail", L + "123#t=30", L + "456#t=30", 1},
-      {"tail with its own path", L + "123?next=/tutorials/y/101", L + "456?next=/tutorials/y/101", 1},
+      {"tail with its own path", L + "123?next=/tutorials/y/101", L + "456?next=/tutorials/y/101",
+       1},
       {"prose", "(see " + L + "123).", "(see " + L + "456).", 1},
       {"punctuation run", L + "123.,;:!?).)", L + "456.,;:!?).)", 1},
       {"punctuation then more", L + "123.x", L + "123.x", 0},
@@ -56,7 +58,8 @@ TEST(ReplaceInTextTest, RewritesTheIdAtTheEndOfEachLink) {
       {"other path", H + "/courses/x/123", H + "/courses/x/123", 0},
       {"bare domain", "example.com/tutorials/x/123", "example.com/tutorials/x/123", 0},
       {"escaped slashes", H + "\\/tutorials\\/x\\/123", H + "\\/tutorials\\/x\\/123", 0},
-      {"markup", "<a href=\"" + L + "123\">" + L + "101</a>", "<a href=\"" + L + "456\">" + L + "202</a>", 2},
+      {"markup", "<a href=\"" + L + "123\">" + L + "101</a>",
+       "<a href=\"" + L + "456\">" + L + "202</a>", 2},
   };
   for (const Case& c : cases) {
     for (const std::string scheme : {"", "https://", "HTTP://"}) {

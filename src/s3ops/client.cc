@@ -123,8 +123,7 @@ base::Result<ObjectInfo> Client::Head(std::string_view key) const {
     if (details != nullptr && details->http_status == 400 && details->code.empty()) {
       // A HEAD answer has no body to say why; this is the usual reason.
       error = base::Error::FromService(
-          fmt::format("{}; S3 answers so when {}", error.message(), kCustomerKeyReason),
-          *details);
+          fmt::format("{}; S3 answers so when {}", error.message(), kCustomerKeyReason), *details);
     }
     return base::FailWrap(context, std::move(error));
   }
@@ -165,8 +164,8 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
                                        int64_t size, int64_t part_size,
                                        const ObjectHeaders& headers,
                                        const std::vector<Tag>& tags) const {
-  const std::string context = fmt::format("copying {} to {} in parts", base::Quote(source_key),
-                                          base::Quote(dest_key));
+  const std::string context =
+      fmt::format("copying {} to {} in parts", base::Quote(source_key), base::Quote(dest_key));
   part_size = std::max({part_size, (size + kMaxParts - 1) / kMaxParts, int64_t{1}});
   const int64_t parts = (size + part_size - 1) / part_size;
 

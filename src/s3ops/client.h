@@ -60,8 +60,7 @@ class Client {
   base::Result<std::vector<std::string>> ListFolders(std::string_view prefix) const;
   base::Result<bool> FolderExists(std::string_view prefix) const;
   // The object's bytes (at most `max_size` of them) and what S3 keeps with it.
-  base::Result<Downloaded> Download(std::string_view key,
-                                    int64_t max_size = kMaxSinglePut) const;
+  base::Result<Downloaded> Download(std::string_view key, int64_t max_size = kMaxSinglePut) const;
   // What S3 keeps with the object, without its bytes (HeadObject).
   base::Result<ObjectInfo> Head(std::string_view key) const;
   base::Result<std::vector<Tag>> Tags(std::string_view key) const;

@@ -2,10 +2,9 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "aws/digest.h"
 #include "aws/test_http_server.h"
@@ -210,9 +209,9 @@ TEST_F(ClientTest, CustomerKeyObjectsFailSayingSo) {
 
 TEST_F(ClientTest, CopyInPartsSendsRangesInOrderAndAbortsOnFailure) {
   const auto created = [] {
-    return aws::TestHttpServer::Response(
-        200, "<InitiateMultipartUploadResult><UploadId>u/1+</UploadId>"
-             "</InitiateMultipartUploadResult>");
+    return aws::TestHttpServer::Response(200,
+                                         "<InitiateMultipartUploadResult><UploadId>u/1+</UploadId>"
+                                         "</InitiateMultipartUploadResult>");
   };
   const auto part = [](int n) {
     return aws::TestHttpServer::Response(
@@ -292,12 +291,13 @@ TEST_F(ClientTest, CopyInPartsSendsRangesInOrderAndAbortsOnFailure) {
 
   // Tags refused on the finished object: reported; the object stays.
   aws::TestHttpServer server;
-  for (const auto& reply : {created(), part(1), aws::TestHttpServer::Response(200, "<X/>"), denied}) {
+  for (const auto& reply :
+       {created(), part(1), aws::TestHttpServer::Response(200, "<X/>"), denied}) {
     server.Script(reply);
   }
   setenv("AWS_ENDPOINT_URL_S3", server.url().c_str(), 1);
-  auto copied = Client::NewClient("bkt", "us-west-1", "")->CopyObjectInParts("s", "d", 5, 10, {},
-                                                                             {{"k", "v"}});
+  auto copied = Client::NewClient("bkt", "us-west-1", "")
+                    ->CopyObjectInParts("s", "d", 5, 10, {}, {{"k", "v"}});
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().message(),
             "copying \"s\" to \"d\" in parts: setting the tags: PutObjectTagging: 403 "

@@ -104,9 +104,9 @@ class Run {
         auto again = encoding::Encode(coding, processed->Content);
         if (!again) {
           return Failed(item, "process",
-                        base::Error::Wrap(fmt::format("encoding it as {} again",
-                                                      encoding::CodingName(coding)),
-                                          again.error()));
+                        base::Error::Wrap(
+                            fmt::format("encoding it as {} again", encoding::CodingName(coding)),
+                            again.error()));
         }
         body = std::move(*again);
       } else {
@@ -165,8 +165,8 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
       client.ListObjects(source_prefix, LastPagePause::kCaller);
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) {
-    return base::Fail(fmt::format("source folder {} is empty or does not exist",
-                                  base::Quote(source_prefix)));
+    return base::Fail(
+        fmt::format("source folder {} is empty or does not exist", base::Quote(source_prefix)));
   }
 
   const size_t n = listed->size();

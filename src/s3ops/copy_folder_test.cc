@@ -1,8 +1,6 @@
 // CopyFolder against the local S3 server (tests/harness/s3server.py),
 // with processors written for each case.
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "s3ops/copy_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include "base/log.h"
 #include "encoding/content_encoding.h"
 #include "s3_test_server.h"
 #include "s3ops/client.h"
-#include "s3ops/copy_folder.h"
 
 namespace s3ops {
 namespace {
@@ -113,12 +113,12 @@ TEST_F(CopyFolderTest, EmptySourceIsAnErrorAndWritesNothing) {
 
 TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping) {
   const std::string src = "25MIX_01/", dst = "26MIX_01/";
-  Put(src, "", "application/x-directory");     // the folder marker: relative name ""
-  Put(src + "a.html", "<a>", "text/html");      // 3 replacements
-  Put(src + "b.css", "b{}", "text/css");        // 0 replacements
-  Put(src + "c.js", "c()", "text/javascript");  // a negative count means none
+  Put(src, "", "application/x-directory");         // the folder marker: relative name ""
+  Put(src + "a.html", "<a>", "text/html");         // 3 replacements
+  Put(src + "b.css", "b{}", "text/css");           // 0 replacements
+  Put(src + "c.js", "c()", "text/javascript");     // a negative count means none
   Put(src + "d.PDF", "%PDF-", "application/pdf");  // the processor refuses it
-  Put(src + "e.png", "png", "image/png");       // copied server-side
+  Put(src + "e.png", "png", "image/png");          // copied server-side
   Put(src + "f.xml", "<f/>", "application/xml");   // its upload is refused
   DenyPutObject(dst + "f.xml");
 
@@ -139,8 +139,8 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
   EXPECT_EQ(stats->Copied, 5);
   EXPECT_EQ(stats->Replaced, 1);
   EXPECT_EQ(stats->Errors, 2);
-  EXPECT_THAT(seen, ElementsAre(src + "a.html", src + "b.css", src + "c.js", src + "d.PDF",
-                                src + "f.xml"));
+  EXPECT_THAT(
+      seen, ElementsAre(src + "a.html", src + "b.css", src + "c.js", src + "d.PDF", src + "f.xml"));
   EXPECT_THAT(finished, ElementsAre(Pair(true, 7), Pair(true, 7), Pair(true, 7), Pair(true, 7),
                                     Pair(false, 7), Pair(true, 7), Pair(false, 7)));
 
@@ -157,20 +157,21 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
                   Line(L::kDebug, "[4/7] Processing: c.js"),
                   Line(L::kInfo, "[4/7] Copied (no URLs to replace): c.js"),
                   Line(L::kDebug, "[5/7] Processing: d.PDF"),
-                  Line(L::kError, "[5/7] Failed to process d.PDF: modified PDF failed validation, skipping"),
+                  Line(L::kError,
+                       "[5/7] Failed to process d.PDF: modified PDF failed validation, skipping"),
                   Line(L::kDebug, "[6/7] Processing: e.png"),
                   Line(L::kInfo, "[6/7] Copied (binary): e.png"),
                   Line(L::kDebug, "[7/7] Processing: f.xml"),
               }));
-  EXPECT_THAT(logs_.back(),
-              StartsWith("level=error msg=\"[7/7] Failed to upload f.xml: uploading "
-                         "\\\"26MIX_01/f.xml\\\": "));
+  EXPECT_THAT(logs_.back(), StartsWith("level=error msg=\"[7/7] Failed to upload f.xml: uploading "
+                                       "\\\"26MIX_01/f.xml\\\": "));
   EXPECT_THAT(logs_.back(), HasSubstr("AccessDenied"));
 
   // Failed objects leave nothing behind; the marker lands on the destination
   // folder key itself; uploads carry the processor's bytes and the source's
   // content type.
-  EXPECT_THAT(Keys(dst), ElementsAre(dst, dst + "a.html", dst + "b.css", dst + "c.js", dst + "e.png"));
+  EXPECT_THAT(Keys(dst),
+              ElementsAre(dst, dst + "a.html", dst + "b.css", dst + "c.js", dst + "e.png"));
   auto page = client_->Download(dst + "a.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Body, "new:<a>");
@@ -204,8 +205,8 @@ TEST_F(CopyFolderTest, ReadsAheadWithoutChangingWhatIsReadOrReported) {
   Put(src + "c.png", "png", "image/png");
   Put(src + "d.html", std::string(4000, 'd'), "text/html");  // over the limit below
   Put(src + "e.css", "e{}", "text/css");
-  auto proxy = server_->Call(
-      "start_fault_proxy", {{"permanent", {fmt::format("GET:/{}/{}b.html=403", kBucket, src)}}});
+  auto proxy = server_->Call("start_fault_proxy",
+                             {{"permanent", {fmt::format("GET:/{}/{}b.html=403", kBucket, src)}}});
   ASSERT_TRUE(proxy) << proxy.error().message();
   setenv("AWS_ENDPOINT_URL_S3", (*proxy)["endpoint"].get<std::string>().c_str(), 1);
   auto through_proxy = Client::NewClient(kBucket, "us-east-1", "");
@@ -213,13 +214,13 @@ TEST_F(CopyFolderTest, ReadsAheadWithoutChangingWhatIsReadOrReported) {
   ASSERT_TRUE(through_proxy);
 
   std::vector<std::string> seen;
-  auto stats = CopyFolder(
-      *through_proxy, src, dst,
-      [&](std::string_view key, std::string_view content) {
-        seen.emplace_back(key);
-        return base::Result<Processed>(Processed{"new:" + std::string(content), 1});
-      },
-      {}, {}, {.max_rewrite_size = 2000});
+  auto stats =
+      CopyFolder(*through_proxy, src, dst,
+                 [&](std::string_view key, std::string_view content) {
+                   seen.emplace_back(key);
+                   return base::Result<Processed>(Processed{"new:" + std::string(content), 1});
+                 },
+                 {}, {}, {.max_rewrite_size = 2000});
   auto counters = server_->Call("fault_counters", {});
   ASSERT_TRUE(server_->Call("stop_fault_proxy", {}));
   ASSERT_TRUE(stats) << stats.error().message();
@@ -349,7 +350,8 @@ TEST_F(LargeObjectTest, AFailedPartAbortsTheUploadAndLeavesNothing) {
   setenv("AWS_ENDPOINT_URL_S3", server_->endpoint().c_str(), 1);
   ASSERT_TRUE(through_proxy);
 
-  auto stats = CopyFolder(*through_proxy, "25ABORT_01/", "26ABORT_01/", NeverCalled, {}, {}, kLimits);
+  auto stats =
+      CopyFolder(*through_proxy, "25ABORT_01/", "26ABORT_01/", NeverCalled, {}, {}, kLimits);
   const nlohmann::json counters = Boto("fault_counters", {});
   Boto("stop_fault_proxy", {});
   ASSERT_TRUE(stats) << stats.error().message();

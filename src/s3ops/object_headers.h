@@ -44,7 +44,7 @@ struct ObjectHeaders {
 // What a GetObject or HeadObject answer says about the object.
 struct ObjectInfo {
   ObjectHeaders Headers;
-  int64_t Size = 0;       // Content-Length
+  int64_t Size = 0;      // Content-Length
   int64_t TagCount = 0;  // x-amz-tagging-count; 0 when absent
 };
 

@@ -82,8 +82,7 @@ TEST(ObjectHeadersTest, WritesEveryHeaderBackAndTagsAsAQuery) {
   EXPECT_THAT(
       WriteHeaders(headers, tags),
       ElementsAre(aws::Header{"content-type", "text/html; charset=utf-8"},
-                  aws::Header{"content-encoding", "gzip"},
-                  aws::Header{"content-language", "de-DE"},
+                  aws::Header{"content-encoding", "gzip"}, aws::Header{"content-language", "de-DE"},
                   aws::Header{"content-disposition", "attachment; filename=\"page.html\""},
                   aws::Header{"cache-control", "max-age=3600"},
                   aws::Header{"expires", "Thu, 01 Jan 2037 00:00:00 GMT"},

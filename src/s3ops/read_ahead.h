@@ -30,8 +30,7 @@ struct SourceObject {
 
 // Reads the object `key` (at most `max_size` bytes) and, when it has any,
 // its tags.
-base::Result<SourceObject> ReadSource(const Client& client, std::string_view key,
-                                      int64_t max_size);
+base::Result<SourceObject> ReadSource(const Client& client, std::string_view key, int64_t max_size);
 
 // One ReadSource at a time in the background.
 class ReadAhead {

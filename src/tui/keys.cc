@@ -40,24 +40,51 @@ std::string csiKey(std::string_view params, char final) {
   }
   std::string key;
   switch (final) {
-    case 'A': key = "up"; break;
-    case 'B': key = "down"; break;
-    case 'C': key = "right"; break;
-    case 'D': key = "left"; break;
-    case 'H': key = "home"; break;
-    case 'F': key = "end"; break;
-    case 'Z': return count == 0 ? "shift+tab" : "";
+    case 'A':
+      key = "up";
+      break;
+    case 'B':
+      key = "down";
+      break;
+    case 'C':
+      key = "right";
+      break;
+    case 'D':
+      key = "left";
+      break;
+    case 'H':
+      key = "home";
+      break;
+    case 'F':
+      key = "end";
+      break;
+    case 'Z':
+      return count == 0 ? "shift+tab" : "";
     case '~':
       switch (numbers[0]) {
-        case 1: case 7: key = "home"; break;
-        case 4: case 8: key = "end"; break;
-        case 3: key = "delete"; break;
-        case 5: key = "pgup"; break;
-        case 6: key = "pgdown"; break;
-        default: return "";
+        case 1:
+        case 7:
+          key = "home";
+          break;
+        case 4:
+        case 8:
+          key = "end";
+          break;
+        case 3:
+          key = "delete";
+          break;
+        case 5:
+          key = "pgup";
+          break;
+        case 6:
+          key = "pgdown";
+          break;
+        default:
+          return "";
       }
       break;
-    default: return "";
+    default:
+      return "";
   }
   return modifierPrefix(numbers[1]) + key;
 }
@@ -65,27 +92,45 @@ std::string csiKey(std::string_view params, char final) {
 // The key that "ESC O final" reports (application cursor mode), or "".
 std::string ss3Key(char final) {
   switch (final) {
-    case 'A': return "up";
-    case 'B': return "down";
-    case 'C': return "right";
-    case 'D': return "left";
-    case 'H': return "home";
-    case 'F': return "end";
-    default: return "";
+    case 'A':
+      return "up";
+    case 'B':
+      return "down";
+    case 'C':
+      return "right";
+    case 'D':
+      return "left";
+    case 'H':
+      return "home";
+    case 'F':
+      return "end";
+    default:
+      return "";
   }
 }
 
 std::string controlKey(unsigned char byte) {
   switch (byte) {
-    case '\r': case '\n': return "enter";
-    case '\t': return "tab";
-    case 0x08: case 0x7f: return "backspace";
-    case 0x00: return "ctrl+@";
-    case 0x1c: return "ctrl+\\";
-    case 0x1d: return "ctrl+]";
-    case 0x1e: return "ctrl+^";
-    case 0x1f: return "ctrl+_";
-    default: return std::string("ctrl+") + static_cast<char>('a' + byte - 1);
+    case '\r':
+    case '\n':
+      return "enter";
+    case '\t':
+      return "tab";
+    case 0x08:
+    case 0x7f:
+      return "backspace";
+    case 0x00:
+      return "ctrl+@";
+    case 0x1c:
+      return "ctrl+\\";
+    case 0x1d:
+      return "ctrl+]";
+    case 0x1e:
+      return "ctrl+^";
+    case 0x1f:
+      return "ctrl+_";
+    default:
+      return std::string("ctrl+") + static_cast<char>('a' + byte - 1);
   }
 }
 
@@ -99,13 +144,14 @@ std::size_t decodePlain(std::string_view in, bool final, std::string& name) {
     name = controlKey(lead);
     return 1;
   }
-  const std::size_t want = lead >= 0xc2 && lead <= 0xdf ? 2
+  const std::size_t want = lead >= 0xc2 && lead <= 0xdf   ? 2
                            : lead >= 0xe0 && lead <= 0xef ? 3
                            : lead >= 0xf0 && lead <= 0xf4 ? 4
                                                           : 1;
   if (in.size() < want && !final) {
     bool continuing = true;
-    for (char c : in.substr(1)) continuing = continuing && (static_cast<unsigned char>(c) & 0xc0) == 0x80;
+    for (char c : in.substr(1))
+      continuing = continuing && (static_cast<unsigned char>(c) & 0xc0) == 0x80;
     if (continuing) return 0;
   }
   int length = 1;

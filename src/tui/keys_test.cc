@@ -1,9 +1,9 @@
 #include "tui/keys.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tui {
 namespace {
@@ -46,8 +46,8 @@ TEST(DecodeKeysTest, CompleteInput) {
       {"\x1b\x1b", {"esc", "esc"}},
       {"\x1b[", {"alt+["}},
       {"\x1bO", {"alt+O"}},
-      {"\x1b[?1;2cq", {"q"}},        // terminal report: no key
-      {"\x1b[200~x", {"x"}},         // unknown sequence: no key
+      {"\x1b[?1;2cq", {"q"}},  // terminal report: no key
+      {"\x1b[200~x", {"x"}},   // unknown sequence: no key
       {"\x1bOPx", {"x"}},
       {"\xc3\xa9\xe2\x82\xac", {"\xc3\xa9", "\xe2\x82\xac"}},
       {"\xff", {"\xff"}},

@@ -34,13 +34,15 @@ base::Result<Model> Run(Model model) {
   Terminal& terminal = **opened;
 
   Command command = model.Init();
-  if (base::Status drawn = terminal.Draw(model.View()); !drawn) return std::unexpected(drawn.error());
+  if (base::Status drawn = terminal.Draw(model.View()); !drawn)
+    return std::unexpected(drawn.error());
   while (command != Command::kQuit) {
     base::Result<std::vector<KeyMsg>> keys = terminal.ReadKeys();
     if (!keys) return std::unexpected(keys.error());
     for (const KeyMsg& key : *keys) {
       std::tie(model, command) = model.Update(key);
-      if (base::Status drawn = terminal.Draw(model.View()); !drawn) return std::unexpected(drawn.error());
+      if (base::Status drawn = terminal.Draw(model.View()); !drawn)
+        return std::unexpected(drawn.error());
       if (command == Command::kQuit) break;  // keys typed after the quit are dropped
     }
   }

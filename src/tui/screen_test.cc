@@ -1,8 +1,8 @@
 #include "tui/screen.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace tui {
 namespace {
@@ -14,19 +14,16 @@ TEST(CursorRowTest, Table) {
     int want;
   };
   const Case cases[] = {
-      {"", 80, 0},
-      {"abc", 80, 0},
-      {"a\n", 80, 1},
-      {"a\n\nb", 80, 2},
-      {"abcd\n", 4, 1},   // filling the last column does not wrap by itself
-      {"abcde\n", 4, 2},
-      {"abcd", 4, 0},
-      {"abcde", 4, 1},
-      {"\xc3\xa9\xc3\xa9\xc3\xa9\n", 2, 2},  // characters, not bytes
-      {"abcdefgh\n", 0, 1},                  // unknown width: no wrapping
+      {"", 80, 0},          {"abc", 80, 0},
+      {"a\n", 80, 1},       {"a\n\nb", 80, 2},
+      {"abcd\n", 4, 1},  // filling the last column does not wrap by itself
+      {"abcde\n", 4, 2},    {"abcd", 4, 0},
+      {"abcde", 4, 1},      {"\xc3\xa9\xc3\xa9\xc3\xa9\n", 2, 2},  // characters, not bytes
+      {"abcdefgh\n", 0, 1},                                        // unknown width: no wrapping
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CursorRow(c.text, c.columns), c.want) << testing::PrintToString(c.text) << " in " << c.columns;
+    EXPECT_EQ(CursorRow(c.text, c.columns), c.want)
+        << testing::PrintToString(c.text) << " in " << c.columns;
   }
 }
 
@@ -54,20 +51,30 @@ TEST(FitViewTest, KeepsTheLastLinesThatFit) {
 TEST(ScreenTest, RedrawsInPlaceAndErasesWithEmptyView) {
   Screen screen;
   const Size size{80, 24};
-  EXPECT_EQ(screen.Draw("head\n\n> a\n  b\n", size), "\r\x1b[J" "head\n\n> a\n  b\n");
+  EXPECT_EQ(screen.Draw("head\n\n> a\n  b\n", size),
+            "\r\x1b[J"
+            "head\n\n> a\n  b\n");
   EXPECT_EQ(screen.Draw("head\n\n> a\n  b\n", size), "");  // unchanged
-  EXPECT_EQ(screen.Draw("head\n\n  a\n> b\n", size), "\r\x1b[4A\x1b[J" "head\n\n  a\n> b\n");
-  EXPECT_EQ(screen.Draw("head\n\n  a\n> b\n", Size{100, 24}), "\r\x1b[4A\x1b[J" "head\n\n  a\n> b\n");
+  EXPECT_EQ(screen.Draw("head\n\n  a\n> b\n", size),
+            "\r\x1b[4A\x1b[J"
+            "head\n\n  a\n> b\n");
+  EXPECT_EQ(screen.Draw("head\n\n  a\n> b\n", Size{100, 24}),
+            "\r\x1b[4A\x1b[J"
+            "head\n\n  a\n> b\n");
   EXPECT_EQ(screen.Draw("x", size), "\r\x1b[4A\x1b[Jx");
   EXPECT_EQ(screen.Draw("", size), "\r\x1b[J");
 }
 
 TEST(ScreenTest, CountsWrappedAndClippedRows) {
   Screen screen;
-  EXPECT_EQ(screen.Draw("abcdefgh\n", Size{4, 24}), "\r\x1b[J" "abcdefgh\n");
+  EXPECT_EQ(screen.Draw("abcdefgh\n", Size{4, 24}),
+            "\r\x1b[J"
+            "abcdefgh\n");
   EXPECT_EQ(screen.Draw("", Size{4, 24}), "\r\x1b[2A\x1b[J");
 
-  EXPECT_EQ(screen.Draw("1\n2\n3\n4\n5\n", Size{80, 4}), "\r\x1b[J" "4\n5\n");
+  EXPECT_EQ(screen.Draw("1\n2\n3\n4\n5\n", Size{80, 4}),
+            "\r\x1b[J"
+            "4\n5\n");
   EXPECT_EQ(screen.Draw("", Size{80, 4}), "\r\x1b[2A\x1b[J");
 }
 

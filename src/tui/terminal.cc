@@ -1,10 +1,5 @@
 #include "tui/terminal.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +7,11 @@
 #include <iostream>
 #include <iterator>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace tui {
 namespace {
@@ -87,13 +86,15 @@ base::Result<std::unique_ptr<Terminal>> Terminal::Open() {
 
   const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    return base::Fail(fmt::format("could not open a new TTY: open /dev/tty: {}", std::strerror(errno)));
+    return base::Fail(
+        fmt::format("could not open a new TTY: open /dev/tty: {}", std::strerror(errno)));
   }
   termios saved;
   if (tcgetattr(fd, &saved) != 0) {
     const int error = errno;
     close(fd);
-    return base::Fail(fmt::format("could not open a new TTY: reading terminal modes: {}", std::strerror(error)));
+    return base::Fail(
+        fmt::format("could not open a new TTY: reading terminal modes: {}", std::strerror(error)));
   }
   // From here on the destructor puts the saved modes back.
   std::unique_ptr<Terminal> terminal(new Terminal(fd, saved));
@@ -106,9 +107,11 @@ base::Result<std::unique_ptr<Terminal>> Terminal::Open() {
   raw.c_cc[VTIME] = 0;
   // c_oflag stays: with OPOST and ONLCR a view's "\n" starts a new line at column 0.
   if (tcsetattr(fd, TCSADRAIN, &raw) != 0) {
-    return base::Fail(fmt::format("could not put the terminal into raw mode: {}", std::strerror(errno)));
+    return base::Fail(
+        fmt::format("could not put the terminal into raw mode: {}", std::strerror(errno)));
   }
-  if (base::Status hidden = writeAll(fd, kHideCursor); !hidden) return std::unexpected(hidden.error());
+  if (base::Status hidden = writeAll(fd, kHideCursor); !hidden)
+    return std::unexpected(hidden.error());
   return terminal;
 }
 

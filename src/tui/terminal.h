@@ -10,12 +10,12 @@
 // one). Not safe to share between threads.
 #pragma once
 
-#include <termios.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <termios.h>
 
 #include "base/error.h"
 #include "tui/keys.h"

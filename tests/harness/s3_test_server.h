@@ -14,14 +14,13 @@
 // Not thread-safe: use one TestS3Server from one thread at a time.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/types.h>
 
 #include "base/error.h"
 

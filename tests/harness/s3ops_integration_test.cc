@@ -74,8 +74,7 @@ TEST_F(ClientIntegrationTest, ListingsPageInKeyOrderAndNameFolders) {
     std::vector<std::jthread> uploaders;
     for (size_t t = 0; t < 4; ++t) {
       uploaders.emplace_back([&, t] {
-        for (size_t i = t; i < keys.size(); i += 4)
-          EXPECT_TRUE(client.Upload(keys[i], keys[i]));
+        for (size_t i = t; i < keys.size(); i += 4) EXPECT_TRUE(client.Upload(keys[i], keys[i]));
       });
     }
   }
@@ -171,8 +170,7 @@ TEST_F(ClientIntegrationTest, UnusualKeysWorkInEveryOperation) {
 
 TEST_F(ClientIntegrationTest, ContentTypesMetadataAndEmptyObjects) {
   Client client = NewClient();
-  ASSERT_TRUE(
-      client.Upload("types/page.html", "<p>", {.ContentType = "text/html; charset=utf-8"}));
+  ASSERT_TRUE(client.Upload("types/page.html", "<p>", {.ContentType = "text/html; charset=utf-8"}));
   auto page = client.Download("types/page.html");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Info.Headers.ContentType, "text/html; charset=utf-8");
