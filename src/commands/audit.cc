@@ -50,9 +50,8 @@ base::Result<std::vector<folder::FolderName>> FindFolders(const s3ops::Client& c
 base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& options,
                            const std::string& target, std::ostream& out) {
   if (global.id_map.empty()) return base::Fail("--id-map is required");
-  if (options.workers < 1 || options.workers > kMaxWorkers) {
-    return base::Fail(
-        fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers, options.workers));
+  if (base::Status workers = CheckWorkers(options.workers); !workers) {
+    return std::unexpected(workers.error());
   }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());

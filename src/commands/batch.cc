@@ -254,9 +254,8 @@ void PrintSummary(std::ostream& out, const ProgressSnapshot& progress,
 base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& options,
                            const std::string& prefix, std::ostream& out) {
   if (global.id_map.empty()) return base::Fail("--id-map is required");
-  if (options.workers < 1 || options.workers > kMaxWorkers) {
-    return base::Fail(
-        fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers, options.workers));
+  if (base::Status workers = CheckWorkers(options.workers); !workers) {
+    return std::unexpected(workers.error());
   }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());

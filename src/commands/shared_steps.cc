@@ -7,8 +7,14 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "commands/worker_pool.h"
 
 namespace commands {
+
+base::Status CheckWorkers(int64_t workers) {
+  if (workers >= 1 && workers <= kMaxWorkers) return {};
+  return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers, workers));
+}
 
 base::Result<idmap::IdMap> ReadIdMap(const std::string& path) {
   base::Result<idmap::IdMap> ids = idmap::ReadCSV(path);

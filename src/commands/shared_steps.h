@@ -19,6 +19,9 @@
 
 namespace commands {
 
+// Fails with "workers must be between 1 and 200, got N" outside that range.
+base::Status CheckWorkers(int64_t workers);
+
 // The ID map at `path`; fails with "reading ID map: ...".
 base::Result<idmap::IdMap> ReadIdMap(const std::string& path);
 
