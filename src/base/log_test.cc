@@ -1,10 +1,10 @@
 #include "base/log.h"
 
-#include <regex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 namespace base {
 namespace {
@@ -37,12 +37,12 @@ TEST_F(LogTest, LineFormatQuotesOnlyWhenNeeded) {
       {LogLevel::kInfo, "two\nlines", "level=info msg=\"two\\nlines\"\n"},
       {LogLevel::kInfo, "a:b", "level=info msg=\"a:b\"\n"},
   };
-  const std::regex time_field(R"re(^time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)" )re");
+  const RE2 time_field(R"re(time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d)" )re");
   for (const Case& c : cases) {
     const std::string line = FormatLogLine(c.level, c.msg);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, time_field)) << line;
-    EXPECT_EQ(line.substr(m.length()), c.want_tail);
+    re2::StringPiece rest(line);
+    ASSERT_TRUE(RE2::Consume(&rest, time_field)) << line;
+    EXPECT_EQ(std::string(rest.data(), rest.size()), c.want_tail);
   }
 }
 
@@ -69,8 +69,8 @@ TEST_F(LogTest, ConcurrentLinesStayWhole) {
   }
   for (auto& th : threads) th.join();
   ASSERT_EQ(lines_.size(), 1600u);
-  const std::regex whole(R"(^time="[^"]+" level=info msg="thread \d line \d+"\n$)");
-  for (const auto& line : lines_) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  const RE2 whole(R"(time="[^"]+" level=info msg="thread \d line \d+"\n)");
+  for (const auto& line : lines_) EXPECT_TRUE(RE2::FullMatch(line, whole)) << line;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "commands/status_line.h"
 
 #include <chrono>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -9,6 +8,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -99,7 +99,7 @@ class StatusLineTest : public testing::Test {
 };
 
 // Every status frame and erase is "\r", the line's text and "\x1b[K".
-const std::regex kFrame("\r[^\r\n]*\x1b\\[K");
+const char kFrame[] = "\r[^\r\n]*\x1b\\[K";
 
 TEST_F(StatusLineTest, LinesFromManyThreadsStayWholeAboveTheStatusLine) {
   constexpr int kThreads = 8, kLines = 200;
@@ -144,16 +144,16 @@ TEST_F(StatusLineTest, LinesFromManyThreadsStayWholeAboveTheStatusLine) {
 
   // Without the frames, what is left is the log lines and nothing else,
   // each worker's in its order; each one starts on a freshly erased line.
-  const std::string lines = std::regex_replace(drawn, kFrame, "");
+  std::string lines = drawn;
+  RE2::GlobalReplace(&lines, kFrame, "");
   std::istringstream in(lines);
   std::vector<int> next(kThreads, 0);
-  const std::regex logged(R"re(^time="[^"]+" level=info msg="worker (\d) line (\d+)"$)re");
+  const RE2 logged(R"re(time="[^"]+" level=info msg="worker (\d) line (\d+)")re");
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, logged)) << line;
-    const int t = std::stoi(m[1]), i = std::stoi(m[2]);
+    int t = 0, i = 0;
+    ASSERT_TRUE(RE2::FullMatch(line, logged, &t, &i)) << line;
     EXPECT_EQ(i, next[t]++) << line;
     ASSERT_NE(drawn.find("\x1b[K" + line + "\n"), std::string::npos) << line;
     ++count;
