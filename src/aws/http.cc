@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/large_buffer.h"
 #include "base/log.h"
 #include "base/quote.h"
 
@@ -141,12 +142,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;  // aborts the transfer
   }
   if (body.size() + n > body.capacity()) {
-    // Grow with what arrives, and no further than the declared length.
-    size_t want = std::max(body.capacity() * 2, body.size() + n);
-    if (in->declared_length) {
-      want = std::min(want, std::max(static_cast<size_t>(*in->declared_length), body.size() + n));
-    }
-    body.reserve(want);
+    // A declared length, checked against the limit above, is taken at once:
+    // one buffer, filled once. Without one the buffer doubles with what
+    // arrives.
+    const size_t want = in->declared_length
+                            ? std::max(static_cast<size_t>(*in->declared_length), body.size() + n)
+                            : std::max(body.capacity() * 2, body.size() + n);
+    base::ReserveLarge(body, want);
   }
   body.append(data, n);
   return n;

@@ -7,6 +7,7 @@
 #endif
 
 #include "base/ascii.h"
+#include "base/large_buffer.h"
 #include "build_settings.h"
 
 namespace replacer {
@@ -152,7 +153,7 @@ std::string ApplyEdits(std::string_view input, std::span<const Edit> edits, size
   size_t size = input.size();
   for (const Edit& edit : edits) size = size - edit.len + edit.text.size();
   std::string out;
-  out.reserve(size + extra_capacity);
+  base::ReserveLarge(out, size + extra_capacity);
   size_t done = 0;
   for (const Edit& edit : edits) {
     out.append(input, done, edit.pos - done);
