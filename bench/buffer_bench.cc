@@ -4,7 +4,10 @@
 // fresh memory that asks for transparent huge pages (madvise MADV_HUGEPAGE;
 // the kernel grants them only to regions that ask when its mode is
 // "madvise"). The gap between the first and the others is first-touch page
-// faults, which every rewriter output and every downloaded body pays.
+// faults, which every rewriter output and every downloaded body pays. Then a
+// body arriving in 16 KiB pieces (what libcurl hands over), kept in a string
+// that doubles as it grows, or reserved once with base::ReserveLarge.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
+
+#include "base/large_buffer.h"
 
 namespace {
 
@@ -68,10 +73,33 @@ void CopyIntoFresh(benchmark::State& state, bool huge) {
 void BM_IntoFreshPages(benchmark::State& state) { CopyIntoFresh(state, false); }
 void BM_IntoFreshHugePages(benchmark::State& state) { CopyIntoFresh(state, true); }
 
+// A body of the given size in 16 KiB pieces.
+void Receive(benchmark::State& state, bool reserve_once) {
+  const std::string input = Input(static_cast<size_t>(state.range(0)) << 20);
+  constexpr size_t kPiece = 16 << 10;
+  for (auto _ : state) {
+    std::string body;
+    if (reserve_once) base::ReserveLarge(body, input.size());
+    for (size_t at = 0; at < input.size(); at += kPiece) {
+      const size_t n = std::min(kPiece, input.size() - at);
+      if (body.size() + n > body.capacity())
+        body.reserve(std::max(body.capacity() * 2, body.size() + n));
+      body.append(input, at, n);
+    }
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_ReceiveDoubling(benchmark::State& state) { Receive(state, false); }
+void BM_ReceiveReservedLarge(benchmark::State& state) { Receive(state, true); }
+
 }  // namespace
 
 BENCHMARK(BM_IntoBufferKept)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntoNewString)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntoFreshPages)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntoFreshHugePages)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveDoubling)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveReservedLarge)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
