@@ -13,7 +13,7 @@ sys.dont_write_bytecode = True
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "harness"))
 
-from s3server import S3Server  # noqa: E402,F401
+from s3server import S3Server, new_server  # noqa: E402,F401
 
 HOST = "learn.example.com"
 
@@ -56,6 +56,18 @@ def run(server, args, workdir, home):
     if result.status != 0:
         sys.exit(f"coursecarry {' '.join(args)} exited with {result.status}:\n{result.stderr[-3000:]}")
     return result
+
+
+class Through:
+    """The server as the tool sees it through the proxy."""
+
+    def __init__(self, server, endpoint):
+        self.server, self.endpoint = server, endpoint
+
+    def env(self, home):
+        env = self.server.env(home)
+        env["AWS_ENDPOINT_URL_S3"] = self.endpoint
+        return env
 
 
 class Scratch:
