@@ -154,30 +154,6 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-struct Upload {
-  std::string_view data;
-  size_t offset = 0;
-};
-
-size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
-  auto* upload = static_cast<Upload*>(user);
-  const size_t n = std::min(size * count, upload->data.size() - upload->offset);
-  std::copy_n(upload->data.data() + upload->offset, n, buffer);
-  upload->offset += n;
-  return n;
-}
-
-// libcurl rewinds an upload before it sends it again, for instance on a
-// fresh connection when the kept-alive one died under the request.
-int OnSeek(void* user, curl_off_t offset, int origin) {
-  auto* upload = static_cast<Upload*>(user);
-  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > upload->data.size()) {
-    return CURL_SEEKFUNC_CANTSEEK;
-  }
-  upload->offset = static_cast<size_t>(offset);
-  return CURL_SEEKFUNC_OK;
-}
-
 // Transport failures worth another attempt: the request may not have reached
 // the server, or the answer was lost on the way.
 bool Transient(CURLcode code) {
@@ -229,8 +205,8 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   }
   // No "Expect: 100-continue" round trip before large bodies.
   headers = curl_slist_append(headers, "Expect:");
-  // Nor libcurl's own form Content-Type on a POST that names none: a server
-  // would read the body as form fields.
+  // Nor libcurl's own form Content-Type on a body that names none (PUT and
+  // POST bodies go as form data): S3 would store it as the object's type.
   const bool has_type = std::any_of(request.headers.begin(), request.headers.end(), [](auto& h) {
     return base::AsciiLower(h.name) == "content-type";
   });
@@ -243,7 +219,6 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   Incoming in;
   in.max_body = request.max_body;
   HttpResponse& response = in.response;
-  Upload upload{request.body};
   char error_text[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -273,18 +248,16 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (request.method == "DELETE") {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-  } else if (request.method == "PUT") {
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
-    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  } else if (request.method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+  } else if (request.method == "PUT" || request.method == "POST") {
+    // The body is sent from memory: libcurl puts a small one in the same
+    // write as the headers (a read callback costs a write and a poll more)
+    // and sends it again from the start when a kept-alive connection dies
+    // under the request. A null pointer would make libcurl read stdin.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS,
+                     request.body.data() != nullptr ? request.body.data() : "");
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.body.size()));
+    if (request.method == "PUT") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
   } else {
     return std::unexpected(ExchangeError{base::Error("unsupported HTTP method " + request.method)});
   }

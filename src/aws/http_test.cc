@@ -170,7 +170,7 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
                              big});
   ASSERT_TRUE(put) << put.error().message();
   EXPECT_EQ(*put->FindHeader("x-amz-request-id"), "R1");
-  ASSERT_TRUE(transport.Send({"PUT", server.url() + "/empty", {}, ""}));
+  ASSERT_TRUE(transport.Send({"PUT", server.url() + "/empty", {}, std::string_view()}));
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -181,8 +181,10 @@ TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {
   EXPECT_THAT(requests[0].headers, ::testing::Contains(empty));
   EXPECT_EQ(requests[0].Header("expect"), "");
   EXPECT_EQ(requests[0].body, big);
+  EXPECT_EQ(requests[1].method, "PUT");
   EXPECT_EQ(requests[1].Header("content-length"), "0");
   EXPECT_EQ(requests[1].Header("transfer-encoding"), "");
+  EXPECT_EQ(requests[1].Header("content-type"), "");  // none given, none sent
 }
 
 TEST(TransportTest, PostSendsOnlyTheContentTypeGiven) {
