@@ -319,7 +319,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   for (const folderPair& pair : selected) names.push_back(pair.Source->String());
   Progress progress = resumed ? resumedProgress(*resumed, names, started)
                               : newProgress(static_cast<int64_t>(selected.size()), started);
-  const std::string progress_file = progressFileName(started);
+  const std::string progress_file = progress.saveNew(".", started);
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 

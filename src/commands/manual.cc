@@ -95,8 +95,9 @@ cli::ManSection FilesSection() {
                "never logs in and never renews a token."},
               {"batch_progress_YYYYMMDD_HHMMSS.json",
                "Written to the working directory by an executed batch (not by a dry run), named "
-               "after the local time the run began and saved again after each folder: which "
-               "folders completed, which failed and why, and running totals."},
+               "after the local time the run began (with _2, _3 ... added when another run began "
+               "in the same second) and saved again after each folder: which folders completed, "
+               "which failed and why, and running totals."},
           }};
 }
 

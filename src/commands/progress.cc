@@ -60,14 +60,14 @@ base::Error osError(std::string_view op, std::string_view path, int err) {
   return base::Error(fmt::format("{} {}: {}", op, path, base::ErrnoText(err)));
 }
 
-// Writes `data` to a new temporary file beside `path` and renames it over
-// `path`. The temporary file is removed on every failure.
-base::Status replaceFile(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp-XXXXXX";
+// Writes `data` to a new temporary file whose name starts with `prefix` and
+// returns its name. Nothing is left behind on failure.
+base::Result<std::string> writeTempFile(const std::string& prefix, std::string_view data) {
+  std::string tmp = prefix + ".tmp-XXXXXX";
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(osError("open", tmp, errno));
 
-  auto fail = [&](std::string_view op, int err) -> base::Status {
+  auto fail = [&](std::string_view op, int err) -> base::Result<std::string> {
     ::close(fd);
     ::unlink(tmp.c_str());
     return std::unexpected(osError(op, tmp, err));
@@ -87,12 +87,33 @@ base::Status replaceFile(const std::string& path, std::string_view data) {
     ::unlink(tmp.c_str());
     return std::unexpected(osError("close", tmp, err));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  return tmp;
+}
+
+// Writes `data` to a new temporary file beside `path` and renames it over
+// `path`. The temporary file is removed on every failure.
+base::Status replaceFile(const std::string& path, std::string_view data) {
+  base::Result<std::string> tmp = writeTempFile(path, data);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(osError("rename " + tmp, path, err));
+    ::unlink(tmp->c_str());
+    return std::unexpected(osError("rename " + *tmp, path, err));
   }
   return {};
+}
+
+// Puts the written file `tmp` at `path` if nothing is there yet: a hard link
+// does it in one step; where the file system has none, an empty file is
+// created exclusively and then replaced. Fails with EEXIST when `path` is
+// taken, else with what went wrong.
+int placeIfFree(const std::string& tmp, const std::string& path) {
+  if (::link(tmp.c_str(), path.c_str()) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
 using Json = nlohmann::json;
@@ -224,8 +245,18 @@ base::Result<ProgressSnapshot> readProgressFile(const std::string& path) {
   return record;
 }
 
-std::string progressFileName(base::WallTime startedAt) {
-  return "batch_progress_" + base::FormatCompactLocal(startedAt) + ".json";
+std::string Progress::saveNew(const std::string& dir, base::WallTime startedAt) {
+  const std::string stem = "batch_progress_" + base::FormatCompactLocal(startedAt);
+  base::MutexLock lock(&mu_);
+  base::Result<std::string> tmp = writeTempFile(dir + "/" + stem, marshalIndent(record_));
+  if (!tmp) return stem + ".json";
+  for (int n = 1;; ++n) {
+    const std::string name = n == 1 ? stem + ".json" : fmt::format("{}_{}.json", stem, n);
+    const int err = placeIfFree(*tmp, dir + "/" + name);
+    if (err == EEXIST) continue;
+    ::unlink(tmp->c_str());  // a link's second name, or what could not be placed
+    return err == 0 ? name : stem + ".json";
+  }
 }
 
 }  // namespace commands

@@ -1,6 +1,7 @@
 // The progress record of an executed batch run: which folders completed,
 // which failed and why, and running totals, saved as an indented JSON file
-// ("batch_progress_<YYYYMMDD_HHMMSS>.json") after every completed folder;
+// ("batch_progress_<YYYYMMDD_HHMMSS>.json") when execution begins and after
+// every completed folder;
 // and reading such a file back to resume the run it describes. Created by
 // runBatch; marked and saved by its worker tasks.
 //
@@ -49,6 +50,14 @@ class Progress {
   // file in the same directory, fsync, rename; mode 0644), so an interrupted
   // save never leaves a truncated file behind.
   base::Status save(const std::string& path) EXCLUDES(mu_);
+  // Saves the record under a new name in `dir` for a run that began at
+  // `startedAt` and returns the name: "batch_progress_20260115_093000.json",
+  // or, when a run that began in the same second holds that name, the same
+  // with "_2", "_3", ... before ".json", so that no run's record replaces
+  // another's. The file holds a whole record from the moment it appears.
+  // When nothing can be written the plain name is returned: the later saves
+  // fail too, and a failed save does not stop a batch.
+  std::string saveNew(const std::string& dir, base::WallTime startedAt) EXCLUDES(mu_);
 
   ProgressSnapshot snapshot() const EXCLUDES(mu_);
 
@@ -74,8 +83,5 @@ Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std:
 // is not JSON, or lacks one of the record's keys or holds a value of the
 // wrong kind there.
 base::Result<ProgressSnapshot> readProgressFile(const std::string& path);
-
-// "batch_progress_20260115_093000.json" for a run that began at `startedAt`.
-std::string progressFileName(base::WallTime startedAt);
 
 }  // namespace commands

@@ -1,10 +1,12 @@
 #include "commands/progress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -232,9 +234,33 @@ TEST(ResumedProgressTest, CarriesTheEarlierRecordOverWithoutTheFoldersToRedo) {
   EXPECT_TRUE(SameRecord(got, want));
 }
 
-TEST(ProgressStartTest, TimeAndFileNameFromOneClockReading) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
+// Sets the local time zone until the end of its scope.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) : had_(std::getenv("TZ") != nullptr) {
+    if (had_) old_ = std::getenv("TZ");
+    Set(tz);
+  }
+  ~ScopedTz() {
+    if (had_) {
+      Set(old_.c_str());
+    } else {
+      unsetenv("TZ");
+      tzset();
+    }
+  }
+  static void Set(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  bool had_;
+  std::string old_;
+};
+
+TEST_F(ProgressTest, TimeAndFileNameFromOneClockReading) {
+  ScopedTz restore("UTC0");
   struct Case {
     std::string tz;
     std::string startedAt;
@@ -247,21 +273,47 @@ TEST(ProgressStartTest, TimeAndFileNameFromOneClockReading) {
   const auto started =
       std::chrono::system_clock::from_time_t(1768465800);  // 2026-01-15 08:30:00 UTC
   for (const Case& c : cases) {
-    setenv("TZ", c.tz.c_str(), 1);
-    tzset();
+    ScopedTz::Set(c.tz.c_str());
     const ProgressSnapshot p = newProgress(7, started).snapshot();
     EXPECT_EQ(p.StartedAt, c.startedAt) << c.tz;
     EXPECT_EQ(p.Total, 7);
     EXPECT_TRUE(p.Completed.empty());
     EXPECT_TRUE(p.Failed.empty());
-    EXPECT_EQ(progressFileName(started), c.fileName) << c.tz;
+    EXPECT_EQ(newProgress(7, started).saveNew(dir_, started), c.fileName) << c.tz;
   }
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+}
+
+// Runs that begin in the same second (a script starting one batch after
+// another) each save under a name of their own, a whole record from the
+// start; later saves go to that name. Where nothing can be written the plain
+// name still comes back.
+TEST_F(ProgressTest, RunsBegunInTheSameSecondSaveUnderNamesOfTheirOwn) {
+  const auto started = std::chrono::system_clock::from_time_t(1768465800);
+  ScopedTz utc("UTC0");
+  const std::vector<std::string> want = {"batch_progress_20260115_083000.json",
+                                         "batch_progress_20260115_083000_2.json",
+                                         "batch_progress_20260115_083000_3.json"};
+  std::vector<std::unique_ptr<Progress>> runs;
+  std::vector<std::string> got;
+  for (int run = 0; run < 3; ++run) {
+    runs.push_back(std::make_unique<Progress>(run + 1, "2026-01-15T08:30:00Z"));
+    got.push_back(runs.back()->saveNew(dir_, started));
   }
-  tzset();
+  EXPECT_EQ(got, want);
+  std::vector<std::string> entries = dirEntries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, want);  // no temporary file left
+  for (int run = 0; run < 3; ++run) {
+    ASSERT_TRUE(readProgressFile(dir_ + "/" + got[run])) << got[run];
+    EXPECT_EQ(readProgressFile(dir_ + "/" + got[run])->Total, run + 1);
+  }
+
+  runs[0]->markCompleted("25A_01", 1, 0);
+  ASSERT_TRUE(runs[0]->save(dir_ + "/" + got[0]));
+  EXPECT_EQ(readProgressFile(dir_ + "/" + got[0])->Completed, std::vector<std::string>{"25A_01"});
+  EXPECT_TRUE(readProgressFile(dir_ + "/" + got[1])->Completed.empty());
+
+  EXPECT_EQ(runs[0]->saveNew(dir_ + "/missing", started), want[0]);
 }
 
 // Workers mark and save at once while a reader watches the file: every

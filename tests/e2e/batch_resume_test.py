@@ -60,15 +60,22 @@ class BatchResumeTest(E2ETestCase):
         return env
 
     def run_batch(self, *args, endpoint=None):
-        # Progress files are named after the second a run began: one second
-        # apart, no run's file replaces an earlier one's.
-        time.sleep(1)
+        # Runs may begin in the same second: each still gets a progress file
+        # of its own (a suffix after the time).
         return subprocess.run(self.argv(*args), cwd=self.workdir, env=self.env(endpoint),
                               stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               timeout=RUN_TIMEOUT_SECONDS)
 
     def progress_files(self):
         return set(glob.glob(os.path.join(self.workdir, "batch_progress_*.json")))
+
+    def any_folder_completed(self):
+        # A progress file holds a whole record from the moment it appears.
+        for path in self.progress_files():
+            with open(path) as f:
+                if json.load(f)["completed"]:
+                    return True
+        return False
 
     def new_progress_file(self, before):
         """The one progress file that a run added to `before`, and its record."""
@@ -93,7 +100,7 @@ class BatchResumeTest(E2ETestCase):
                                         stdout=out, stderr=err, text=True)
                 try:
                     deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
-                    while not self.progress_files() and proc.poll() is None:
+                    while not self.any_folder_completed() and proc.poll() is None:
                         self.assertLess(time.monotonic(), deadline, "no folder completed")
                         time.sleep(0.01)
                     self.assertIsNone(proc.poll(), "the run ended before the signal")
