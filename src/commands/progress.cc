@@ -113,7 +113,10 @@ int placeIfFree(const std::string& tmp, const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return errno;
   ::close(fd);
-  return ::rename(tmp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  if (::rename(tmp.c_str(), path.c_str()) == 0) return 0;
+  const int err = errno;
+  ::unlink(path.c_str());
+  return err;
 }
 
 using Json = nlohmann::json;
