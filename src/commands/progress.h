@@ -1,9 +1,8 @@
 // The progress record of an executed batch run: which folders completed,
 // which failed and why, and running totals, saved as an indented JSON file
 // ("batch_progress_<YYYYMMDD_HHMMSS>.json") when execution begins and after
-// every completed folder;
-// and reading such a file back to resume the run it describes. Created by
-// runBatch; marked and saved by its worker tasks.
+// every completed folder; and reading such a file back to resume the run it
+// describes. Created by runBatch; marked and saved by its worker tasks.
 //
 // Thread-safety: every method of Progress may be called from any number of
 // threads at once; each holds the record's mutex for its whole duration, so a
