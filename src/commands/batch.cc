@@ -176,9 +176,25 @@ struct RunContext {
   const idmap::IdMap& ids;
   Progress& progress;
   ProgressSaver& saver;
+  // Source folders whose destinations hold the resumed run's partial work.
+  const std::set<std::string>& redo;
   StatusLine& status;
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
 };
+
+// A folder copied again after a run that died may find that run's copy in
+// parts under way under its destination: its stored parts would stay (and be
+// billed) for ever. They are aborted before the folder is copied again.
+base::Result<s3ops::CopyStats> AbortEarlierUploads(const RunContext& run, const folderPair& pair) {
+  if (!run.redo.contains(pair.Source->String())) return s3ops::CopyStats{};
+  base::Result<int64_t> aborted = run.client.AbortUploadsUnder(pair.Dest->Prefix());
+  if (!aborted) return base::FailWrap("aborting the earlier run's uploads", aborted.error());
+  if (*aborted > 0) {
+    base::LogInfo("  {}: aborted {} unfinished multipart upload(s) of the earlier run",
+                  pair.Source->String(), *aborted);
+  }
+  return s3ops::CopyStats{};
+}
 
 // Carries folder `number` of `count` over and records the outcome: the
 // folder is on disk as "not finished" before its first read, and every
@@ -200,8 +216,11 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   run.progress.markStarted(name);
   (void)run.saver.Save();  // a failure is warned about; the run goes on
   StatusLine::Folder folder = run.status.StartFolder();
-  base::Result<s3ops::CopyStats> stats =
-      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter());
+  base::Result<s3ops::CopyStats> stats = AbortEarlierUploads(run, pair);
+  if (stats) {
+    stats = processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop,
+                              folder.Counter());
+  }
   folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
@@ -345,7 +364,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 
   StatusLine status(selected.size(), out);  // erased before an error is reported
-  const RunContext run{*client, *ids, progress, saver, status, stop};
+  const std::set<std::string> redo = resumed ? foldersToRedo(*resumed) : std::set<std::string>{};
+  const RunContext run{*client, *ids, progress, saver, redo, status, stop};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());

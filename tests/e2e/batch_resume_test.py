@@ -298,6 +298,31 @@ class BatchResumeTest(E2ETestCase):
         self.assertIn("Done!", stdout)
         self.assertAllCarriedOver()
 
+    def test_resume_aborts_the_earlier_runs_uploads_under_folders_it_redoes(self):
+        # A run died in the middle of a copy in parts in 25R_02: the upload
+        # and its stored part stay until someone aborts them. Another upload
+        # lies under a destination that is not the run's own.
+        with open(os.path.join(self.workdir, "died.json"), "w") as f:
+            json.dump({"started_at": "2026-01-15T09:30:00Z", "total": 4,
+                       "completed": ["25R_01", "25R_03", "25R_04"],
+                       "failed": {"25R_02": "not finished"},
+                       "stats": {"files_copied": 0, "replacements": 0, "errors": 1}}, f)
+        uploads = {}
+        for key in ("26R_02/media/big.bin", "26R_02/deeper/big.bin", "26RLIVE_01/big.bin"):
+            upload = self.s3.create_multipart_upload(Bucket=self.bucket, Key=key)["UploadId"]
+            self.s3.upload_part(Bucket=self.bucket, Key=key, UploadId=upload, PartNumber=1,
+                                Body=b"x" * 1024)
+            uploads[key] = upload
+        result = self.run_batch("--resume", "died.json")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(("info", "  25R_02: aborted 2 unfinished multipart upload(s) of the "
+                               "earlier run"), log_messages(result.stderr))
+        left = self.s3.list_multipart_uploads(Bucket=self.bucket).get("Uploads", [])
+        self.assertEqual([(u["Key"], u["UploadId"]) for u in left],
+                         [("26RLIVE_01/big.bin", uploads["26RLIVE_01/big.bin"])])
+        for key, body in dest_files("25R_02").items():
+            self.assertEqual(self.get(key)[0], body.encode(), key)
+
     def test_everything_completed_leaves_nothing_to_copy(self):
         name = os.path.join(self.workdir, "done.json")
         with open(name, "w") as f:
