@@ -320,6 +320,22 @@ base::Status S3Service::CompleteMultipartUpload(std::string_view bucket, std::st
   return {};
 }
 
+base::Result<ListMultipartUploadsPage> S3Service::ListMultipartUploads(
+    std::string_view bucket, std::string_view prefix, std::string_view key_marker,
+    std::string_view upload_id_marker) const {
+  // Names in the order of the canonical query, so the query is sent as signed.
+  std::string query;
+  if (!key_marker.empty()) AddQuery(query, "key-marker", key_marker);
+  if (!prefix.empty()) AddQuery(query, "prefix", prefix);
+  if (!upload_id_marker.empty()) AddQuery(query, "upload-id-marker", upload_id_marker);
+  AddQuery(query, "uploads", "");
+  auto response = Execute("ListMultipartUploads", "GET", TargetFor(bucket, "", query), {}, "");
+  if (!response) return base::Fail(std::move(response.error()));
+  auto page = DecodeListMultipartUploads(response->body);
+  if (!page) return base::FailWrap("ListMultipartUploads", std::move(page.error()));
+  return page;
+}
+
 base::Status S3Service::AbortMultipartUpload(std::string_view bucket, std::string_view key,
                                              std::string_view upload_id) const {
   std::string query;

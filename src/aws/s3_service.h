@@ -88,6 +88,11 @@ class S3Service {
   base::Status CompleteMultipartUpload(std::string_view bucket, std::string_view key,
                                        std::string_view upload_id,
                                        const std::vector<std::string>& etags) const;
+  // One page of the uploads in progress under `prefix`, from the markers of
+  // the page before (empty for the first).
+  base::Result<ListMultipartUploadsPage> ListMultipartUploads(
+      std::string_view bucket, std::string_view prefix, std::string_view key_marker,
+      std::string_view upload_id_marker) const;
   base::Status AbortMultipartUpload(std::string_view bucket, std::string_view key,
                                     std::string_view upload_id) const;
 

@@ -49,6 +49,21 @@ base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml) {
   return page;
 }
 
+base::Result<ListMultipartUploadsPage> DecodeListMultipartUploads(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return base::Fail("the listing is not valid XML");
+  const pugi::xml_node root = doc.child("ListMultipartUploadsResult");
+  if (!root) return base::Fail("the listing has no ListMultipartUploadsResult element");
+  ListMultipartUploadsPage page;
+  for (const pugi::xml_node& entry : root.children("Upload")) {
+    page.uploads.push_back({Text(entry, "Key"), Text(entry, "UploadId")});
+  }
+  page.is_truncated = std::string_view(root.child("IsTruncated").child_value()) == "true";
+  page.next_key_marker = Text(root, "NextKeyMarker");
+  page.next_upload_id_marker = Text(root, "NextUploadIdMarker");
+  return page;
+}
+
 std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml) {
   pugi::xml_document doc;
   if (!Load(doc, xml)) return std::nullopt;

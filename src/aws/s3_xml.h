@@ -31,6 +31,22 @@ struct ListObjectsV2Page {
 // Fails when the text is not XML or its root is not ListBucketResult.
 base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml);
 
+// One multipart upload in progress: created, neither completed nor aborted.
+struct MultipartUpload {
+  std::string key;
+  std::string upload_id;
+};
+
+struct ListMultipartUploadsPage {
+  std::vector<MultipartUpload> uploads;
+  bool is_truncated = false;
+  std::string next_key_marker;
+  std::string next_upload_id_marker;
+};
+
+// Fails when the text is not XML or its root is not ListMultipartUploadsResult.
+base::Result<ListMultipartUploadsPage> DecodeListMultipartUploads(std::string_view xml);
+
 struct S3ErrorBody {
   std::string code;     // "AccessDenied"
   std::string message;  // "Access Denied"

@@ -1,11 +1,13 @@
 // A mutex the compiler can reason about. base::Mutex wraps std::mutex and
 // carries Clang's capability attributes (libstdc++'s std::mutex does not),
 // so fields marked GUARDED_BY(mu_) are proved, at build time, to be used only
-// with mu_ held. MutexLock holds a Mutex for one scope.
+// with mu_ held. MutexLock holds a Mutex for one scope; CondVar lets a
+// holder wait for a change that another holder makes.
 //
 // Thread-safety: what a mutex is for. Neither type may be copied or moved.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 #include "base/thread_annotations.h"
@@ -24,6 +26,7 @@ class CAPABILITY("mutex") Mutex {
   void AssertHeld() ASSERT_CAPABILITY(this) {}
 
  private:
+  friend class CondVar;
   std::mutex mu_;
 };
 
@@ -37,6 +40,27 @@ class SCOPED_CAPABILITY MutexLock {
 
  private:
   Mutex* const mu_;
+};
+
+// Waits for a condition on state that a Mutex guards:
+//   MutexLock lock(&mu_);
+//   while (!ready_) cond_.Wait(&mu_);
+class CondVar {
+ public:
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  // Releases `mu`, sleeps until woken (or spuriously) and takes `mu` again.
+  void Wait(Mutex* mu) REQUIRES(mu) {
+    std::unique_lock<std::mutex> lock(mu->mu_, std::adopt_lock);
+    cv_.wait(lock);
+    lock.release();  // still held, by the caller's scope
+  }
+  void SignalAll() { cv_.notify_all(); }
+
+ private:
+  std::condition_variable cv_;
 };
 
 }  // namespace base

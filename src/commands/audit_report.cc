@@ -75,7 +75,9 @@ class JsonObject {
   explicit JsonObject(std::string_view type) { Text("type", type); }
   JsonObject& Text(std::string_view name, std::string_view value) {
     Name(name);
-    AppendJsonString(out_, value);
+    // Object keys and links come from the bucket: no control character may
+    // reach a terminal that shows the lines.
+    AppendJsonString(out_, value, JsonControls::kAll);
     return *this;
   }
   JsonObject& Number(std::string_view name, int64_t value) {
@@ -93,7 +95,7 @@ class JsonObject {
  private:
   void Name(std::string_view name) {
     out_ += out_.size() > 1 ? "," : "";
-    AppendJsonString(out_, name);
+    AppendJsonString(out_, name, JsonControls::kAll);
     out_ += ":";
   }
   std::string out_ = "{";

@@ -15,6 +15,7 @@
 #include "commands/interrupt.h"
 #include "commands/process_folder_pair.h"
 #include "commands/progress.h"
+#include "commands/progress_saver.h"
 #include "commands/selector.h"
 #include "commands/shared_steps.h"
 #include "commands/status_line.h"
@@ -110,11 +111,14 @@ struct SortedOut {
 base::Result<SortedOut> SortOut(const s3ops::Client& client, const std::vector<folderPair>& pairs,
                                 bool force, const ProgressSnapshot* resumed) {
   std::set<std::string> done;
-  if (resumed != nullptr) done.insert(resumed->Completed.begin(), resumed->Completed.end());
+  std::set<std::string> redo;
+  if (resumed != nullptr) {
+    done.insert(resumed->Completed.begin(), resumed->Completed.end());
+    redo = foldersToRedo(*resumed);
+  }
   const auto must_be_free = [&](const folderPair& pair) {
     const std::string name = pair.Source->String();
-    const bool redo = resumed != nullptr && resumed->Failed.contains(name);
-    return !force && !redo && !done.contains(name);
+    return !force && !redo.contains(name) && !done.contains(name);
   };
 
   std::vector<std::string> dest_names;
@@ -171,13 +175,30 @@ struct RunContext {
   const s3ops::Client& client;
   const idmap::IdMap& ids;
   Progress& progress;
-  const std::string& progress_file;
+  ProgressSaver& saver;
+  // Source folders whose destinations hold the resumed run's partial work.
+  const std::set<std::string>& redo;
   StatusLine& status;
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
 };
 
-// Carries folder `number` of `count` over and records the outcome, saving the
-// record after a completed folder. Its "Processing" and "Completed" lines go
+// A folder copied again after a run that died may find that run's copy in
+// parts under way under its destination: its stored parts would stay (and be
+// billed) for ever. They are aborted before the folder is copied again.
+base::Result<s3ops::CopyStats> AbortEarlierUploads(const RunContext& run, const folderPair& pair) {
+  if (!run.redo.contains(pair.Source->String())) return s3ops::CopyStats{};
+  base::Result<int64_t> aborted = run.client.AbortUploadsUnder(pair.Dest->Prefix());
+  if (!aborted) return base::FailWrap("aborting the earlier run's uploads", aborted.error());
+  if (*aborted > 0) {
+    base::LogInfo("  {}: aborted {} unfinished multipart upload(s) of the earlier run",
+                  pair.Source->String(), *aborted);
+  }
+  return s3ops::CopyStats{};
+}
+
+// Carries folder `number` of `count` over and records the outcome: the
+// folder is on disk as "not finished" before its first read, and every
+// outcome is saved. Its "Processing" and "Completed" lines go
 // to `out` (flushed, as the folder's log lines follow on standard error) or,
 // when `out` is null because several folders run at once, to the log.
 base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t number, size_t count,
@@ -192,18 +213,24 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   };
   const std::string name = pair.Source->String();
   say(fmt::format("[{}/{}] Processing {}...", number, count, name));
+  run.progress.markStarted(name);
+  (void)run.saver.Save();  // a failure is warned about; the run goes on
   StatusLine::Folder folder = run.status.StartFolder();
-  base::Result<s3ops::CopyStats> stats =
-      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter());
+  base::Result<s3ops::CopyStats> stats = AbortEarlierUploads(run, pair);
+  if (stats) {
+    stats = processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop,
+                              folder.Counter());
+  }
   folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
     run.progress.markFailed(name, stats.error().message());
+    run.saver.Request();
     return std::unexpected(stats.error());
   }
   run.progress.markCompleted(name, stats->Copied, stats->Replaced);
   say(fmt::format("[{}/{}] Completed: {}", number, count, name));
-  (void)run.progress.save(run.progress_file);  // a failed save is repaired by the next one
+  run.saver.Request();
   return {};
 }
 
@@ -214,7 +241,7 @@ base::Status ProcessInOrder(std::ostream& out, const RunContext& run,
   for (size_t i = 0; i < pairs.size() && !run.stop(); ++i) {
     base::Status done = ProcessPair(run, pairs[i], i + 1, pairs.size(), &out);
     if (!done && !continue_on_error && !run.stop()) {
-      (void)run.progress.save(run.progress_file);
+      (void)run.saver.Save();
       return base::FailWrap(fmt::format("stopping at folder {}", pairs[i].Source->String()),
                             done.error());
     }
@@ -233,12 +260,15 @@ void ProcessInPool(int64_t workers, const RunContext& run, const std::vector<fol
 }
 
 void PrintSummary(std::ostream& out, const ProgressSnapshot& progress,
-                  const std::string& progress_file) {
+                  const std::string& progress_file, int64_t failed_saves) {
   fmt::print(out, "\n--- Batch Summary ---\n");
   fmt::print(out, "  Total entries:  {}\n", progress.Total);
   fmt::print(out, "  Completed:      {}\n", progress.Completed.size());
   fmt::print(out, "  Failed:         {}\n", progress.Failed.size());
   fmt::print(out, "  Progress file:  {}\n", progress_file);
+  if (failed_saves > 0) {
+    fmt::print(out, "  The progress file may be stale: {} of its saves failed\n", failed_saves);
+  }
   fmt::print(out, "\n");
   if (progress.Failed.empty()) return;
   std::vector<std::pair<std::string, std::string>> failed(progress.Failed.begin(),
@@ -314,21 +344,28 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     return kExitSuccess;
   }
 
+  // From here on a signal stops the run between objects; the folders in
+  // flight are recorded as interrupted and the record saved. A signal that
+  // comes as soon as the record appears finds the catcher in place.
+  const InterruptCatcher catcher;
+  const s3ops::StopRequested stop = [] { return InterruptCatcher::Caught() != 0; };
   const auto started = std::chrono::system_clock::now();
   std::vector<std::string> names;
   for (const folderPair& pair : selected) names.push_back(pair.Source->String());
   Progress progress = resumed ? resumedProgress(*resumed, names, started)
                               : newProgress(static_cast<int64_t>(selected.size()), started);
-  const std::string progress_file = progress.saveNew(".", started);
+  // A record that cannot be written at all stops the run before anything
+  // is copied.
+  base::Result<std::string> created = progress.saveNew(".", started);
+  if (!created) return std::unexpected(created.error());
+  const std::string progress_file = std::move(*created);
+  ProgressSaver saver(progress, progress_file);
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 
-  // From here on a signal stops the run between objects; the folders in
-  // flight are recorded as interrupted and the record saved.
-  const InterruptCatcher catcher;
-  const s3ops::StopRequested stop = [] { return InterruptCatcher::Caught() != 0; };
   StatusLine status(selected.size(), out);  // erased before an error is reported
-  const RunContext run{*client, *ids, progress, progress_file, status, stop};
+  const std::set<std::string> redo = resumed ? foldersToRedo(*resumed) : std::set<std::string>{};
+  const RunContext run{*client, *ids, progress, saver, redo, status, stop};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());
@@ -337,10 +374,12 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     ProcessInPool(options.workers, run, selected);
   }
   status.Stop();
-  (void)progress.save(progress_file);
+  (void)saver.Save();
+  saver.Finish();
 
   const ProgressSnapshot record = progress.snapshot();
-  PrintSummary(out, record, progress_file);
+  const int64_t failed_saves = saver.failures();
+  PrintSummary(out, record, progress_file, failed_saves);
   if (const int signal_number = InterruptCatcher::Caught(); signal_number != 0) {
     out.flush();
     base::LogWarning("Stopped by {}; to carry on, run again with --resume {}",
@@ -348,7 +387,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     return ExitForSignal(signal_number);
   }
   fmt::print(out, "Done!\n");
-  return record.Failed.empty() ? kExitSuccess : kExitFailure;
+  return record.Failed.empty() && failed_saves == 0 ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace commands

@@ -25,6 +25,7 @@ inline constexpr ExitStatus kExitStatuses[] = {
     {kExitSuccess, "success: everything was carried over, or the dry run found nothing wrong"},
     {kExitFailure,
      "an error (printed on standard error), a failed object or folder, or audit findings"},
+    {ExitForSignal(SIGHUP), "hung up by SIGHUP (the terminal closed)"},
     {ExitForSignal(SIGINT), "interrupted by SIGINT (Ctrl-C)"},
     {ExitForSignal(SIGTERM), "terminated by SIGTERM"},
 };

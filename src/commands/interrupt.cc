@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <iterator>
 
+#include "commands/status_line.h"
+
 namespace commands {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> g_caught{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
@@ -23,11 +25,22 @@ void PutBackDispositions() {
   }
 }
 
-// Async-signal-safe: an atomic store and sigaction only.
+// Async-signal-safe: atomics, sigaction, write and raise only.
 void OnSignal(int signal_number) {
+  if (signal_number == SIGHUP) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
   int none = 0;
-  g_caught.compare_exchange_strong(none, signal_number);
+  if (g_caught.compare_exchange_strong(none, signal_number) || signal_number == SIGHUP) return;
+  // Asked twice: end now, leaving the terminal clean. The signal raised
+  // here is blocked until the handler returns, then meets the disposition
+  // found before.
+  EraseStatusLineFromSignalHandler();
   PutBackDispositions();
+  raise(signal_number);
 }
 
 }  // namespace
@@ -56,6 +69,8 @@ std::string_view InterruptCatcher::CaughtName() {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return "";
   }

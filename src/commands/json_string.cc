@@ -9,7 +9,8 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view s) {
+void AppendJsonString(std::string& out, std::string_view s, JsonControls controls) {
+  const bool all = controls == JsonControls::kAll;
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -32,7 +33,7 @@ void AppendJsonString(std::string& out, std::string_view s) {
           out += "\\t";
           break;
         default:
-          if (b < 0x20 || b == '<' || b == '>' || b == '&') {
+          if (b < 0x20 || b == '<' || b == '>' || b == '&' || (all && b == 0x7f)) {
             out += "\\u00";
             out += kHex[b >> 4];
             out += kHex[b & 0xF];
@@ -49,6 +50,10 @@ void AppendJsonString(std::string& out, std::string_view s) {
       out += "\\ufffd";
     } else if (cp == 0x2028 || cp == 0x2029) {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (all && cp >= 0x80 && cp <= 0x9f) {
+      out += "\\u00";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
     } else {
       out.append(s.substr(i, length));
     }

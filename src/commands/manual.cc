@@ -17,11 +17,13 @@ cli::ManSection ExitStatusSection() {
   cli::ManSection section{
       "EXIT STATUS",
       "A copy or batch run in which an object or a folder failed prints its whole report and "
-      "summary, then exits with status 1. SIGINT or SIGTERM stops an executed copy after the "
-      "object in flight. An executed batch lets the requests in flight finish, starts no more "
-      "folders, records the folders it was copying as failed with the text \"interrupted\" and "
-      "saves its progress file; --resume with that file carries on. Either then exits with 130 "
-      "or 143; a second signal ends it at once.",
+      "summary, then exits with status 1. SIGINT, SIGTERM or SIGHUP stops an executed copy "
+      "after the object in flight. An executed batch lets the requests in flight finish, starts "
+      "no more folders, records the folders it was copying as failed with the text "
+      "\"interrupted\" and saves its progress file; --resume with that file carries on, and "
+      "also copies again every folder that a killed run left recorded as \"not finished\". "
+      "Either then exits with 129, 130 or 143; a second SIGINT or SIGTERM ends it at once. A "
+      "batch whose progress file could not be saved after it began exits with 1.",
       {}};
   for (const ExitStatus& status : kExitStatuses) {
     section.items.push_back({std::to_string(status.code), std::string(status.meaning)});

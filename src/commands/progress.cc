@@ -90,8 +90,33 @@ base::Result<std::string> writeTempFile(const std::string& prefix, std::string_v
   return tmp;
 }
 
-// Writes `data` to a new temporary file beside `path` and renames it over
-// `path`. The temporary file is removed on every failure.
+// The directory that holds `path`.
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a new or renamed entry of `dir` last through a power cut.
+base::Status syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(osError("open", dir, errno));
+  const int synced = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; their renames are as durable
+  // as they get.
+  if (synced != 0 && err != EINVAL && err != EROFS) {
+    return std::unexpected(osError("sync", dir, err));
+  }
+  return {};
+}
+
+// Writes `data` to a new temporary file beside `path`, renames it over
+// `path` and syncs the directory, so that once this returns the file holds
+// `data` whatever happens to the machine. The temporary file is removed on
+// every failure.
 base::Status replaceFile(const std::string& path, std::string_view data) {
   base::Result<std::string> tmp = writeTempFile(path, data);
   if (!tmp) return std::unexpected(tmp.error());
@@ -100,7 +125,7 @@ base::Status replaceFile(const std::string& path, std::string_view data) {
     ::unlink(tmp->c_str());
     return std::unexpected(osError("rename " + *tmp, path, err));
   }
-  return {};
+  return syncDirectory(directoryOf(path));
 }
 
 // Puts the written file `tmp` at `path` if nothing is there yet: a hard link
@@ -197,22 +222,30 @@ Progress::Progress(int64_t total, std::string startedAt)
           .Stats = {},
       }) {}
 
+void Progress::markStarted(const std::string& name) { markFailed(name, std::string(kNotFinished)); }
+
 void Progress::markCompleted(const std::string& name, int64_t copied, int64_t replaced) {
   base::MutexLock lock(&mu_);
   record_.Completed.push_back(name);
+  record_.Failed.erase(name);
   record_.Stats.FilesCopied += copied;
   record_.Stats.Replacements += replaced;
+  record_.Stats.Errors = static_cast<int64_t>(record_.Failed.size());
 }
 
 void Progress::markFailed(const std::string& name, const std::string& errorText) {
   base::MutexLock lock(&mu_);
   record_.Failed[name] = errorText;
-  record_.Stats.Errors += 1;
+  record_.Stats.Errors = static_cast<int64_t>(record_.Failed.size());
 }
 
 base::Status Progress::save(const std::string& path) {
   base::MutexLock lock(&mu_);
   return replaceFile(path, marshalIndent(record_));
+}
+
+base::Status saveRecord(const std::string& path, const ProgressSnapshot& record) {
+  return replaceFile(path, marshalIndent(record));
 }
 
 ProgressSnapshot Progress::snapshot() const {
@@ -228,12 +261,18 @@ Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std:
                          base::WallTime startedAt) {
   ProgressSnapshot record = earlier;
   record.StartedAt = base::FormatRfc3339Local(startedAt);
-  int64_t redone = 0;
-  for (const std::string& name : pairs) redone += static_cast<int64_t>(record.Failed.erase(name));
-  record.Stats.Errors = std::max<int64_t>(0, record.Stats.Errors - redone);
-  record.Total =
-      static_cast<int64_t>(pairs.size() + record.Completed.size() + record.Failed.size());
+  std::set<std::string> counted(record.Completed.begin(), record.Completed.end());
+  for (const auto& [name, text] : record.Failed) counted.insert(name);
+  counted.insert(pairs.begin(), pairs.end());
+  record.Total = static_cast<int64_t>(counted.size());
+  record.Stats.Errors = static_cast<int64_t>(record.Failed.size());
   return Progress(std::move(record));
+}
+
+std::set<std::string> foldersToRedo(const ProgressSnapshot& record) {
+  std::set<std::string> names;
+  for (const auto& [name, text] : record.Failed) names.insert(name);
+  return names;
 }
 
 base::Result<ProgressSnapshot> readProgressFile(const std::string& path) {
@@ -248,17 +287,23 @@ base::Result<ProgressSnapshot> readProgressFile(const std::string& path) {
   return record;
 }
 
-std::string Progress::saveNew(const std::string& dir, base::WallTime startedAt) {
+base::Result<std::string> Progress::saveNew(const std::string& dir, base::WallTime startedAt) {
   const std::string stem = "batch_progress_" + base::FormatCompactLocal(startedAt);
+  const auto fail = [&](const base::Error& cause) -> base::Result<std::string> {
+    return base::FailWrap(fmt::format("saving progress file {}", base::Quote(stem + ".json")),
+                          cause);
+  };
   base::MutexLock lock(&mu_);
   base::Result<std::string> tmp = writeTempFile(dir + "/" + stem, marshalIndent(record_));
-  if (!tmp) return stem + ".json";
+  if (!tmp) return fail(tmp.error());
   for (int n = 1;; ++n) {
     const std::string name = n == 1 ? stem + ".json" : fmt::format("{}_{}.json", stem, n);
     const int err = placeIfFree(*tmp, dir + "/" + name);
     if (err == EEXIST) continue;
     ::unlink(tmp->c_str());  // a link's second name, or what could not be placed
-    return err == 0 ? name : stem + ".json";
+    if (err != 0) return fail(osError("create", dir + "/" + name, err));
+    if (base::Status synced = syncDirectory(dir); !synced) return fail(synced.error());
+    return name;
   }
 }
 

@@ -1,8 +1,14 @@
 // The progress record of an executed batch run: which folders completed,
-// which failed and why, and running totals, saved as an indented JSON file
-// ("batch_progress_<YYYYMMDD_HHMMSS>.json") when execution begins and after
-// every completed folder; and reading such a file back to resume the run it
-// describes. Created by runBatch; marked and saved by its worker tasks.
+// which failed and why, which were under way, and running totals, saved as an
+// indented JSON file ("batch_progress_<YYYYMMDD_HHMMSS>.json"); and reading
+// such a file back to resume the run it describes. Created by runBatch;
+// marked by its worker tasks and saved by a ProgressSaver (progress_saver.h).
+//
+// A folder enters the record as failed with the reason "not finished" before
+// its first object is read, and leaves that state when it completes or fails
+// for a reason of its own. So a record read back after the process died at
+// any point names every folder whose destination may hold the run's partial
+// work (foldersToRedo).
 //
 // Thread-safety: every method of Progress may be called from any number of
 // threads at once; each holds the record's mutex for its whole duration, so a
@@ -11,7 +17,9 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -23,8 +31,11 @@ namespace commands {
 struct ProgressStats {
   int64_t FilesCopied = 0;   // sum of the copied counts of completed folders
   int64_t Replacements = 0;  // sum of their files-with-replacements counts
-  int64_t Errors = 0;        // number of failed folders
+  int64_t Errors = 0;        // number of entries in Failed
 };
+
+// The failure text of a folder that was under way when the record was saved.
+inline constexpr std::string_view kNotFinished = "not finished";
 
 // The record's content at one moment; a plain value.
 struct ProgressSnapshot {
@@ -42,8 +53,12 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
+  // The folder is under way: failed as kNotFinished until marked again.
+  void markStarted(const std::string& name) EXCLUDES(mu_);
+  // Appends the name to Completed and removes its Failed entry.
   void markCompleted(const std::string& name, int64_t copied, int64_t replaced) EXCLUDES(mu_);
-  // A later text for the same name replaces the earlier one; Errors counts every call.
+  // A later text for the same name replaces the earlier one. After every
+  // mark, Stats.Errors is the number of Failed entries.
   void markFailed(const std::string& name, const std::string& errorText) EXCLUDES(mu_);
   // Writes the whole record to `path`, replacing it atomically (temporary
   // file in the same directory, fsync, rename; mode 0644), so an interrupted
@@ -54,9 +69,9 @@ class Progress {
   // or, when a run that began in the same second holds that name, the same
   // with "_2", "_3", ... before ".json", so that no run's record replaces
   // another's. The file holds a whole record from the moment it appears.
-  // When nothing can be written the plain name is returned: the later saves
-  // fail too, and a failed save does not stop a batch.
-  std::string saveNew(const std::string& dir, base::WallTime startedAt) EXCLUDES(mu_);
+  // When nothing can be written, fails with "saving progress file %q: " (the
+  // plain name) and the reason.
+  base::Result<std::string> saveNew(const std::string& dir, base::WallTime startedAt) EXCLUDES(mu_);
 
   ProgressSnapshot snapshot() const EXCLUDES(mu_);
 
@@ -68,14 +83,27 @@ class Progress {
 // A fresh record for `total` pairs whose execution began at `startedAt`.
 Progress newProgress(int64_t total, base::WallTime startedAt);
 
+// Writes `record` to `path` as save() does, without a Progress: for the one
+// thread that saves copies of a record taken under its lock.
+base::Status saveRecord(const std::string& path, const ProgressSnapshot& record);
+
 // The record of a run that resumes `earlier` with the source folders
 // `pairs` (the pairs it copies, its completed folders left out): the earlier
-// completed list and file totals as they were, the failed entries without
-// those of `pairs` (which it copies again), and a total that counts `pairs`
-// and every entry carried over, so that a later resume from the new file
-// knows everything.
+// completed list, failed entries and file totals as they were (a folder to
+// redo keeps its earlier reason until this run starts it again, so that a
+// resume of this run still redoes it), and a total that counts `pairs` and
+// every entry carried over, so that a later resume from the new file knows
+// everything.
 Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std::string>& pairs,
                          base::WallTime startedAt);
+
+// The source folders a resume of `record` copies again over whatever their
+// destinations hold, without --force: every Failed entry, whether the folder
+// failed, was interrupted, or was still "not finished" when the process died.
+// The run that made the record found each of those destinations free (or was
+// told to overwrite it) before it began, so what is there now is that run's
+// own partial work.
+std::set<std::string> foldersToRedo(const ProgressSnapshot& record);
 
 // The record that an executed batch saved at `path`. Fails with "reading
 // progress file %q: " and what is wrong: the file is missing or unreadable,

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -120,14 +122,14 @@ TEST_F(ProgressTest, Layouts) {
        "  \"failed\": {\n    \"Z\": \"e3\",\n    \"b\": \"e1\",\n    \"\xc3\xa9\": \"e2\"\n  },\n"
        "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 3\n  "
        "}\n}"},
-      {"a second failure of a name replaces its text",
+      {"a second failure of a name replaces its text and counts once",
        [](Progress& p) {
          p.markFailed("a", "first");
          p.markFailed("a", "second");
        },
        "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n"
        "  \"failed\": {\n    \"a\": \"second\"\n  },\n"
-       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 2\n  "
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 1\n  "
        "}\n}"},
   };
   for (const Case& c : cases) {
@@ -212,26 +214,59 @@ TEST_F(ProgressTest, ReadsBackWhatItSaved) {
   EXPECT_TRUE(SameRecord(*read, want));
 }
 
-TEST(ResumedProgressTest, CarriesTheEarlierRecordOverWithoutTheFoldersToRedo) {
+// A folder is failed as "not finished" from its start until it completes or
+// fails for a reason of its own; the error count follows the failed entries.
+TEST(ProgressMarksTest, FolderUnderWayIsFailedUntilItEnds) {
+  Progress p(3, "");
+  p.markStarted("25A_01");
+  p.markStarted("25B_01");
+  p.markStarted("25C_01");
+  ProgressSnapshot s = p.snapshot();
+  EXPECT_EQ(s.Failed, (std::map<std::string, std::string>{{"25A_01", "not finished"},
+                                                          {"25B_01", "not finished"},
+                                                          {"25C_01", "not finished"}}));
+  EXPECT_EQ(s.Stats.Errors, 3);
+
+  p.markCompleted("25A_01", 4, 1);
+  p.markFailed("25B_01", "1 files had errors during copy");
+  p.markFailed("25B_01", "interrupted");  // a later reason replaces the earlier one
+  s = p.snapshot();
+  EXPECT_EQ(s.Completed, std::vector<std::string>{"25A_01"});
+  EXPECT_EQ(s.Failed, (std::map<std::string, std::string>{{"25B_01", "interrupted"},
+                                                          {"25C_01", "not finished"}}));
+  EXPECT_EQ(s.Stats.Errors, 2);
+  EXPECT_EQ(s.Stats.FilesCopied, 4);
+  EXPECT_EQ(foldersToRedo(s), (std::set<std::string>{"25B_01", "25C_01"}));
+}
+
+TEST(ResumedProgressTest, CarriesTheEarlierRecordOverUntilFoldersAreRedone) {
   const ProgressSnapshot earlier{
       .StartedAt = "2026-01-15T09:30:00Z",
-      .Total = 5,
+      .Total = 6,
       .Completed = {"25A_01", "25B_01"},
-      .Failed = {{"25C_01", "interrupted"}, {"25D_01", "2 files had errors during copy"}},
-      .Stats = {.FilesCopied = 40, .Replacements = 7, .Errors = 2},
+      .Failed = {{"25C_01", "interrupted"},
+                 {"25D_01", "2 files had errors during copy"},
+                 {"25F_01", "not finished"}},
+      .Stats = {.FilesCopied = 40, .Replacements = 7, .Errors = 3},
   };
-  // This run copies 25C_01 again and 25E_01 for the first time; 25D_01 (not
-  // selected this time) stays failed and is counted in the total.
+  // This run copies 25C_01 and 25F_01 again and 25E_01 for the first time;
+  // 25D_01 (not selected this time) stays failed and is counted in the
+  // total. Until a folder is started again its earlier reason stays, so a
+  // resume of this run, if it dies, still redoes it.
   const base::WallTime started = std::chrono::system_clock::now();
-  const ProgressSnapshot got = resumedProgress(earlier, {"25C_01", "25E_01"}, started).snapshot();
-  const ProgressSnapshot want{
-      .StartedAt = base::FormatRfc3339Local(started),
-      .Total = 5,
-      .Completed = {"25A_01", "25B_01"},
-      .Failed = {{"25D_01", "2 files had errors during copy"}},
-      .Stats = {.FilesCopied = 40, .Replacements = 7, .Errors = 1},
-  };
-  EXPECT_TRUE(SameRecord(got, want));
+  Progress resumed = resumedProgress(earlier, {"25C_01", "25E_01", "25F_01"}, started);
+  ProgressSnapshot want = earlier;
+  want.StartedAt = base::FormatRfc3339Local(started);
+  want.Total = 6;
+  EXPECT_TRUE(SameRecord(resumed.snapshot(), want));
+
+  resumed.markStarted("25C_01");
+  resumed.markCompleted("25C_01", 5, 2);
+  want.Completed.push_back("25C_01");
+  want.Failed.erase("25C_01");
+  want.Stats = {.FilesCopied = 45, .Replacements = 9, .Errors = 2};
+  EXPECT_TRUE(SameRecord(resumed.snapshot(), want));
+  EXPECT_EQ(foldersToRedo(resumed.snapshot()), (std::set<std::string>{"25D_01", "25F_01"}));
 }
 
 // Sets the local time zone until the end of its scope.
@@ -279,14 +314,16 @@ TEST_F(ProgressTest, TimeAndFileNameFromOneClockReading) {
     EXPECT_EQ(p.Total, 7);
     EXPECT_TRUE(p.Completed.empty());
     EXPECT_TRUE(p.Failed.empty());
-    EXPECT_EQ(newProgress(7, started).saveNew(dir_, started), c.fileName) << c.tz;
+    base::Result<std::string> name = newProgress(7, started).saveNew(dir_, started);
+    ASSERT_TRUE(name) << name.error().message();
+    EXPECT_EQ(*name, c.fileName) << c.tz;
   }
 }
 
 // Runs that begin in the same second (a script starting one batch after
 // another) each save under a name of their own, a whole record from the
 // start; later saves go to that name. Where nothing can be written the plain
-// name still comes back.
+// run fails, naming the file and why.
 TEST_F(ProgressTest, RunsBegunInTheSameSecondSaveUnderNamesOfTheirOwn) {
   const auto started = std::chrono::system_clock::from_time_t(1768465800);
   ScopedTz utc("UTC0");
@@ -297,7 +334,7 @@ TEST_F(ProgressTest, RunsBegunInTheSameSecondSaveUnderNamesOfTheirOwn) {
   std::vector<std::string> got;
   for (int run = 0; run < 3; ++run) {
     runs.push_back(std::make_unique<Progress>(run + 1, "2026-01-15T08:30:00Z"));
-    got.push_back(runs.back()->saveNew(dir_, started));
+    got.push_back(runs.back()->saveNew(dir_, started).value_or("(failed)"));
   }
   EXPECT_EQ(got, want);
   std::vector<std::string> entries = dirEntries();
@@ -313,7 +350,14 @@ TEST_F(ProgressTest, RunsBegunInTheSameSecondSaveUnderNamesOfTheirOwn) {
   EXPECT_EQ(readProgressFile(dir_ + "/" + got[0])->Completed, std::vector<std::string>{"25A_01"});
   EXPECT_TRUE(readProgressFile(dir_ + "/" + got[1])->Completed.empty());
 
-  EXPECT_EQ(runs[0]->saveNew(dir_ + "/missing", started), want[0]);
+  base::Result<std::string> nowhere = runs[0]->saveNew(dir_ + "/missing", started);
+  ASSERT_FALSE(nowhere);
+  EXPECT_TRUE(nowhere.error().message().starts_with(
+      "saving progress file \"batch_progress_20260115_083000.json\": open " + dir_ +
+      "/missing/batch_progress_20260115_083000.tmp-"))
+      << nowhere.error().message();
+  EXPECT_TRUE(nowhere.error().message().ends_with(": no such file or directory"))
+      << nowhere.error().message();
 }
 
 // Workers mark and save at once while a reader watches the file: every

@@ -61,10 +61,7 @@ bool g_installed[std::size(kSignals)];
 
 // Async-signal-safe: only write, signal and raise.
 void EraseAndReraise(int sig) {
-  const int fd = g_terminal;
-  if (fd >= 0 && write(fd, kErase.data(), kErase.size()) < 0) {
-    // nothing more can be done from here
-  }
+  EraseStatusLineFromSignalHandler();
   signal(sig, SIG_DFL);
   raise(sig);  // delivered under the default disposition once this returns
 }
@@ -95,6 +92,13 @@ void RemoveEraseOnSignal() {
 }
 
 }  // namespace
+
+void EraseStatusLineFromSignalHandler() {
+  const int fd = g_terminal;
+  if (fd >= 0 && write(fd, kErase.data(), kErase.size()) < 0) {
+    // nothing more can be done from here
+  }
+}
 
 std::string FormatStatus(const StatusCounts& counts, std::chrono::milliseconds elapsed,
                          size_t width) {

@@ -8,9 +8,9 @@
 // what they are without it. It is erased for good by Stop() or the
 // destructor, and by SIGINT, SIGTERM or SIGHUP when the process leaves them
 // to their default (ending it); a command that handles them itself calls
-// Stop() once its workers have stopped. Nothing is ever drawn when standard
-// error is not a terminal or TERM says "dumb"; then the StatusLine only
-// passes lines on.
+// Stop() once its workers have stopped, or, when a signal is to end the
+// process at once, EraseStatusLineFromSignalHandler() from its handler. Nothing is ever drawn when
+// standard error is not a terminal or TERM says "dumb"; then the StatusLine only passes lines on.
 //
 // Thread-safety: the folder and object counting and the lines passing
 // through may come from any thread. One lock covers each erase, write and
@@ -54,6 +54,10 @@ struct StatusCounts {
 // proportion to the work left, "--:--" before any work is done.
 std::string FormatStatus(const StatusCounts& counts, std::chrono::milliseconds elapsed,
                          size_t width);
+
+// Erases the status line being drawn, if any. Async-signal-safe (one
+// write): for a signal handler that is about to end the process.
+void EraseStatusLineFromSignalHandler();
 
 class StatusLine {
  public:

@@ -205,6 +205,29 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
   return base::FailWrap(context, std::move(done.error()));
 }
 
+base::Result<int64_t> Client::AbortUploadsUnder(std::string_view prefix) const {
+  std::vector<aws::MultipartUpload> found;
+  std::string key_marker, upload_id_marker;
+  for (;;) {
+    auto page = s3_->ListMultipartUploads(bucket_, prefix, key_marker, upload_id_marker);
+    if (!page) return std::unexpected(page.error());
+    found.insert(found.end(), page->uploads.begin(), page->uploads.end());
+    // A page that says it is cut short but names no place to go on from
+    // would be asked for forever.
+    if (!page->is_truncated || page->next_key_marker.empty()) break;
+    key_marker = page->next_key_marker;
+    upload_id_marker = page->next_upload_id_marker;
+  }
+  for (const aws::MultipartUpload& upload : found) {
+    if (base::Status aborted = s3_->AbortMultipartUpload(bucket_, upload.key, upload.upload_id);
+        !aborted) {
+      return base::FailWrap(fmt::format("aborting the upload of {}", base::Quote(upload.key)),
+                            std::move(aborted.error()));
+    }
+  }
+  return static_cast<int64_t>(found.size());
+}
+
 bool IsTextFile(std::string_view key) {
   static const std::string_view kTextExtensions[] = {".html", ".htm", ".css",
                                                      ".xml",  ".js",  ".pdf"};

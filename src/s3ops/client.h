@@ -80,6 +80,10 @@ class Client {
   base::Status CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
                                  int64_t size, int64_t part_size, const ObjectHeaders& headers,
                                  const std::vector<Tag>& tags) const;
+  // Aborts every multipart upload in progress under `prefix` (the parts
+  // stored so far go with it) and returns how many there were. For a folder
+  // whose earlier copy died in the middle of a copy in parts.
+  base::Result<int64_t> AbortUploadsUnder(std::string_view prefix) const;
 
  private:
   Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket)

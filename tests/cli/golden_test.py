@@ -61,6 +61,7 @@ EXIT_STATUS = """\
 Exit status:
   0    success: everything was carried over, or the dry run found nothing wrong
   1    an error (printed on standard error), a failed object or folder, or audit findings
+  129  hung up by SIGHUP (the terminal closed)
   130  interrupted by SIGINT (Ctrl-C)
   143  terminated by SIGTERM
 """

@@ -1,7 +1,9 @@
 """End-to-end tests of an interrupted `coursecarry batch` and of --resume:
 SIGINT in the middle of an executed run records the folders in flight as
-interrupted and exits with 130; runs resumed from its progress file (and from
-theirs) finish every folder without copying a completed one again.
+interrupted and exits with 130; SIGKILL leaves them recorded as not finished;
+runs resumed from its progress file (and from theirs) finish every folder
+without copying a completed one again. A progress file that cannot be written
+is never silent.
 """
 
 import glob
@@ -85,9 +87,10 @@ class BatchResumeTest(E2ETestCase):
         with open(path) as f:
             return os.path.basename(path), json.load(f)
 
-    def interrupted_run(self, delay_range=(0.02, 0.05), second_signal_after=None):
+    def interrupted_run(self, delay_range=(0.02, 0.05), second_signal_after=None,
+                        signum=signal.SIGINT):
         """Runs the batch with two workers through a proxy that slows every
-        request by `delay_range` seconds, and sends SIGINT to the binary once
+        request by `delay_range` seconds, and sends `signum` to the binary once
         the first folder is recorded complete, and again `second_signal_after`
         seconds later if given. Returns the exit status (negative: the
         signal that ended it), standard output and standard error."""
@@ -104,7 +107,7 @@ class BatchResumeTest(E2ETestCase):
                         self.assertLess(time.monotonic(), deadline, "no folder completed")
                         time.sleep(0.01)
                     self.assertIsNone(proc.poll(), "the run ended before the signal")
-                    os.kill(proc.pid, signal.SIGINT)
+                    os.kill(proc.pid, signum)
                     if second_signal_after is not None:
                         time.sleep(second_signal_after)
                         self.assertIsNone(proc.poll(), "the run ended before the second signal")
@@ -208,6 +211,117 @@ class BatchResumeTest(E2ETestCase):
                                                       second_signal_after=0.1)
         self.assertEqual(status, -signal.SIGINT, f"stdout:\n{stdout}\nstderr:\n{stderr}")
         self.assertNotIn("--- Batch Summary ---", stdout)
+
+    def assertAllCarriedOver(self):
+        for name in NAMES:
+            for key, body in dest_files(name).items():
+                self.assertEqual(self.get(key)[0], body.encode(), key)
+        self.assertEqual(sorted(self.keys("26")),
+                         sorted([k for n in NAMES for k in dest_files(n)] +
+                                ["26RLIVE_01/index.html"]))
+        self.assertEqual(self.get("26RLIVE_01/index.html")[0], LIVE.encode())
+
+    def test_killed_run_resumes_its_unfinished_folders(self):
+        # Killed outright, the run records nothing more: the folders it was
+        # copying are in the file as not finished, and a resume copies them
+        # over their partial destinations without --force.
+        status, stdout, stderr = self.interrupted_run(signum=signal.SIGKILL)
+        self.assertEqual(status, -signal.SIGKILL)
+        first, record = self.new_progress_file(set())
+        self.assertGreaterEqual(len(record["completed"]), 1, record)
+        self.assertGreaterEqual(len(record["failed"]), 1, record)
+        self.assertEqual(set(record["failed"].values()), {"not finished"}, record)
+        self.assertEqual(record["stats"]["errors"], len(record["failed"]))
+
+        resumed = self.run_batch("--resume", first, "--workers", "2")
+        self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)
+        self.assertNotIn("--- Destination exists (use --force to overwrite) ---\n  25R_",
+                         resumed.stdout)
+        self.assertNotCopiedAgain(resumed, record["completed"])
+        _, final = self.new_progress_file({os.path.join(self.workdir, first)})
+        self.assertCountEqual(final["completed"], NAMES)
+        self.assertEqual((final["failed"], final["stats"]["errors"]), ({}, 0))
+        self.assertAllCarriedOver()
+
+    def test_a_progress_file_that_cannot_be_saved_is_never_silent(self):
+        # The first save fails (the working directory is gone): an error
+        # naming the file before anything is copied.
+        gone = os.path.join(self.workdir, "gone")
+        os.mkdir(gone)
+        argv = [a if a != "ids.csv" else os.path.join(self.workdir, "ids.csv")
+                for a in self.argv("--workers", "2")]
+        result = subprocess.run(["sh", "-c", 'rmdir "$PWD" && exec "$@"', "sh", *argv],
+                                cwd=gone, env=self.env(), stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=RUN_TIMEOUT_SECONDS)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertRegex(result.stderr, r'^Error: saving progress file "batch_progress_\d{8}_'
+                                        r'\d{6}\.json": open \./batch_progress_\d{8}_\d{6}'
+                                        r'\.tmp-\w+: no such file or directory\n')
+        self.assertNotIn("--- Executing ---", result.stdout)
+        self.assertEqual(self.keys("26R_"), [])
+
+        # Later saves fail (a directory took the file's place): a warning at
+        # each failure, the run goes on to the end, says the file may be
+        # stale and exits with 1.
+        with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
+                        delay_range=(0.01, 0.02)) as proxy:
+            proc = subprocess.Popen(self.argv("--workers", "2"), cwd=self.workdir,
+                                    env=self.env(proxy.endpoint), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
+                while not self.progress_files():
+                    self.assertLess(time.monotonic(), deadline, "no progress file")
+                    time.sleep(0.005)
+                path = self.progress_files().pop()
+                while not os.path.isdir(path):
+                    try:
+                        os.remove(path)
+                        os.mkdir(path)
+                        open(os.path.join(path, "keep"), "w").close()
+                    except OSError:
+                        pass  # a save put the file back in between
+                stdout, stderr = proc.communicate(timeout=RUN_TIMEOUT_SECONDS)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        self.assertEqual(proc.returncode, 1, stdout + stderr)
+        warnings = [m for level, m in log_messages(stderr) if level == "warning"]
+        name = os.path.basename(path)
+        self.assertGreaterEqual(len(warnings), len(NAMES), stderr)
+        for message in warnings:
+            self.assertTrue(message.startswith(f'Could not save progress file "{name}": rename '),
+                            message)
+            self.assertTrue(message.endswith(": is a directory; the run goes on"), message)
+        self.assertRegex(stdout, r"  The progress file may be stale: \d+ of its saves failed\n")
+        self.assertIn("Done!", stdout)
+        self.assertAllCarriedOver()
+
+    def test_resume_aborts_the_earlier_runs_uploads_under_folders_it_redoes(self):
+        # A run died in the middle of a copy in parts in 25R_02: the upload
+        # and its stored part stay until someone aborts them. Another upload
+        # lies under a destination that is not the run's own.
+        with open(os.path.join(self.workdir, "died.json"), "w") as f:
+            json.dump({"started_at": "2026-01-15T09:30:00Z", "total": 4,
+                       "completed": ["25R_01", "25R_03", "25R_04"],
+                       "failed": {"25R_02": "not finished"},
+                       "stats": {"files_copied": 0, "replacements": 0, "errors": 1}}, f)
+        uploads = {}
+        for key in ("26R_02/media/big.bin", "26R_02/deeper/big.bin", "26RLIVE_01/big.bin"):
+            upload = self.s3.create_multipart_upload(Bucket=self.bucket, Key=key)["UploadId"]
+            self.s3.upload_part(Bucket=self.bucket, Key=key, UploadId=upload, PartNumber=1,
+                                Body=b"x" * 1024)
+            uploads[key] = upload
+        result = self.run_batch("--resume", "died.json")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(("info", "  25R_02: aborted 2 unfinished multipart upload(s) of the "
+                               "earlier run"), log_messages(result.stderr))
+        left = self.s3.list_multipart_uploads(Bucket=self.bucket).get("Uploads", [])
+        self.assertEqual([(u["Key"], u["UploadId"]) for u in left],
+                         [("26RLIVE_01/big.bin", uploads["26RLIVE_01/big.bin"])])
+        for key, body in dest_files("25R_02").items():
+            self.assertEqual(self.get(key)[0], body.encode(), key)
 
     def test_everything_completed_leaves_nothing_to_copy(self):
         name = os.path.join(self.workdir, "done.json")

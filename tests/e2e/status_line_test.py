@@ -13,6 +13,7 @@ import time
 import unittest
 
 from support import E2ETestCase
+from fault_proxy import FaultProxy  # found through the path support sets up
 from tmux_pane import TMUX, WAIT_SECONDS, TmuxPane
 
 OBJECTS = 24  # per folder: enough to see the line move
@@ -53,9 +54,11 @@ class StatusLineTest(E2ETestCase):
                 self.put(f"{folder}/{name}", body, kind)
         self.write_id_map([("123", "456")])
 
-    def run_in_pane(self, args, width=100, stderr_to=None, signal_once_copying=None):
+    def run_in_pane(self, args, width=100, stderr_to=None, signal_once_copying=None,
+                    endpoint=None):
         """Runs the binary in a new pane through run.sh, which prints its exit
-        status, optionally sending it a signal once the line shows an object
+        status, optionally sending it a signal (or each of a tuple of
+        signals, a tenth of a second apart) once the line shows an object
         copied. Returns the status lines seen on the pane's last line while
         it ran, and the whole pane once it ended."""
         self.pane = TmuxPane(self.workdir, "env PS1='$ ' sh")
@@ -63,6 +66,8 @@ class StatusLineTest(E2ETestCase):
         self.pane.tmux("resize-window", "-t", "t", "-x", str(width), "-y", "30")
         env = {k: v for k, v in self.server.env(self.home).items()
                if k not in ("TERM", "COLUMNS", "LINES")}
+        if endpoint:
+            env["AWS_ENDPOINT_URL_S3"] = endpoint
         command = " ".join(shlex.quote(part) for part in [
             self.binary, *args, "--id-map", "ids.csv", "--bucket", self.bucket, "--execute"])
         redirect = f" 2> {stderr_to}" if stderr_to else ""
@@ -86,7 +91,13 @@ class StatusLineTest(E2ETestCase):
                 seen.append(last)
                 if signal_once_copying and int(COUNTS.match(last).group(3)) > 0:
                     with open(os.path.join(self.workdir, "pid")) as f:
-                        os.kill(int(f.read()), signal_once_copying)
+                        pid = int(f.read())
+                    signals = signal_once_copying
+                    for n, signum in enumerate(signals if isinstance(signals, tuple)
+                                               else (signals,)):
+                        if n:
+                            time.sleep(0.1)
+                        os.kill(pid, signum)
                     signal_once_copying = None
             self.assertLess(time.monotonic(), deadline, f"the run never ended:\n{screen}")
             time.sleep(0.02)
@@ -143,6 +154,21 @@ class StatusLineTest(E2ETestCase):
         self.assertTrue(logged)
         self.assertEqual([without_time(line) for line in logged],
                          [f"time=T level=info msg={m}" for m in object_lines()[:len(logged)]])
+
+    def test_batch_ended_at_once_by_a_second_signal_erases_the_line(self):
+        # Every request takes a good part of a second, so the second Ctrl-C
+        # comes while the first still waits for requests in flight.
+        with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
+                        delay_range=(0.4, 0.5)) as proxy:
+            seen, screen = self.run_in_pane(["batch", "25A", "--all", "--workers", "2"],
+                                            signal_once_copying=(signal.SIGINT, signal.SIGINT),
+                                            endpoint=proxy.endpoint)
+        self.assertTrue(seen)
+        lines = screen.splitlines()
+        self.assertNotIn("--- Batch Summary ---", lines)
+        # The shell's line lands where the status line was, on a clean line.
+        self.assertEqual(lines[-2:], ["exit=130", "$"])
+        self.assertEqual([line for line in lines if COUNTS.search(line)], [], screen)
 
     def test_copy_with_standard_error_in_a_file_logs_plain_lines(self):
         seen, screen = self.run_in_pane(["copy", "25A_01"], stderr_to="stderr.txt")
