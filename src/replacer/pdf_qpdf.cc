@@ -1,6 +1,8 @@
 #include "replacer/pdf_qpdf.h"
 
 #include <algorithm>
+#include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -8,6 +10,8 @@
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
+
+#include "replacer/pdf_structure.h"
 
 namespace replacer {
 namespace {
@@ -73,9 +77,49 @@ std::vector<QPDFObjGen> Candidates(QPDF& qpdf, std::string_view pdf) {
   return candidates;
 }
 
+// The end of a decoding pipeline that keeps nothing and throws once more
+// than its limit has come through. qpdf catches what a pipeline throws and
+// reports the stream as undecodable, so the limit is also remembered.
+class DecodedSizeLimit : public Pipeline {
+ public:
+  explicit DecodedSizeLimit(uint64_t limit)
+      : Pipeline("decoded size limit", nullptr), limit_(limit) {}
+  void write(unsigned char const*, size_t len) override {
+    total_ += len;
+    if (total_ > limit_) {
+      passed_ = true;
+      throw std::length_error("decoded data passes its limit");
+    }
+  }
+  void finish() override {}
+  bool passed() const { return passed_; }
+
+ private:
+  const uint64_t limit_;
+  uint64_t total_ = 0;
+  bool passed_ = false;
+};
+
+// Decodes every object stream of the file, one after another, into nothing;
+// throws once they have decoded to more than `limit` bytes together.
+void CountObjectStreams(QPDF& qpdf, uint64_t limit) {
+  std::set<int> streams;
+  for (const auto& [object, entry] : qpdf.getXRefTable()) {
+    if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
+  }
+  DecodedSizeLimit sink(limit);
+  for (const int number : streams) {
+    QPDFObjectHandle stream = qpdf.getObject(number, 0);
+    if (!stream.isStream()) continue;  // qpdf fails on it when it is read
+    stream.pipeStreamData(&sink, 0, qpdf_dl_specialized);
+    if (sink.passed())
+      throw std::runtime_error(fmt::format("{}{} bytes", kDecodeLimitMessage, limit));
+  }
+}
+
 }  // namespace
 
-base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf) {
+base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint64_t decode_limit) {
   auto document = std::make_unique<QpdfDocument>();
   try {
     // qpdf only reads through the buffer; it never writes to the file.
@@ -93,6 +137,8 @@ base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf) {
     qpdf.setSuppressWarnings(true);
     qpdf.setAttemptRecovery(false);
     qpdf.processInputSource(document->input);
+    ThrowOnQpdfWarnings(qpdf);
+    CountObjectStreams(qpdf, decode_limit);
     ThrowOnQpdfWarnings(qpdf);
   } catch (const std::exception& e) {
     return std::unexpected(QpdfFailure(e));
