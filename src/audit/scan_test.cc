@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "replacer/pdf.h"
 
 namespace audit {
 namespace {
@@ -72,6 +73,35 @@ TEST_F(ScanPdfTest, LinksAReaderFollowsWhereverTheFileKeepsThem) {
     }
     if (f.links == 2) {
       EXPECT_NE(scan.links[0].at.object, scan.links[1].at.object) << f.file;
+    }
+  }
+}
+
+TEST_F(ScanPdfTest, ACarriedOverFileShowsOnlyWhatItsCurrentObjectsHold) {
+  // Files whose carry-over keeps every original byte and adds an
+  // incremental update, so the old text stays in the file, superseded.
+  for (const std::string file :
+       {"xref-stream.pdf", "hybrid.pdf", "object-streams.pdf", "rc4.pdf"}) {
+    const std::string before = ReadFixture(file);
+    const PdfScan old_links = ScanPdf(before, classifier_);
+    ASSERT_FALSE(old_links.links.empty()) << file;
+    const auto carried = replacer::ReplaceInPDF(before, ids_);
+    ASSERT_TRUE(carried) << file << ": " << carried.error().message();
+    ASSERT_EQ(carried->content.compare(0, before.size(), before), 0) << file << ": bytes not kept";
+
+    // A raw link outside every object is still listed, as are the links
+    // of the current versions.
+    const std::string after = carried->content + "% see https://" + H + "/tutorials/loose/99\n";
+    const PdfScan scan = ScanPdf(after, classifier_);
+    EXPECT_EQ(scan.error, "") << file;
+    ASSERT_EQ(scan.links.size(), old_links.links.size() + 1) << file;
+    EXPECT_EQ(scan.links[0].at.object, 0) << file;
+    EXPECT_EQ(scan.links[0].link, "https://" + H + "/tutorials/loose/99") << file;
+    EXPECT_EQ(scan.links[0].verdict.verdict, Verdict::kOld) << file;
+    for (size_t i = 1; i < scan.links.size(); ++i) {
+      EXPECT_EQ(scan.links[i].link, "https://" + H + "/tutorials/intro/100") << file;
+      EXPECT_EQ(scan.links[i].verdict.verdict, Verdict::kNew) << file;
+      EXPECT_EQ(scan.links[i].at.object, old_links.links[i - 1].at.object) << file;
     }
   }
 }
