@@ -34,11 +34,11 @@ struct QpdfDocument {
   std::unique_ptr<QPDF> qpdf;
 };
 
-// Opens `pdf` (an encrypted file with its empty user password), and decodes
-// its object streams once, counting and discarding the bytes, so that a file
-// whose object streams decode to more than `decode_limit` bytes fails here,
-// before any of them is held in memory (the message starts with
-// kDecodeLimitMessage).
+// Opens `pdf` (an encrypted file with its empty user password). Its
+// cross-reference streams and object streams are decoded once first,
+// counting and discarding the bytes, so that a file whose streams decode to
+// more than `decode_limit` bytes together fails here, before any of them is
+// held in memory (the message starts with kDecodeLimitMessage).
 base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint64_t decode_limit);
 
 // What went wrong, as "object 12 0 at offset 345: expected endobj"; for any

@@ -34,15 +34,15 @@
 
 namespace replacer {
 
-// The most data a file's object streams may decode to, all together: a
-// multiple of the file's size, never less than a floor that any honest
+// The most data a file's cross-reference streams and object streams may
+// decode to, all together: a multiple of the file's size, never less than a floor that any honest
 // file stays far below, never more than an absolute cap. A file past it is
 // not read (a decompression bomb); the error's message starts with
 // kDecodeLimitMessage.
 inline constexpr uint64_t kDecodedPerStoredByte = 64;
 inline constexpr uint64_t kMinDecodeLimit = uint64_t{32} << 20;
 inline constexpr uint64_t kMaxDecodeLimit = uint64_t{512} << 20;
-inline constexpr std::string_view kDecodeLimitMessage = "its object streams decode to more than ";
+inline constexpr std::string_view kDecodeLimitMessage = "its streams decode to more than ";
 
 inline uint64_t DecodeLimit(size_t file_size) {
   const uint64_t scaled = file_size > kMaxDecodeLimit / kDecodedPerStoredByte

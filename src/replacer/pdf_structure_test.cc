@@ -248,21 +248,26 @@ TEST_F(StructureTest, FindPdfLinksNamesTheObjectAndTheDecodedUri) {
   EXPECT_FALSE(none.error().message().empty());
 }
 
-// A file whose link annotation (object 3) lives in a compressed object
-// stream padded with `padding` spaces after it, plus `filler` bytes that
-// do not compress (a stream no object names), and whose cross-reference
-// stream is not compressed.
-std::string ObjectStreamFile(const std::string& uri, size_t padding, size_t filler) {
-  const std::string inner =
-      "3 0 << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (" + uri + ") >> >>" +
-      std::string(padding, ' ');
+std::string Deflate(const std::string& data) {
   std::string packed;
   Pl_String sink("packed", nullptr, packed);
-  Pl_Flate::setCompressionLevel(1);  // spaces pack as well, at a fraction of the time
+  Pl_Flate::setCompressionLevel(1);  // padding packs as well, at a fraction of the time
   Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
-  deflate.write(reinterpret_cast<const unsigned char*>(inner.data()), inner.size());
+  deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
   deflate.finish();
   Pl_Flate::setCompressionLevel(-1);
+  return packed;
+}
+
+// A file whose link annotation (object 3) lives in a compressed object
+// stream padded with `padding` spaces after it, plus `filler` bytes that
+// do not compress (a stream no object names). Its cross-reference stream is
+// compressed when `xref_padding` zero bytes follow its entries.
+std::string ObjectStreamFile(const std::string& uri, size_t padding, size_t filler,
+                             size_t xref_padding = 0) {
+  const std::string packed =
+      Deflate("3 0 << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (" + uri +
+              ") >> >>" + std::string(padding, ' '));
 
   std::string out = "%PDF-1.5\n";
   std::map<int, size_t> at;
@@ -297,26 +302,34 @@ std::string ObjectStreamFile(const std::string& uri, size_t padding, size_t fill
   entry(1, at[4], 0);
   entry(1, xref, 0);
   entry(1, at[6], 0);
-  stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", entries);
+  if (xref_padding == 0) {
+    stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", entries);
+  } else {
+    stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Filter /FlateDecode",
+           Deflate(entries + std::string(xref_padding, '\0')));
+  }
   out += fmt::format("startxref\n{}\n%%EOF\n", xref);
   return out;
 }
 
-TEST_F(StructureTest, ObjectStreamsThatDecodeFarBeyondTheFileAreRefused) {
+TEST_F(StructureTest, StreamsThatDecodeFarBeyondTheFileAreRefused) {
   const std::string uri = "https://" + H + "/tutorials/x/99";
   struct Case {
     std::string name;
     size_t padding;  // decoded bytes
     size_t filler;   // stored bytes that raise the limit
     bool refused;
+    size_t xref_padding = 0;
   };
   const std::vector<Case> cases = {
       {"a plain object stream", 1000, 0, false},
       {"40 MiB from a file of 40 KiB", size_t{40} << 20, 0, true},
       {"40 MiB from a file of 1 MiB", size_t{40} << 20, size_t{1} << 20, false},
+      // qpdf would decode it whole while opening the file.
+      {"a cross-reference stream of 40 MiB", 1000, 0, true, size_t{40} << 20},
   };
   for (const Case& c : cases) {
-    const std::string pdf = ObjectStreamFile(uri, c.padding, c.filler);
+    const std::string pdf = ObjectStreamFile(uri, c.padding, c.filler, c.xref_padding);
     ASSERT_LT(pdf.size(), c.filler + (size_t{1} << 20)) << c.name;
     const auto links = FindPdfLinks(pdf);
     const auto rewritten = ReplaceInPDF(pdf, {{"99", "77"}}, "course/x.pdf");

@@ -268,7 +268,7 @@ class AuditCommandTest(E2ETestCase):
         }
         self.seed(SOURCE, files)
         self.write_id_map(ID_ROWS)
-        refused = "reading its PDF structure: its object streams decode to more than 33554432 bytes"
+        refused = "reading its PDF structure: its streams decode to more than 33554432 bytes"
 
         result = self.audit("25AUD_01", "--json")
         self.assertExit(result, 1)
