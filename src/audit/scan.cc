@@ -82,6 +82,12 @@ void MarkSuperseded(std::string_view pdf, std::vector<ObjectSpan>& spans,
   }
 }
 
+// Whether `offset` lies in one of the sorted ranges.
+bool InRanges(const std::vector<std::pair<size_t, size_t>>& ranges, size_t offset) {
+  auto after = std::ranges::upper_bound(ranges, offset, {}, &std::pair<size_t, size_t>::first);
+  return after != ranges.begin() && offset < std::prev(after)->second;
+}
+
 // The object whose bytes hold `offset`: its number, or 0 outside every
 // object; nullopt inside a superseded version.
 std::optional<int> ObjectAt(const std::vector<ObjectSpan>& spans, size_t offset) {
@@ -128,8 +134,10 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
   };
 
   std::vector<ObjectSpan> spans = ObjectSpans(pdf);
+  std::vector<std::pair<size_t, size_t>> replaced;  // text of replaced objects in object streams
   if (base::Result<replacer::PdfReading> reading = replacer::ReadPdfLinks(pdf)) {
     MarkSuperseded(pdf, spans, reading->current);
+    replaced = std::move(reading->replaced_in_streams);
     for (const replacer::PdfLink& uri : reading->links) {
       const std::string_view text = uri.uri;
       size_t from = 0;
@@ -148,7 +156,7 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
     const size_t at = static_cast<size_t>(link->data() - pdf.data());
     from = at + link->size();
     const std::optional<int> in = ObjectAt(spans, at);
-    if (!in) continue;  // a reader never sees it
+    if (!in || InRanges(replaced, at)) continue;  // a reader never sees it
     const int object = *in;
     if (listed.contains({object, std::string(replacer::TrimTrailingPunctuation(*link))})) continue;
     raw.push_back({Position{.pdf = true, .object = object}, std::string(*link),

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -39,6 +40,10 @@ struct PdfReading {
   // anywhere else belongs to a version an incremental update replaced (or
   // to no object at all): a reader never sees it.
   std::vector<PdfObjectStart> current;
+  // Byte ranges [first, second) of the file that hold the text of objects
+  // inside uncompressed object streams whose current version stands
+  // elsewhere; sorted.
+  std::vector<std::pair<size_t, size_t>> replaced_in_streams;
 };
 
 // FindPdfLinks, and where the current objects stand.
