@@ -6,7 +6,8 @@
 // "madvise"). The gap between the first and the others is first-touch page
 // faults, which every rewriter output and every downloaded body pays. Then a
 // body arriving in 16 KiB pieces (what libcurl hands over), kept in a string
-// that doubles as it grows, or reserved once with base::ReserveLarge.
+// that doubles as it grows, reserved once with base::ReserveLarge, or grown
+// through ReserveLarge in steps that follow what has arrived.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +95,30 @@ void Receive(benchmark::State& state, bool reserve_once) {
 void BM_ReceiveDoubling(benchmark::State& state) { Receive(state, false); }
 void BM_ReceiveReservedLarge(benchmark::State& state) { Receive(state, true); }
 
+// The download path's policy: with a declared length, room grows by as much
+// as has arrived (1 MiB to 64 MiB at a time, never past the declared
+// length) through ReserveLarge, so a header alone reserves nothing.
+void BM_ReceiveGrowingWithArrivals(benchmark::State& state) {
+  const std::string input = Input(static_cast<size_t>(state.range(0)) << 20);
+  constexpr size_t kPiece = 16 << 10;
+  constexpr size_t kFirstStep = size_t{1} << 20;
+  constexpr size_t kMaxStep = size_t{64} << 20;
+  for (auto _ : state) {
+    std::string body;
+    for (size_t at = 0; at < input.size(); at += kPiece) {
+      const size_t n = std::min(kPiece, input.size() - at);
+      const size_t arrived = body.size() + n;
+      if (arrived > body.capacity()) {
+        const size_t step = std::clamp(arrived, kFirstStep, kMaxStep);
+        base::ReserveLarge(body, std::max(arrived, std::min(input.size(), arrived + step)));
+      }
+      body.append(input, at, n);
+    }
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_IntoBufferKept)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
@@ -102,4 +127,5 @@ BENCHMARK(BM_IntoFreshPages)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntoFreshHugePages)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveDoubling)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReceiveReservedLarge)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveGrowingWithArrivals)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

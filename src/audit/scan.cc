@@ -1,6 +1,7 @@
 #include "audit/scan.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -17,9 +18,12 @@ bool IsPdfSpace(char c) {
 
 // The byte range of one "N G obj" ... "endobj" in a PDF's bytes.
 struct ObjectSpan {
-  size_t begin;
+  size_t begin;  // of "obj"
   size_t end;
   int number;
+  int generation;
+  size_t start;  // of "N"
+  bool superseded = false;
 };
 
 // Every "N G obj" of the file with the "endobj" after it, in file order. A
@@ -39,23 +43,60 @@ std::vector<ObjectSpan> ObjectSpans(std::string_view pdf) {
       while (i > 0 && IsDigit(pdf[i - 1])) --i;
       return i < before;
     };
-    if (!skip_space() || !skip_digits() || !skip_space()) continue;
+    if (!skip_space()) continue;
+    const size_t generation_end = i;
+    if (!skip_digits()) continue;
+    const size_t generation_start = i;
+    if (!skip_space()) continue;
     const size_t number_end = i;
     if (!skip_digits()) continue;
     if (number_end - i > 9) continue;  // no object number has that many digits
+    if (generation_end - generation_start > 5) continue;
     const int number = std::stoi(std::string(pdf.substr(i, number_end - i)));
+    const int generation =
+        std::stoi(std::string(pdf.substr(generation_start, generation_end - generation_start)));
     const size_t end = pdf.find("endobj", at + 3);
-    spans.push_back({at, end == std::string_view::npos ? pdf.size() : end, number});
+    spans.push_back({at, end == std::string_view::npos ? pdf.size() : end, number, generation, i});
   }
   return spans;
 }
 
-// The number of the object whose bytes hold `offset`, or 0.
-int ObjectAt(const std::vector<ObjectSpan>& spans, size_t offset) {
+// Marks the spans that no cross-reference entry points at: versions that an
+// incremental update replaced. A span inside a current object (words of its
+// stream data that read like an object's head) stays part of that object.
+void MarkSuperseded(std::string_view pdf, std::vector<ObjectSpan>& spans,
+                    const std::vector<replacer::PdfObjectStart>& current) {
+  std::set<std::pair<size_t, std::pair<int, int>>> starts;  // where each current object's head is
+  for (const replacer::PdfObjectStart& object : current) {
+    size_t at = object.offset;
+    while (at < pdf.size() && IsPdfSpace(pdf[at])) ++at;
+    starts.insert({at, {object.object, object.generation}});
+  }
+  size_t current_end = 0;  // of the last current object seen
+  for (ObjectSpan& span : spans) {
+    if (starts.contains({span.start, {span.number, span.generation}})) {
+      current_end = std::max(current_end, span.end);
+    } else if (span.begin >= current_end) {
+      span.superseded = true;
+    }
+  }
+}
+
+// Whether `offset` lies in one of the sorted ranges.
+bool InRanges(const std::vector<std::pair<size_t, size_t>>& ranges, size_t offset) {
+  auto after = std::ranges::upper_bound(ranges, offset, {}, &std::pair<size_t, size_t>::first);
+  return after != ranges.begin() && offset < std::prev(after)->second;
+}
+
+// The object whose bytes hold `offset`: its number, or 0 outside every
+// object; nullopt inside a superseded version.
+std::optional<int> ObjectAt(const std::vector<ObjectSpan>& spans, size_t offset) {
   auto after = std::ranges::upper_bound(spans, offset, {}, &ObjectSpan::begin);
   if (after == spans.begin()) return 0;
   const ObjectSpan& span = *std::prev(after);
-  return offset < span.end ? span.number : 0;
+  if (offset >= span.end) return 0;
+  if (span.superseded) return std::nullopt;
+  return span.number;
 }
 
 }  // namespace
@@ -92,8 +133,12 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
     listed.emplace(object, replacer::TrimTrailingPunctuation(link));
   };
 
-  if (base::Result<std::vector<replacer::PdfLink>> uris = replacer::FindPdfLinks(pdf)) {
-    for (const replacer::PdfLink& uri : *uris) {
+  std::vector<ObjectSpan> spans = ObjectSpans(pdf);
+  std::vector<std::pair<size_t, size_t>> replaced;  // text of replaced objects in object streams
+  if (base::Result<replacer::PdfReading> reading = replacer::ReadPdfLinks(pdf)) {
+    MarkSuperseded(pdf, spans, reading->current);
+    replaced = std::move(reading->replaced_in_streams);
+    for (const replacer::PdfLink& uri : reading->links) {
       const std::string_view text = uri.uri;
       size_t from = 0;
       while (const auto link = replacer::NextLink(replacer::RawPdfLinkPattern(), text, from)) {
@@ -102,16 +147,17 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
       }
     }
   } else {
-    scan.error = uris.error().message();
+    scan.error = reading.error().message();
   }
 
-  const std::vector<ObjectSpan> spans = ObjectSpans(pdf);
   std::vector<Finding> raw;
   size_t from = 0;
   while (const auto link = replacer::NextLink(replacer::RawPdfLinkPattern(), pdf, from)) {
     const size_t at = static_cast<size_t>(link->data() - pdf.data());
     from = at + link->size();
-    const int object = ObjectAt(spans, at);
+    const std::optional<int> in = ObjectAt(spans, at);
+    if (!in || InRanges(replaced, at)) continue;  // a reader never sees it
+    const int object = *in;
     if (listed.contains({object, std::string(replacer::TrimTrailingPunctuation(*link))})) continue;
     raw.push_back({Position{.pdf = true, .object = object}, std::string(*link),
                    classifier.Classify(*link, pdf.substr(from))});

@@ -7,7 +7,9 @@
 //   wherever the file stores it: plain objects, object streams, encrypted or
 //   hex strings), and every raw link the copy would rewrite in the file's
 //   bytes, each at the number of the object that holds it. A raw link that
-//   is the same text as a URI of its object is listed once.
+//   is the same text as a URI of its object is listed once. Bytes of object
+//   versions that an incremental update replaced are not searched: a reader
+//   never sees them (a carried-over file keeps them).
 //
 // Pure functions over bytes; safe to call from many threads at once.
 #pragma once

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "replacer/pdf.h"
 
 namespace audit {
 namespace {
@@ -72,6 +73,83 @@ TEST_F(ScanPdfTest, LinksAReaderFollowsWhereverTheFileKeepsThem) {
     }
     if (f.links == 2) {
       EXPECT_NE(scan.links[0].at.object, scan.links[1].at.object) << f.file;
+    }
+  }
+}
+
+// A file whose link annotation (object 3) lives in an uncompressed object
+// stream (object 4), with an uncompressed cross-reference stream.
+std::string UncompressedObjectStreamFile(const std::string& uri) {
+  const std::string inner =
+      "3 0 << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (" + uri + ") >> >>";
+  std::string out = "%PDF-1.5\n";
+  std::vector<size_t> at(6);
+  const auto object = [&](int number, const std::string& body) {
+    at[static_cast<size_t>(number)] = out.size();
+    out += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const auto stream = [&](int number, const std::string& entries, const std::string& data) {
+    object(number, "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
+                       data + "\nendstream");
+  };
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  stream(4, "/Type /ObjStm /N 1 /First 4", inner);
+  const size_t xref = out.size();
+  std::string rows;
+  const auto row = [&](int type, size_t field, int index) {
+    rows += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>(field >> shift);
+    rows += static_cast<char>(index >> 8);
+    rows += static_cast<char>(index & 0xff);
+  };
+  row(0, 0, 0xffff);
+  row(1, at[1], 0);
+  row(1, at[2], 0);
+  row(2, 4, 0);
+  row(1, at[4], 0);
+  row(1, xref, 0);
+  stream(5, "/Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R", rows);
+  return out + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+TEST_F(ScanPdfTest, ACarriedOverFileShowsOnlyWhatItsCurrentObjectsHold) {
+  // Files whose carry-over keeps every original byte and adds an
+  // incremental update, so the old text stays in the file, superseded.
+  struct Case {
+    std::string name;
+    std::string pdf;
+    std::vector<int> objects;  // where a reader finds the links after the carry-over
+  };
+  const std::vector<Case> cases = {
+      {"xref-stream.pdf", ReadFixture("xref-stream.pdf"), {6, 10}},
+      {"hybrid.pdf", ReadFixture("hybrid.pdf"), {4, 6}},
+      {"object-streams.pdf", ReadFixture("object-streams.pdf"), {6}},
+      {"rc4.pdf", ReadFixture("rc4.pdf"), {6}},
+      // The old text of object 3 stays in the stream, which is still current.
+      {"an uncompressed object stream",
+       UncompressedObjectStreamFile("https://" + H + "/tutorials/intro/99"),
+       {3}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(ScanPdf(c.pdf, classifier_).links.empty()) << c.name;
+    const auto carried = replacer::ReplaceInPDF(c.pdf, ids_);
+    ASSERT_TRUE(carried) << c.name << ": " << carried.error().message();
+    ASSERT_EQ(carried->content.compare(0, c.pdf.size(), c.pdf), 0) << c.name << ": bytes not kept";
+
+    // A raw link outside every object is still listed, as are the links
+    // of the current versions.
+    const std::string after = carried->content + "% see https://" + H + "/tutorials/loose/99\n";
+    const PdfScan scan = ScanPdf(after, classifier_);
+    EXPECT_EQ(scan.error, "") << c.name;
+    ASSERT_EQ(scan.links.size(), c.objects.size() + 1) << c.name;
+    EXPECT_EQ(scan.links[0].at.object, 0) << c.name;
+    EXPECT_EQ(scan.links[0].link, "https://" + H + "/tutorials/loose/99") << c.name;
+    EXPECT_EQ(scan.links[0].verdict.verdict, Verdict::kOld) << c.name;
+    for (size_t i = 1; i < scan.links.size(); ++i) {
+      EXPECT_EQ(scan.links[i].link, "https://" + H + "/tutorials/intro/100") << c.name;
+      EXPECT_EQ(scan.links[i].verdict.verdict, Verdict::kNew) << c.name;
+      EXPECT_EQ(scan.links[i].at.object, c.objects[i - 1]) << c.name;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <random>
 #include <thread>
@@ -98,9 +99,27 @@ struct Incoming {
   int64_t max_body = 0;                    // for a 2xx answer
   std::optional<int64_t> declared_length;  // Content-Length of the final answer
   bool refused = false;                    // the body passed its limit
+  bool out_of_memory = false;              // no room could be had for what arrived
 };
 
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+// Room for a body grows with what has arrived: by as much again, at least
+// kFirstBodyStep and at most kMaxBodyStep at a time, and never past a
+// declared length. A header alone reserves nothing, so an answer that
+// declares gigabytes and sends a few bytes holds a few bytes.
+constexpr size_t kFirstBodyStep = size_t{1} << 20;
+constexpr size_t kMaxBodyStep = size_t{64} << 20;
+
+size_t BodyRoom(size_t arrived, size_t capacity, std::optional<int64_t> declared) {
+  if (declared) {
+    const size_t step = std::clamp(arrived, kFirstBodyStep, kMaxBodyStep);
+    return std::max(arrived, std::min(static_cast<size_t>(*declared), arrived + step));
+  }
+  return std::max(arrived, std::min(capacity * 2, arrived + kMaxBodyStep));
+}
+
+// An exception must not cross libcurl's frames: a failed allocation aborts
+// the transfer instead.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) try {
   auto* in = static_cast<Incoming*>(user);
   HttpResponse& response = in->response;
   const std::string_view line = TrimView(std::string_view(data, size * count));
@@ -127,6 +146,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (name == "content-length") in->declared_length = ParseLength(value);
   response.headers.push_back({std::move(name), std::string(value)});
   return size * count;
+} catch (const std::bad_alloc&) {
+  static_cast<Incoming*>(user)->out_of_memory = true;
+  return 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -141,16 +163,17 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     in->refused = true;
     return 0;  // aborts the transfer
   }
-  if (body.size() + n > body.capacity()) {
-    // A declared length, checked against the limit above, is taken at once:
-    // one buffer, filled once. Without one the buffer doubles with what
-    // arrives.
-    const size_t want = in->declared_length
-                            ? std::max(static_cast<size_t>(*in->declared_length), body.size() + n)
-                            : std::max(body.capacity() * 2, body.size() + n);
-    base::ReserveLarge(body, want);
+  // An exception must not cross libcurl's frames: a failed allocation fails
+  // this exchange alone.
+  try {
+    if (body.size() + n > body.capacity()) {
+      base::ReserveLarge(body, BodyRoom(body.size() + n, body.capacity(), in->declared_length));
+    }
+    body.append(data, n);
+  } catch (const std::bad_alloc&) {
+    in->out_of_memory = true;
+    return 0;  // aborts the transfer
   }
-  body.append(data, n);
   return n;
 }
 
@@ -267,6 +290,11 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
+  if (in.out_of_memory) {
+    return std::unexpected(ExchangeError{BodyOrTransportError(
+        response, fmt::format("out of memory receiving the response ({} bytes had arrived)",
+                              response.body.size()))});
+  }
   if (in.refused) {
     const bool success = response.status >= 200 && response.status <= 299;
     const int64_t limit =

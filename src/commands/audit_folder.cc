@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -125,7 +126,15 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
   for (const s3ops::Object& object : *objects) {
     if (!s3ops::IsTextFile(object.Key)) continue;
     base::LogDebug("Reading {}", base::Quote(object.Key));
-    AuditedObject audited = AuditObject(client, classifier, object);
+    AuditedObject audited;
+    try {
+      audited = AuditObject(client, classifier, object);
+    } catch (const std::bad_alloc&) {
+      // Memory that cannot be had leaves this object unread, not the run.
+      audited = AuditedObject{};
+      audited.key = object.Key;
+      audited.error = "out of memory reading it";
+    }
     ++result.objects_read;
     for (const audit::Finding& link : audited.links) {
       ++result.verdicts[static_cast<size_t>(link.verdict.verdict)];

@@ -71,6 +71,10 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
   base::Result<StructurePlan> plan = PlanStructure(content, edits, ids);
   std::string unread;  // why the structure could not be read
   if (!plan) {
+    // A bomb is refused outright: its links cannot be known without
+    // decoding it.
+    if (PassedDecodeLimit(plan.error()))
+      return base::FailWrap("reading its PDF structure", plan.error());
     unread = plan.error().message();
     plan = StructurePlan{.in_place = edits};
   }

@@ -22,7 +22,9 @@ namespace replacer {
 // validity test. When an ID changed length but part of the file's structure
 // could not be updated to match (a cross-reference stream, a linearized file),
 // the rewritten file is still returned and a warning is logged, prefixed with
-// `key` ("KEY: ...") when it is given.
+// `key` ("KEY: ...") when it is given. Fails with "reading its PDF
+// structure: its streams decode to more than N bytes" for a file
+// whose object streams expand past DecodeLimit (pdf_structure.h).
 base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids,
                                    std::string_view key = {});
 

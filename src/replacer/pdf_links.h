@@ -6,8 +6,10 @@
 // Safe to call from many threads at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,5 +25,28 @@ struct PdfLink {
 // The links of `pdf`, by object number. Fails with the object and the reason
 // when the file's structure cannot be read, or when it needs a password.
 base::Result<std::vector<PdfLink>> FindPdfLinks(std::string_view pdf);
+
+// Where the current version of a plain (uncompressed) object starts: the
+// offset its cross-reference entry gives.
+struct PdfObjectStart {
+  int object = 0;
+  int generation = 0;
+  size_t offset = 0;
+};
+
+struct PdfReading {
+  std::vector<PdfLink> links;
+  // Every current plain object, by offset. Text of "N G obj" found
+  // anywhere else belongs to a version an incremental update replaced (or
+  // to no object at all): a reader never sees it.
+  std::vector<PdfObjectStart> current;
+  // Byte ranges [first, second) of the file that hold the text of objects
+  // inside uncompressed object streams whose current version stands
+  // elsewhere; sorted.
+  std::vector<std::pair<size_t, size_t>> replaced_in_streams;
+};
+
+// FindPdfLinks, and where the current objects stand.
+base::Result<PdfReading> ReadPdfLinks(std::string_view pdf);
 
 }  // namespace replacer

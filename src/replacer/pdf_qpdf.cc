@@ -1,6 +1,11 @@
 #include "replacer/pdf_qpdf.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -8,6 +13,9 @@
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
+#include <qpdf/QPDFTokenizer.hh>
+
+#include "replacer/pdf_structure.h"
 
 namespace replacer {
 namespace {
@@ -73,9 +81,119 @@ std::vector<QPDFObjGen> Candidates(QPDF& qpdf, std::string_view pdf) {
   return candidates;
 }
 
+// The end of a decoding pipeline that keeps nothing and throws once more
+// than its limit has come through. qpdf catches what a pipeline throws and
+// reports the stream as undecodable, so the limit is also remembered.
+class DecodedSizeLimit : public Pipeline {
+ public:
+  explicit DecodedSizeLimit(uint64_t limit)
+      : Pipeline("decoded size limit", nullptr), limit_(limit) {}
+  void write(unsigned char const*, size_t len) override {
+    total_ += len;
+    if (total_ > limit_) {
+      passed_ = true;
+      throw std::runtime_error(fmt::format("{}{} bytes", kDecodeLimitMessage, limit_));
+    }
+  }
+  void finish() override {}
+  bool passed() const { return passed_; }
+
+ private:
+  const uint64_t limit_;
+  uint64_t total_ = 0;
+  bool passed_ = false;
+};
+
+[[noreturn]] void ThrowPassed(uint64_t limit) {
+  throw std::runtime_error(fmt::format("{}{} bytes", kDecodeLimitMessage, limit));
+}
+
+// The offset after the file's last "startxref".
+std::optional<qpdf_offset_t> LastCrossReference(std::string_view pdf) {
+  const size_t at = pdf.rfind("startxref");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t i = at + 9;
+  while (i < pdf.size() && (pdf[i] == ' ' || pdf[i] == '\r' || pdf[i] == '\n')) ++i;
+  qpdf_offset_t offset = 0;
+  const auto [end, ec] = std::from_chars(pdf.data() + i, pdf.data() + pdf.size(), offset);
+  if (ec != std::errc() || end == pdf.data() + i) return std::nullopt;
+  return offset;
+}
+
+// qpdf decodes a cross-reference stream whole while it opens the file,
+// before anything can be counted: each stream of the /Prev chain from the
+// last "startxref" is decoded into `sink` first. What cannot be read here is
+// left for qpdf to report.
+void CountCrossReferenceStreams(std::string_view pdf, const std::shared_ptr<InputSource>& input,
+                                DecodedSizeLimit& sink, uint64_t limit) {
+  QPDF scratch;  // holds the stream objects made for decoding
+  scratch.emptyPDF();
+  std::set<qpdf_offset_t> seen;
+  std::optional<qpdf_offset_t> next = LastCrossReference(pdf);
+  while (next && *next >= 0 && static_cast<size_t>(*next) < pdf.size() &&
+         seen.insert(*next).second) {
+    try {
+      input->seek(*next, SEEK_SET);
+      next.reset();
+      QPDFTokenizer tokenizer;
+      // "N G obj": a classic table ("xref") has no stream to decode.
+      for (int i = 0; i < 3; ++i) {
+        const QPDFTokenizer::Token token = tokenizer.readToken(input, "", true);
+        const bool expected =
+            i < 2 ? token.getType() == QPDFTokenizer::tt_integer
+                  : token.getType() == QPDFTokenizer::tt_word && token.getValue() == "obj";
+        if (!expected) return;
+      }
+      bool empty = false;
+      QPDFObjectHandle dict =
+          QPDFObjectHandle::parse(input, "xref stream", tokenizer, empty, nullptr, &scratch);
+      const QPDFTokenizer::Token keyword = tokenizer.readToken(input, "", true);
+      if (!dict.isDictionary() || keyword.getValue() != "stream") return;
+      size_t data = static_cast<size_t>(input->tell());
+      if (pdf.substr(data, 2) == "\r\n") {
+        data += 2;
+      } else if (data < pdf.size() && (pdf[data] == '\n' || pdf[data] == '\r')) {
+        data += 1;
+      }
+      QPDFObjectHandle length = dict.getKey("/Length");
+      if (!length.isInteger() || length.getIntValue() < 0 || data > pdf.size()) return;
+      const size_t size = std::min(static_cast<size_t>(length.getIntValue()), pdf.size() - data);
+      QPDFObjectHandle stream =
+          QPDFObjectHandle::newStream(&scratch, std::string(pdf.substr(data, size)));
+      QPDFObjectHandle decoding = QPDFObjectHandle::newDictionary();
+      for (const char* key : {"/Filter", "/DecodeParms"}) {
+        if (dict.hasKey(key)) decoding.replaceKey(key, dict.getKey(key));
+      }
+      decoding.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(size)));
+      stream.replaceDict(decoding);
+      stream.pipeStreamData(&sink, 0, qpdf_dl_specialized, true);
+      if (sink.passed()) ThrowPassed(limit);
+      QPDFObjectHandle prev = dict.getKey("/Prev");
+      if (prev.isInteger()) next = prev.getIntValue();
+    } catch (const std::exception&) {
+      if (sink.passed()) ThrowPassed(limit);
+      return;
+    }
+  }
+}
+
+// Decodes every object stream of the file, one after another, into `sink`.
+void CountObjectStreams(QPDF& qpdf, DecodedSizeLimit& sink, uint64_t limit) {
+  std::set<int> streams;
+  for (const auto& [object, entry] : qpdf.getXRefTable()) {
+    if (entry.getType() == 2) streams.insert(entry.getObjStreamNumber());
+  }
+  for (const int number : streams) {
+    QPDFObjectHandle stream = qpdf.getObject(number, 0);
+    if (!stream.isStream()) continue;  // qpdf fails on it when it is read
+    stream.pipeStreamData(&sink, 0, qpdf_dl_specialized);
+    if (sink.passed()) ThrowPassed(limit);
+  }
+}
+
 }  // namespace
 
-base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf) {
+base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint64_t decode_limit) {
   auto document = std::make_unique<QpdfDocument>();
   try {
     // qpdf only reads through the buffer; it never writes to the file.
@@ -92,7 +210,11 @@ base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf) {
     qpdf.setLogger(logger);
     qpdf.setSuppressWarnings(true);
     qpdf.setAttemptRecovery(false);
+    DecodedSizeLimit decoded(decode_limit);
+    CountCrossReferenceStreams(pdf, document->input, decoded, decode_limit);
     qpdf.processInputSource(document->input);
+    ThrowOnQpdfWarnings(qpdf);
+    CountObjectStreams(qpdf, decoded, decode_limit);
     ThrowOnQpdfWarnings(qpdf);
   } catch (const std::exception& e) {
     return std::unexpected(QpdfFailure(e));

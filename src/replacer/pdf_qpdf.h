@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -33,8 +34,12 @@ struct QpdfDocument {
   std::unique_ptr<QPDF> qpdf;
 };
 
-// Opens `pdf` (an encrypted file with its empty user password).
-base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf);
+// Opens `pdf` (an encrypted file with its empty user password). Its
+// cross-reference streams and object streams are decoded once first,
+// counting and discarding the bytes, so that a file whose streams decode to
+// more than `decode_limit` bytes together fails here, before any of them is
+// held in memory (the message starts with kDecodeLimitMessage).
+base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint64_t decode_limit);
 
 // What went wrong, as "object 12 0 at offset 345: expected endobj"; for any
 // exception qpdf throws.

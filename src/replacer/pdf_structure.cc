@@ -301,7 +301,7 @@ class Planner {
 
 base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw,
                                           const idmap::IdMap& ids) {
-  base::Result<std::unique_ptr<QpdfDocument>> document = OpenQpdf(pdf);
+  base::Result<std::unique_ptr<QpdfDocument>> document = OpenQpdf(pdf, DecodeLimit(pdf.size()));
   if (!document) return std::unexpected(document.error());
   try {
     return Planner(pdf, raw, ids, **document).Run();

@@ -21,6 +21,8 @@
 // Internal to the replacer. Safe to call from many threads at once.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,27 @@
 
 namespace replacer {
 
+// The most data a file's cross-reference streams and object streams may
+// decode to, all together: a multiple of the file's size, never less than a floor that any honest
+// file stays far below, never more than an absolute cap. A file past it is
+// not read (a decompression bomb); the error's message starts with
+// kDecodeLimitMessage.
+inline constexpr uint64_t kDecodedPerStoredByte = 64;
+inline constexpr uint64_t kMinDecodeLimit = uint64_t{32} << 20;
+inline constexpr uint64_t kMaxDecodeLimit = uint64_t{512} << 20;
+inline constexpr std::string_view kDecodeLimitMessage = "its streams decode to more than ";
+
+inline uint64_t DecodeLimit(size_t file_size) {
+  const uint64_t scaled = file_size > kMaxDecodeLimit / kDecodedPerStoredByte
+                              ? kMaxDecodeLimit
+                              : uint64_t{file_size} * kDecodedPerStoredByte;
+  return std::min(kMaxDecodeLimit, std::max(kMinDecodeLimit, scaled));
+}
+
+inline bool PassedDecodeLimit(const base::Error& error) {
+  return error.message().starts_with(kDecodeLimitMessage);
+}
+
 struct StructurePlan {
   std::vector<Edit> in_place;           // raw edits applied to the file's bytes
   std::vector<ObjectVersion> versions;  // sorted by number
@@ -40,7 +63,8 @@ struct StructurePlan {
 };
 
 // Fails, naming the object and the reason, when the file's structure cannot
-// be read (or needs a password). `raw` holds the raw passes' edits, sorted.
+// be read (or needs a password), or when it decodes to more than
+// DecodeLimit allows. `raw` holds the raw passes' edits, sorted.
 base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw,
                                           const idmap::IdMap& ids);
 

@@ -3,11 +3,15 @@
 // and strings. Each rewritten file is checked by qpdf, its links are read
 // back through libqpdf, and, where poppler's tools are installed, by a
 // second reader.
+#include "replacer/pdf_structure.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 
 #include "base/log.h"
 #include "build_settings.h"
@@ -242,6 +246,111 @@ TEST_F(StructureTest, FindPdfLinksNamesTheObjectAndTheDecodedUri) {
   const auto none = FindPdfLinks("%PDF-1.4\nnot really\n%%EOF\n");
   ASSERT_FALSE(none);
   EXPECT_FALSE(none.error().message().empty());
+}
+
+std::string Deflate(const std::string& data) {
+  std::string packed;
+  Pl_String sink("packed", nullptr, packed);
+  Pl_Flate::setCompressionLevel(1);  // padding packs as well, at a fraction of the time
+  Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+  deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  deflate.finish();
+  Pl_Flate::setCompressionLevel(-1);
+  return packed;
+}
+
+// A file whose link annotation (object 3) lives in a compressed object
+// stream padded with `padding` spaces after it, plus `filler` bytes that
+// do not compress (a stream no object names). Its cross-reference stream is
+// compressed when `xref_padding` zero bytes follow its entries.
+std::string ObjectStreamFile(const std::string& uri, size_t padding, size_t filler,
+                             size_t xref_padding = 0) {
+  const std::string packed =
+      Deflate("3 0 << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (" + uri +
+              ") >> >>" + std::string(padding, ' '));
+
+  std::string out = "%PDF-1.5\n";
+  std::map<int, size_t> at;
+  const auto object = [&](int number, const std::string& body) {
+    at[number] = out.size();
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
+  };
+  const auto stream = [&](int number, const std::string& dict, const std::string& data) {
+    object(number,
+           fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data));
+  };
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  stream(4, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", packed);
+  std::string noise(filler, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  stream(6, "", noise);
+  // Entries of 1 + 4 + 2 bytes: type, offset or stream number, generation or index.
+  const size_t xref = out.size();
+  std::string entries;
+  const auto entry = [&](int type, uint32_t field, uint16_t index) {
+    entries += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) entries += static_cast<char>(field >> shift);
+    entries += static_cast<char>(index >> 8);
+    entries += static_cast<char>(index);
+  };
+  entry(0, 0, 0xffff);
+  entry(1, at[1], 0);
+  entry(1, at[2], 0);
+  entry(2, 4, 0);
+  entry(1, at[4], 0);
+  entry(1, xref, 0);
+  entry(1, at[6], 0);
+  if (xref_padding == 0) {
+    stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", entries);
+  } else {
+    stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Filter /FlateDecode",
+           Deflate(entries + std::string(xref_padding, '\0')));
+  }
+  out += fmt::format("startxref\n{}\n%%EOF\n", xref);
+  return out;
+}
+
+TEST_F(StructureTest, StreamsThatDecodeFarBeyondTheFileAreRefused) {
+  const std::string uri = "https://" + H + "/tutorials/x/99";
+  struct Case {
+    std::string name;
+    size_t padding;  // decoded bytes
+    size_t filler;   // stored bytes that raise the limit
+    bool refused;
+    size_t xref_padding = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a plain object stream", 1000, 0, false},
+      {"40 MiB from a file of 40 KiB", size_t{40} << 20, 0, true},
+      {"40 MiB from a file of 1 MiB", size_t{40} << 20, size_t{1} << 20, false},
+      // qpdf would decode it whole while opening the file.
+      {"a cross-reference stream of 40 MiB", 1000, 0, true, size_t{40} << 20},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = ObjectStreamFile(uri, c.padding, c.filler, c.xref_padding);
+    ASSERT_LT(pdf.size(), c.filler + (size_t{1} << 20)) << c.name;
+    const auto links = FindPdfLinks(pdf);
+    const auto rewritten = ReplaceInPDF(pdf, {{"99", "77"}}, "course/x.pdf");
+    if (!c.refused) {
+      ASSERT_TRUE(links) << c.name << ": " << links.error().message();
+      ASSERT_EQ(links->size(), 1u) << c.name;
+      EXPECT_EQ((*links)[0].object, 3) << c.name;
+      ASSERT_TRUE(rewritten) << c.name << ": " << rewritten.error().message();
+      EXPECT_EQ(rewritten->count, 1) << c.name;
+      EXPECT_EQ(Uris(rewritten->content),
+                std::vector<std::string>{"https://" + H + "/tutorials/x/77"})
+          << c.name;
+      continue;
+    }
+    const std::string expected =
+        fmt::format("{}{} bytes", kDecodeLimitMessage, DecodeLimit(pdf.size()));
+    ASSERT_FALSE(links) << c.name;
+    EXPECT_EQ(links.error().message(), expected) << c.name;
+    ASSERT_FALSE(rewritten) << c.name;
+    EXPECT_EQ(rewritten.error().message(), "reading its PDF structure: " + expected) << c.name;
+  }
 }
 
 }  // namespace

@@ -17,4 +17,8 @@ base::Result<std::vector<PdfLink>> FindPdfLinks(std::string_view) {
   return base::Fail("PDF structure reading is not built in");
 }
 
+base::Result<PdfReading> ReadPdfLinks(std::string_view) {
+  return base::Fail("PDF structure reading is not built in");
+}
+
 }  // namespace replacer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include "base/log.h"
@@ -198,18 +199,25 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     const Item item{i, n, object, rel, dest_key};
     int64_t replacements = 0;
     bool written = false;
-    if (!IsTextFile(object.Key)) {
-      written = run.CopyServerSide(item);
-    } else if (ahead.Pending() == object.Key) {
-      base::Result<SourceObject> read = ahead.Take();
-      read_next(i);
-      written = run.Rewrite(item, std::move(read), replacements);
-    } else if (run.FitsOneUpload(item)) {
-      base::Result<SourceObject> read = ReadSource(client, object.Key, limits.max_rewrite_size);
-      read_next(i);
-      written = run.Rewrite(item, std::move(read), replacements);
-    } else {
-      read_next(i);
+    // Memory that cannot be had fails the object in hand, not the process.
+    try {
+      if (!IsTextFile(object.Key)) {
+        written = run.CopyServerSide(item);
+      } else if (ahead.Pending() == object.Key) {
+        base::Result<SourceObject> read = ahead.Take();
+        read_next(i);
+        written = run.Rewrite(item, std::move(read), replacements);
+      } else if (run.FitsOneUpload(item)) {
+        base::Result<SourceObject> read = ReadSource(client, object.Key, limits.max_rewrite_size);
+        read_next(i);
+        written = run.Rewrite(item, std::move(read), replacements);
+      } else {
+        read_next(i);
+      }
+    } catch (const std::bad_alloc&) {
+      written = false;
+      replacements = 0;
+      base::LogError("[{}/{}] Failed to process {}: out of memory", i, n, rel);
     }
     if (finished) finished(written, n);
     if (!written) {

@@ -1,11 +1,12 @@
 #include "s3ops/read_ahead.h"
 
+#include <new>
 #include <utility>
 
 namespace s3ops {
 
 base::Result<SourceObject> ReadSource(const Client& client, std::string_view key,
-                                      int64_t max_size) {
+                                      int64_t max_size) try {
   base::Result<Downloaded> object = client.Download(key, max_size);
   if (!object) return std::unexpected(std::move(object.error()));
   SourceObject source{std::move(*object), {}};
@@ -15,6 +16,9 @@ base::Result<SourceObject> ReadSource(const Client& client, std::string_view key
     source.Tags = std::move(*tags);
   }
   return source;
+} catch (const std::bad_alloc&) {
+  // On the reader's own thread an escaping exception would end the process.
+  return base::Fail("out of memory reading the object");
 }
 
 ReadAhead::~ReadAhead() {

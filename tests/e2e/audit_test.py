@@ -6,7 +6,9 @@ workers, exit statuses and the JSON Lines."""
 import gzip
 import json
 import os
+import struct
 import unittest
+import zlib
 
 from support import HOST, E2ETestCase, link, make_pdf
 
@@ -46,6 +48,34 @@ def course():
         files["docs/streams.pdf"] = (fixture("object-streams.pdf"), "application/pdf", None)
         files["docs/locked.pdf"] = (fixture("rc4.pdf"), "application/pdf", None)
     return files
+
+
+def object_stream_pdf(uri, padding):
+    """A PDF whose link annotation lives in a compressed object stream padded
+    with `padding` spaces (a few KiB of file for megabytes of data), with an
+    uncompressed cross-reference stream."""
+    inner = b"3 0 << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (" \
+        + uri.encode() + b") >> >>" + b" " * padding
+    packed = zlib.compress(inner, 1)
+    out = bytearray(b"%PDF-1.5\n")
+    at = {}
+
+    def obj(number, body):
+        at[number] = len(out)
+        out.extend(b"%d 0 obj\n%s\nendobj\n" % (number, body))
+
+    def stream(number, entries, data):
+        obj(number, b"<< %s /Length %d >>\nstream\n%s\nendstream" % (entries, len(data), data))
+
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    obj(2, b"<< /Type /Pages /Kids [] /Count 0 >>")
+    stream(4, b"/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", packed)
+    xref = len(out)
+    rows = [(0, 0, 0xFFFF), (1, at[1], 0), (1, at[2], 0), (2, 4, 0), (1, at[4], 0), (1, xref, 0)]
+    stream(5, b"/Type /XRef /Size 6 /W [1 4 2] /Root 1 0 R",
+           b"".join(struct.pack(">BIH", *row) for row in rows))
+    out.extend(b"startxref\n%d\n%%%%EOF\n" % xref)
+    return bytes(out)
 
 
 def json_lines(stdout):
@@ -223,6 +253,48 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual([s["folder"] for s in summaries],
                          ["26CA_01/", "26CB_01/", "26CC_02/", "26CD_01/", "26CE_01/"])
         self.assertTrue(all(s["new"] == 2 and not s["failed"] for s in summaries), summaries)
+
+    @unittest.skipIf(HOST != "learn.example.com", "the fixtures link to learn.example.com")
+    def test_pdfs_are_read_as_a_reader_reads_them(self):
+        # A carried-over file with a cross-reference stream keeps its old
+        # object versions behind an incremental update; a bomb decodes its
+        # object stream to 40 MiB from a file of a few KiB.
+        files = {
+            "docs/xref.pdf": (fixture("xref-stream.pdf"), "application/pdf", None),
+            "docs/hybrid.pdf": (fixture("hybrid.pdf"), "application/pdf", None),
+            "docs/bomb.pdf": (object_stream_pdf(link(99, "intro"), 40 << 20), "application/pdf",
+                              None),
+            "docs/small.pdf": (object_stream_pdf(link(99, "intro"), 1000), "application/pdf", None),
+        }
+        self.seed(SOURCE, files)
+        self.write_id_map(ID_ROWS)
+        refused = "reading its PDF structure: its streams decode to more than 33554432 bytes"
+
+        result = self.audit("25AUD_01", "--json")
+        self.assertExit(result, 1)
+        lines = json_lines(result.stdout)
+        self.assertEqual([(line["key"], line["error"]) for line in lines
+                          if line["type"] == "unreadable"], [(SOURCE + "docs/bomb.pdf", refused)])
+        self.assertEqual(self.links_by_key(result.stdout), {
+            ("docs/xref.pdf", "old"): ["99", "99"], ("docs/hybrid.pdf", "old"): ["99", "99"],
+            ("docs/small.pdf", "old"): ["99"]})
+
+        result = self.run_tool("copy", "25AUD_01", "--id-map", "ids.csv", "--execute")
+        self.assertExit(result, 1)
+        self.assertIn(f"Failed to process docs/bomb.pdf: {refused}", result.stderr)
+        self.assertEqual(self.keys(DEST), [DEST + rel for rel in
+                                           ("docs/hybrid.pdf", "docs/small.pdf", "docs/xref.pdf")])
+
+        # The copies hold the new IDs only, as a reader sees them; the bomb
+        # was never written.
+        result = self.audit("26AUD_01", "--compare", "--json")
+        self.assertExit(result, 1)
+        self.assertEqual(self.links_by_key(result.stdout), {
+            ("docs/xref.pdf", "new"): ["100", "100"], ("docs/hybrid.pdf", "new"): ["100", "100"],
+            ("docs/small.pdf", "new"): ["100"]})
+        summary = json_lines(result.stdout)[-1]
+        self.assertEqual((summary["old"], summary["unreadable"], summary["missing"]), (0, 0, 1),
+                         summary)
 
     def test_errors_before_the_audit(self):
         self.write_id_map(ID_ROWS)

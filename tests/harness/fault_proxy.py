@@ -29,7 +29,9 @@ Permanent faults apply to every matching request: "METHOD:/bucket/key=ACTION",
 where METHOD may be "*", the path is compared percent-decoded as a glob
 (fnmatch, "*" matches "/" too) and ACTION is an HTTP status (403, 404, 500,
 503, ...) answered with an S3 error body, or one of reset, truncate, delay,
-or reset-reused: on a kept-alive connection that already carried a request,
+overstate (forward, then answer with the real body under a Content-Length
+of 4 GiB and close, as a server that declares far more than it sends), or
+reset-reused: on a kept-alive connection that already carried a request,
 read the request and reset the connection without forwarding it (a client
 sees its reused connection die under the request, as when a server closes
 an idle one at that very moment); on a fresh connection the request passes.
@@ -89,6 +91,7 @@ _ERRORS = {
 }
 
 _MAX_HEAD = 64 * 1024
+OVERSTATED_LENGTH = 4 << 30  # what an "overstate" answer declares
 
 
 class _Closed(Exception):
@@ -222,7 +225,7 @@ def _parse_rule(text):
     if not sep or not colon or not path.startswith("/"):
         raise ValueError(f"permanent fault {text!r}: want METHOD:/bucket/key=ACTION")
     action = action.strip()
-    if not (action.isdigit() or action in ("reset", "reset-reused", "truncate", "delay")):
+    if not (action.isdigit() or action in ("reset", "reset-reused", "truncate", "delay", "overstate")):
         raise ValueError(f"permanent fault {text!r}: unknown action {action!r}")
     return method.strip().upper(), path, action, text
 
@@ -376,6 +379,13 @@ class FaultProxy:
                     else:
                         client.sendall(resp_head[: resp_head.index(b"\r\n") // 2])
                     return
+                if action == "overstate":
+                    resp_head, resp_body = response
+                    lines = [line for line in resp_head.split(b"\r\n")
+                             if not line.lower().startswith(b"content-length:")]
+                    lines.insert(1, b"Content-Length: %d" % OVERSTATED_LENGTH)
+                    client.sendall(b"\r\n".join(lines) + resp_body)
+                    return
                 client.sendall(response[0] + response[1])
                 if close_after or fields.get("connection", "").lower() == "close":
                     return
@@ -499,7 +509,7 @@ def main(argv):
                         help="at most this many failing faults in a row per request (0: no cap)")
     parser.add_argument("--delay-max", type=float, default=0.3, help="longest injected delay, seconds")
     parser.add_argument("--permanent", action="append", default=[],
-                        help="METHOD:/bucket/key=STATUS|reset|reset-reused|truncate|delay (repeatable)")
+                        help="METHOD:/bucket/key=STATUS|reset|reset-reused|truncate|delay|overstate (repeatable)")
     parser.add_argument("--error-message", help="<Message> of the error bodies it answers")
     args = parser.parse_args(argv)
     kinds = [k for k in args.kinds.split(",") if k]
