@@ -2,8 +2,8 @@
 // ID map (old, new, both, neither), or why the rewriter cannot reach the
 // digits it ends in, or that it has no ID at all.
 //
-// A link is what the rewriter's own link pattern matched (the audit finds
-// links with replacer::NextLink), so where a link starts and ends is the
+// A link is what the rewriter's own scanner found (replacer::LinkScanner),
+// so where a link starts and ends, and which ID it carries, is the
 // rewriter's answer, never a second opinion.
 //
 // A Classifier only reads the map it was made with; it is safe to share
@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "idmap/reader.h"
+#include "replacer/links.h"
 
 namespace audit {
 
@@ -23,7 +24,8 @@ enum class Verdict {
   kNew,          // a new ID of the map and not an old one
   kChained,      // both (101->202->303 makes 202 both)
   kUnmapped,     // a trailing ID the map does not know
-  kUnreachable,  // digits the rewriter leaves alone: the link runs on past them
+  kUnreachable,  // digits the rewriter leaves alone: the link runs on past them, or a
+                 // mapped ID that is not the link's last segment
   kNoId,         // no trailing ID and nothing unreachable
 };
 inline constexpr int kVerdictCount = 6;
@@ -46,6 +48,10 @@ class Classifier {
   // `after` is the content that follows it (a CDATA end "]]>" is told apart
   // from a bracket by the ">" that ends the link).
   Classified Classify(std::string_view link, std::string_view after) const;
+
+  // The verdict on a link as the copy's scanner found it: its ID's standing
+  // when it has one, else as Classify; `after` is the content that follows.
+  Classified Judge(const replacer::FoundLink& link, std::string_view after) const;
 
   // The map's standing of one ID: old, new, chained or unmapped.
   Verdict OfId(std::string_view id) const;

@@ -35,11 +35,28 @@ TEST(ScanTextTest, EveryLinkAtItsLineAndColumn) {
   EXPECT_EQ(found[1].verdict.verdict, Verdict::kNoId);
   EXPECT_EQ(found[2].at.line, 4);
   EXPECT_EQ(found[2].at.column, 2);
-  EXPECT_EQ(found[2].link, H + "/tutorials/y/456`");
-  EXPECT_EQ(found[2].verdict.verdict, Verdict::kUnreachable);
+  EXPECT_EQ(found[2].link, H + "/tutorials/y/456");  // the backtick closes it
+  EXPECT_EQ(found[2].verdict.verdict, Verdict::kNew);
   EXPECT_FALSE(found[2].at.pdf);
 
   EXPECT_TRUE(ScanText("", classifier).empty());
+}
+
+TEST(ScanTextTest, ALineOfMinifiedCssOrJsonHoldsManyLinks) {
+  const idmap::IdMap ids = {{"123", "456"}};
+  const Classifier classifier(ids);
+  const std::string L = H + "/tutorials/x/";
+  const std::string content = "a{b:url(" + L + "123)}c{d:url(" + L +
+                              "456)}\n{\"u\":\"https:\\/\\/" + H + "\\/tutorials\\/x\\/123\"}";
+  const std::vector<Finding> found = ScanText(content, classifier);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].link, L + "123");
+  EXPECT_EQ(found[0].verdict.verdict, Verdict::kOld);
+  EXPECT_EQ(found[1].at.column, static_cast<int64_t>(8 + L.size() + 3 + 10 + 1));
+  EXPECT_EQ(found[1].verdict.verdict, Verdict::kNew);
+  EXPECT_EQ(found[2].at.line, 2);
+  EXPECT_EQ(found[2].at.column, 7);
+  EXPECT_EQ(found[2].verdict.verdict, Verdict::kOld);
 }
 
 class ScanPdfTest : public testing::Test {
