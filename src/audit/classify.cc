@@ -47,6 +47,8 @@ std::string_view VerdictName(Verdict verdict) {
       return "unreachable";
     case Verdict::kNoId:
       return "no-id";
+    case Verdict::kNotCarried:
+      return "not-carried";
   }
   return "no-id";
 }

@@ -27,16 +27,19 @@ enum class Verdict {
   kUnreachable,  // digits the rewriter leaves alone: the link runs on past them, or a
                  // mapped ID that is not the link's last segment
   kNoId,         // no trailing ID and nothing unreachable
+  kNotCarried,   // in an object the copy carries over without rewriting it
 };
-inline constexpr int kVerdictCount = 6;
+inline constexpr int kVerdictCount = 7;
 
-// "old", "new", "chained", "unmapped", "unreachable", "no-id".
+// "old", "new", "chained", "unmapped", "unreachable", "no-id", "not-carried".
 std::string_view VerdictName(Verdict verdict);
 
 struct Classified {
   Verdict verdict = Verdict::kNoId;
-  std::string id;      // the trailing ID, or the digits an unreachable link ends in
-  std::string reason;  // unreachable only: what follows the digits ("backtick", ...)
+  std::string id;       // the trailing ID, or the digits an unreachable link ends in
+  std::string reason;   // unreachable only: what follows the digits ("backslash", ...)
+  std::string kind;     // not-carried only: the object's kind ("json", "svg", ...)
+  bool old_id = false;  // not-carried only: the ID is an old ID of the map
 };
 
 class Classifier {

@@ -81,6 +81,21 @@ std::vector<Finding> ScanText(std::string_view content, const Classifier& classi
   return found;
 }
 
+std::vector<Finding> ScanNotCarried(std::string_view content, std::string_view kind,
+                                    const Classifier& classifier) {
+  std::vector<Finding> found = ScanText(content, classifier);
+  for (Finding& link : found) {
+    if (!link.verdict.id.empty()) {
+      const Verdict standing = classifier.OfId(link.verdict.id);
+      link.verdict.old_id = standing == Verdict::kOld || standing == Verdict::kChained;
+    }
+    link.verdict.verdict = Verdict::kNotCarried;
+    link.verdict.reason.clear();
+    link.verdict.kind = std::string(kind);
+  }
+  return found;
+}
+
 PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
   PdfScan scan;
   // Links as a reader decodes them; the same trimmed text in the same object

@@ -59,6 +59,27 @@ TEST(ScanTextTest, ALineOfMinifiedCssOrJsonHoldsManyLinks) {
   EXPECT_EQ(found[2].verdict.verdict, Verdict::kOld);
 }
 
+TEST(ScanTextTest, LinksInTextTheCopyDoesNotRewriteAreNotCarried) {
+  const idmap::IdMap ids = {{"123", "456"}, {"101", "202"}, {"202", "303"}};
+  const Classifier classifier(ids);
+  const std::string content = "{\"a\":\"https:\\/\\/" + H + "\\/tutorials\\/x\\/123\",\n\"b\":\"" +
+                              H + "/tutorials/x/456\",\"c\":\"" + H +
+                              "/tutorials/x/202\",\"d\":\"" + H + "/tutorials/intro\"}";
+  const std::vector<Finding> found = ScanNotCarried(content, "json", classifier);
+  ASSERT_EQ(found.size(), 4u);
+  const struct {
+    std::string id;
+    bool old_id;
+  } want[] = {{"123", true}, {"456", false}, {"202", true}, {"", false}};
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].verdict.verdict, Verdict::kNotCarried) << i;
+    EXPECT_EQ(found[i].verdict.kind, "json") << i;
+    EXPECT_EQ(found[i].verdict.id, want[i].id) << i;
+    EXPECT_EQ(found[i].verdict.old_id, want[i].old_id) << i;
+  }
+  EXPECT_EQ(found[1].at.line, 2);
+}
+
 class ScanPdfTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "audit/kinds.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "encoding/content_encoding.h"
@@ -19,8 +21,9 @@ std::string_view RelativeName(std::string_view key, std::string_view folder_key)
 }
 
 // The links of one object, read and decoded as the copy reads it.
+// `kind` names text the copy does not rewrite; empty for what it rewrites.
 AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& classifier,
-                          const s3ops::Object& object) {
+                          const s3ops::Object& object, const std::string& kind) {
   // The copy's limits: what it would refuse to rewrite is not read either.
   const s3ops::CopyLimits limits;
   AuditedObject audited;
@@ -48,7 +51,9 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
     std::string().swap(read->Body);
   }
   const std::string_view content = encoding.empty() ? std::string_view(read->Body) : decoded;
-  if (s3ops::IsPDF(object.Key)) {
+  if (!kind.empty()) {
+    audited.links = audit::ScanNotCarried(content, kind, classifier);
+  } else if (s3ops::IsPDF(object.Key)) {
     audit::PdfScan scan = audit::ScanPdf(content, classifier);
     audited.links = std::move(scan.links);
     if (!scan.error.empty()) audited.error = "reading its PDF structure: " + scan.error;
@@ -56,6 +61,20 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
     audited.links = audit::ScanText(content, classifier);
   }
   return audited;
+}
+
+// What the audit reads an object as: "" for what the copy rewrites, the kind
+// of other text, or nullopt for what it does not read (media is never
+// downloaded; an object without an extension is judged by its content type).
+base::Result<std::optional<std::string>> ReadAs(const s3ops::Client& client,
+                                                const s3ops::Object& object) {
+  if (s3ops::IsTextFile(object.Key)) return std::optional<std::string>("");
+  if (std::optional<std::string> kind = audit::NotCarriedTextKind(object.Key)) return kind;
+  if (audit::IsMedia(object.Key) || !audit::HasNoExtension(object.Key))
+    return std::optional<std::string>();
+  base::Result<s3ops::ObjectInfo> info = client.Head(object.Key);
+  if (!info) return std::unexpected(info.error());
+  return audit::TextKindOfContentType(info->Headers.ContentType);
 }
 
 // Key by key against last year's folder: what is missing here, what only
@@ -108,7 +127,8 @@ std::string_view StatusName(ComparedObject::Status status) {
 
 bool FolderAudit::Failed() const {
   return !error.empty() || unreadable > 0 || Count(audit::Verdict::kOld) > 0 ||
-         Count(audit::Verdict::kUnreachable) > 0 || missing > 0 || differing > 0;
+         not_carried_old > 0 || Count(audit::Verdict::kUnreachable) > 0 || missing > 0 ||
+         differing > 0;
 }
 
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
@@ -123,12 +143,21 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
   }
   std::ranges::sort(*objects, {}, &s3ops::Object::Key);
   for (const s3ops::Object& object : *objects) {
-    if (!s3ops::IsTextFile(object.Key)) continue;
-    base::LogDebug("Reading {}", base::Quote(object.Key));
-    AuditedObject audited = AuditObject(client, classifier, object);
+    base::Result<std::optional<std::string>> kind = ReadAs(client, object);
+    AuditedObject audited;
+    if (!kind) {
+      audited.key = object.Key;
+      audited.error = "reading its content type: " + kind.error().message();
+    } else if (!*kind) {
+      continue;
+    } else {
+      base::LogDebug("Reading {}", base::Quote(object.Key));
+      audited = AuditObject(client, classifier, object, **kind);
+    }
     ++result.objects_read;
     for (const audit::Finding& link : audited.links) {
       ++result.verdicts[static_cast<size_t>(link.verdict.verdict)];
+      if (link.verdict.old_id) ++result.not_carried_old;
     }
     if (!audited.error.empty()) {
       base::LogError("{}: {}", base::Quote(object.Key), audited.error);

@@ -11,8 +11,9 @@ namespace {
 
 using audit::Verdict;
 
-constexpr Verdict kVerdicts[] = {Verdict::kOld,      Verdict::kNew,         Verdict::kChained,
-                                 Verdict::kUnmapped, Verdict::kUnreachable, Verdict::kNoId};
+constexpr Verdict kVerdicts[] = {Verdict::kOld,       Verdict::kNew,         Verdict::kChained,
+                                 Verdict::kUnmapped,  Verdict::kUnreachable, Verdict::kNoId,
+                                 Verdict::kNotCarried};
 
 // `text` with every control character (C0, DEL, C1) and every byte that is
 // not valid UTF-8 escaped as %q escapes it inside its quotes; everything else
@@ -50,6 +51,10 @@ std::string PositionText(const audit::Position& at) {
 std::string VerdictText(const audit::Classified& c) {
   if (c.verdict == Verdict::kUnreachable) {
     return fmt::format("unreachable ({}, {})", c.id, c.reason);
+  }
+  if (c.verdict == Verdict::kNotCarried) {
+    if (c.id.empty()) return fmt::format("not-carried ({})", c.kind);
+    return fmt::format("not-carried ({}, {})", c.kind, c.id);
   }
   if (c.id.empty()) return std::string(audit::VerdictName(c.verdict));
   return fmt::format("{} ({})", audit::VerdictName(c.verdict), c.id);
@@ -154,6 +159,7 @@ std::string FolderJsonLines(const FolderAudit& folder) {
       json.Text("link", link.link).Text("id", link.verdict.id);
       json.Text("verdict", audit::VerdictName(link.verdict.verdict));
       if (!link.verdict.reason.empty()) json.Text("reason", link.verdict.reason);
+      if (!link.verdict.kind.empty()) json.Text("kind", link.verdict.kind);
       lines += json.Line();
     }
     if (!object.error.empty()) {

@@ -8,7 +8,7 @@ import json
 import os
 import unittest
 
-from support import HOST, E2ETestCase, link, make_pdf
+from support import HOST, E2ETestCase, link, log_messages, make_pdf
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "replacer",
                         "testdata")
@@ -105,7 +105,7 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual(summary, {
             "type": "summary", "folder": SOURCE, "objects_read": 7 + pdfs, "old": 8 + pdfs,
             "new": 1, "chained": 1, "unmapped": 1, "unreachable": 1, "no-id": 1,
-            "unreadable": 0, "failed": True})
+            "not-carried": 0, "unreadable": 0, "failed": True})
 
         # The report lists what needs attention, grouped by object in key order.
         result = self.audit("25AUD_01")
@@ -114,7 +114,7 @@ class AuditCommandTest(E2ETestCase):
         self.assertNotIn("Error:", result.stderr)
         self.assertIn(f"--- {SOURCE} ---\n  Objects read: {7 + pdfs}\n"
                       f"  Summary: {8 + pdfs} old, 1 new, 1 chained, 1 unmapped, 1 unreachable, "
-                      f"1 no-id, 0 unreadable\n", out)
+                      f"1 no-id, 0 not-carried, 0 unreadable\n", out)
         self.assertIn(f"  {SOURCE}index.html\n"
                       f"    line 1, column 10: old (123) {link(123)}\n"
                       f"    line 4, column 10: unmapped (555) {link(555)}\n", out)
@@ -196,6 +196,47 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual(sorted({k[1] for k in found}), ["new"], found)
         self.assertEqual(len(found), len(forms))
 
+    def test_text_the_copy_does_not_rewrite_is_read_and_not_carried(self):
+        old, new = link(123), link(456)
+        files = {
+            "exercise/content.json": ('{"next":"' + old.replace("/", "\\/") + '"}',
+                                      "application/json", None),
+            "diagram.svg": (f'<svg><a xlink:href="{new}"><text>go</text></a></svg>',
+                            "image/svg+xml", None),
+            "captions/en.vtt": (f"WEBVTT\n\n00:01.000 --> 00:04.000\nSee {new}\n", "text/vtt",
+                                None),
+            "notes/README.md": (f"Read [the lesson]({link(303)}) first.\n", "text/markdown", None),
+            "LESSON": (f"{link(555)}\n", "text/plain; charset=utf-8", None),
+            "blob": (f"{old}\n", "application/octet-stream", None),
+            "images/photo.jpg": (old, "image/jpeg", None),
+            "index.html": (f'<a href="{new}">x</a>', "text/html", None),
+        }
+        self.seed("25KIND_01/", files)
+        self.write_id_map(ID_ROWS)
+
+        result = self.run_tool("audit", "25KIND_01", "--id-map", "ids.csv", "--json", "--verbose")
+        self.assertExit(result, 1)  # the old ID in the JSON
+        lines = json_lines(result.stdout)
+        found = sorted((line["key"].split("/", 1)[1], line.get("kind"), line["id"])
+                       for line in lines
+                       if line["type"] == "link" and line["verdict"] == "not-carried")
+        self.assertEqual(found, [("LESSON", "txt", "555"), ("captions/en.vtt", "vtt", "456"),
+                                 ("diagram.svg", "svg", "456"),
+                                 ("exercise/content.json", "json", "123"),
+                                 ("notes/README.md", "md", "303")])
+        self.assertEqual((lines[-1]["objects_read"], lines[-1]["not-carried"]), (6, 5))
+        read = [m for _, m in log_messages(result.stderr) if m.startswith("Reading ")]
+        self.assertEqual(len(read), 6, read)
+        self.assertFalse([m for m in read if "photo.jpg" in m or "blob" in m], read)
+
+        # Without an old ID among them, not-carried links are reported only.
+        self.delete_under("25KIND_01/exercise/")
+        result = self.audit("25KIND_01")
+        self.assertExit(result, 0)
+        self.assertIn(f"    line 1, column 19: not-carried (md, 303) {link(303)})\n",
+                      result.stdout)
+        self.assertIn(", 4 not-carried, ", result.stdout)
+
     def test_compare_finds_missing_and_changed_objects(self):
         files = {
             "index.html": (f'<a href="{link(456)}">x</a>\n', "text/html", None),
@@ -210,7 +251,8 @@ class AuditCommandTest(E2ETestCase):
         result = self.audit("26AUD_01", "--compare")
         self.assertExit(result, 0)
         self.assertIn("  Summary: 0 old, 1 new, 0 chained, 0 unmapped, 0 unreachable, 0 no-id, "
-                      "0 unreadable, 0 missing, 0 extra, 0 differing\n", result.stdout)
+                      "0 not-carried, 0 unreadable, 0 missing, 0 extra, 0 differing\n",
+                      result.stdout)
 
         # An extra object is reported, and only reported.
         self.put(DEST + "img/c.png", b"C")
