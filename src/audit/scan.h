@@ -27,6 +27,7 @@ struct Position {
   int64_t line = 0;    // text: 1-based
   int64_t column = 0;  // text: 1-based, in bytes
   int object = 0;      // PDF: the object number; 0 for bytes outside every object
+  std::string entry;   // in a ZIP container: the entry that holds the link
 };
 
 struct Finding {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "audit/kinds.h"
+#include "audit/zip_reader.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "encoding/content_encoding.h"
@@ -51,7 +52,18 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
     std::string().swap(read->Body);
   }
   const std::string_view content = encoding.empty() ? std::string_view(read->Body) : decoded;
-  if (!kind.empty()) {
+  if (audit::ContainerKind(object.Key)) {
+    const audit::ZipLimits zip_limits{.max_total_size =
+                                          static_cast<size_t>(limits.max_decoded_size)};
+    base::Status read_all = audit::ForEachZipTextEntry(
+        content, zip_limits, [&](std::string_view name, std::string_view text) {
+          for (audit::Finding& link : audit::ScanNotCarried(text, kind, classifier)) {
+            link.at.entry = std::string(name);
+            audited.links.push_back(std::move(link));
+          }
+        });
+    if (!read_all) audited.error = read_all.error().message();
+  } else if (!kind.empty()) {
     audited.links = audit::ScanNotCarried(content, kind, classifier);
   } else if (s3ops::IsPDF(object.Key)) {
     audit::PdfScan scan = audit::ScanPdf(content, classifier);
@@ -70,6 +82,7 @@ base::Result<std::optional<std::string>> ReadAs(const s3ops::Client& client,
                                                 const s3ops::Object& object) {
   if (s3ops::IsTextFile(object.Key)) return std::optional<std::string>("");
   if (std::optional<std::string> kind = audit::NotCarriedTextKind(object.Key)) return kind;
+  if (std::optional<std::string> kind = audit::ContainerKind(object.Key)) return kind;
   if (audit::IsMedia(object.Key) || !audit::HasNoExtension(object.Key))
     return std::optional<std::string>();
   base::Result<s3ops::ObjectInfo> info = client.Head(object.Key);

@@ -45,6 +45,7 @@ bool Notable(Verdict verdict) {
 
 std::string PositionText(const audit::Position& at) {
   if (at.pdf) return fmt::format("object {}", at.object);
+  if (!at.entry.empty()) return fmt::format("{}, line {}, column {}", at.entry, at.line, at.column);
   return fmt::format("line {}, column {}", at.line, at.column);
 }
 
@@ -154,6 +155,7 @@ std::string FolderJsonLines(const FolderAudit& folder) {
       if (link.at.pdf) {
         json.Number("object", link.at.object);
       } else {
+        if (!link.at.entry.empty()) json.Text("entry", link.at.entry);
         json.Number("line", link.at.line).Number("column", link.at.column);
       }
       json.Text("link", link.link).Text("id", link.verdict.id);

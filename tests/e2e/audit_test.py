@@ -4,9 +4,11 @@ carry-over, the comparison with last year's folder, several folders with
 workers, exit statuses and the JSON Lines."""
 
 import gzip
+import io
 import json
 import os
 import unittest
+import zipfile
 
 from support import HOST, E2ETestCase, link, log_messages, make_pdf
 
@@ -47,6 +49,17 @@ def course():
         files["docs/streams.pdf"] = (fixture("object-streams.pdf"), "application/pdf", None)
         files["docs/locked.pdf"] = (fixture("rc4.pdf"), "application/pdf", None)
     return files
+
+
+def make_zip(entries, first_stored=None):
+    """A ZIP container; `first_stored` is an entry written first, uncompressed (EPUB's mimetype)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        if first_stored:
+            z.writestr(zipfile.ZipInfo(first_stored[0]), first_stored[1], zipfile.ZIP_STORED)
+        for name, body in entries.items():
+            z.writestr(name, body)
+    return out.getvalue()
 
 
 def json_lines(stdout):
@@ -210,6 +223,18 @@ class AuditCommandTest(E2ETestCase):
             "blob": (f"{old}\n", "application/octet-stream", None),
             "images/photo.jpg": (old, "image/jpeg", None),
             "index.html": (f'<a href="{new}">x</a>', "text/html", None),
+            "handout.docx": (make_zip({
+                "[Content_Types].xml": "<Types/>",
+                "word/document.xml": '<w:document><w:hyperlink r:id="rId4"/></w:document>',
+                "word/_rels/document.xml.rels":
+                    f'<Relationships><Relationship Id="rId4" Target="{new}" '
+                    'TargetMode="External"/></Relationships>',
+                "word/media/image1.png": b"\x89PNG" + bytes(500)}),
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.document", None),
+            "book.epub": (make_zip({
+                "META-INF/container.xml": "<container/>",
+                "OEBPS/chapter1.xhtml": f'<html><body><a href="{link(555)}">x</a></body></html>'},
+                first_stored=("mimetype", "application/epub+zip")), "application/epub+zip", None),
         }
         self.seed("25KIND_01/", files)
         self.write_id_map(ID_ROWS)
@@ -220,13 +245,19 @@ class AuditCommandTest(E2ETestCase):
         found = sorted((line["key"].split("/", 1)[1], line.get("kind"), line["id"])
                        for line in lines
                        if line["type"] == "link" and line["verdict"] == "not-carried")
-        self.assertEqual(found, [("LESSON", "txt", "555"), ("captions/en.vtt", "vtt", "456"),
+        self.assertEqual(found, [("LESSON", "txt", "555"), ("book.epub", "epub", "555"),
+                                 ("captions/en.vtt", "vtt", "456"),
                                  ("diagram.svg", "svg", "456"),
                                  ("exercise/content.json", "json", "123"),
+                                 ("handout.docx", "docx", "456"),
                                  ("notes/README.md", "md", "303")])
-        self.assertEqual((lines[-1]["objects_read"], lines[-1]["not-carried"]), (6, 5))
+        entries = {line["key"].split("/", 1)[1]: line.get("entry") for line in lines
+                   if line["type"] == "link"}
+        self.assertEqual(entries["handout.docx"], "word/_rels/document.xml.rels")
+        self.assertEqual(entries["book.epub"], "OEBPS/chapter1.xhtml")
+        self.assertEqual((lines[-1]["objects_read"], lines[-1]["not-carried"]), (8, 7))
         read = [m for _, m in log_messages(result.stderr) if m.startswith("Reading ")]
-        self.assertEqual(len(read), 6, read)
+        self.assertEqual(len(read), 8, read)
         self.assertFalse([m for m in read if "photo.jpg" in m or "blob" in m], read)
 
         # Without an old ID among them, not-carried links are reported only.
@@ -235,7 +266,9 @@ class AuditCommandTest(E2ETestCase):
         self.assertExit(result, 0)
         self.assertIn(f"    line 1, column 19: not-carried (md, 303) {link(303)})\n",
                       result.stdout)
-        self.assertIn(", 4 not-carried, ", result.stdout)
+        self.assertIn(", 6 not-carried, ", result.stdout)
+        self.assertIn(f"    word/_rels/document.xml.rels, line 1, column 48: not-carried (docx, 456) "
+                      f"{new}\n", result.stdout)
 
     def test_compare_finds_missing_and_changed_objects(self):
         files = {
