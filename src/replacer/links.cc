@@ -1,5 +1,6 @@
 #include "replacer/links.h"
 
+#include <algorithm>
 #include <string>
 
 #if defined(__SSE2__)
@@ -63,6 +64,19 @@ std::optional<std::string_view> MatchAtHost(const RE2& link_pattern, std::string
     }
   }
   return std::nullopt;
+}
+
+// Where a match that holds the host at `host` starts, no earlier than `from`:
+// at a scheme right before the host ("https://" or "http://", or their
+// escaped forms), else at the host.
+size_t SchemeStart(std::string_view text, size_t from, size_t host, bool escaped) {
+  static constexpr std::string_view kPlain[] = {"https://", "http://"};
+  static constexpr std::string_view kEscaped[] = {"https:\\/\\/", "http:\\/\\/"};
+  for (std::string_view scheme : escaped ? kEscaped : kPlain) {
+    if (host - from >= scheme.size() && EqualNoCase(text.data() + host - scheme.size(), scheme))
+      return host - scheme.size();
+  }
+  return host;
 }
 
 // The escaped form of the text link pattern: "\/" for every "/".
@@ -246,53 +260,60 @@ std::optional<FoundLink> LinkScanner::Next() {
     return std::nullopt;
   }
   const size_t path = host + std::string_view(build_settings::kTutorialsHost).size();
-  if (!escaped) {
+  size_t start = host;
+  if (host >= run_end_) {
+    // A new run: RE2 finds where it ends. Within a run every match, of either
+    // form, ends where the run does, for the path run stops at the same
+    // terminator; only its start is left to find.
     const std::optional<std::string_view> match =
-        MatchAtHost(pattern_, content_, from_, host, kMaxSchemeLength);
+        escaped
+            ? MatchAtHost(EscapedTextLinkPattern(), content_, from_, host, kMaxEscapedSchemeLength)
+            : MatchAtHost(pattern_, content_, from_, host, kMaxSchemeLength);
     if (!match) {  // cannot happen: the pattern matches at the host
       from_ = path;
       return Next();
     }
-    return Split(*match, path, false);
+    start = static_cast<size_t>(match->data() - content_.data());
+    run_end_ = start + match->size();
+    next_plain_known_ = false;
+  } else {
+    start = SchemeStart(content_, from_, host, escaped);
   }
-  std::optional<std::string_view> match =
-      MatchAtHost(EscapedTextLinkPattern(), content_, from_, host, kMaxEscapedSchemeLength);
-  if (!match) {
-    from_ = path;
-    return Next();
+  size_t end = run_end_;
+  if (escaped) {
+    // A plainly written link inside the run is a link of its own, found as
+    // the plain scan finds it; the escaped one ends where it begins.
+    if (!next_plain_known_ || (next_plain_ != std::string_view::npos && next_plain_ < path)) {
+      next_plain_ = FindHostPath(content_.substr(0, run_end_), path);
+      next_plain_known_ = true;
+    }
+    if (next_plain_ != std::string_view::npos)
+      end = SchemeStart(content_, path, next_plain_, false);
   }
-  // A plainly written link inside the match is a link of its own, found as
-  // the plain scan finds it; the escaped one ends where it begins.
-  const size_t end = static_cast<size_t>(match->data() - content_.data()) + match->size();
-  const size_t plain = FindHostPath(content_.substr(0, end), path);
-  if (plain != std::string_view::npos) {
-    const std::optional<std::string_view> next =
-        MatchAtHost(pattern_, content_, path, plain, kMaxSchemeLength);
-    const size_t start = next ? static_cast<size_t>(next->data() - content_.data()) : plain;
-    *match = match->substr(0, start - static_cast<size_t>(match->data() - content_.data()));
-  }
-  return Split(*match, path, true);
+  return Split(start, end, path, escaped);
 }
 
-std::optional<FoundLink> LinkScanner::Split(std::string_view match, size_t path, bool escaped) {
-  const size_t start = static_cast<size_t>(match.data() - content_.data());
-  const size_t end = start + match.size();
-  const std::string_view id = TrailingId(TrimTrailingPunctuation(match), escaped);
-
-  // A link may close after an ID ahead of the one the match ends in, but not
-  // inside the link that ID belongs to: up to the last host before it.
-  size_t limit = end;
-  if (!id.empty()) {
-    const size_t slash = static_cast<size_t>(id.data() - content_.data());
-    const std::string_view before = content_.substr(0, slash);
-    limit = path;
-    for (size_t at = path;; ++at) {
-      at = escaped ? FindLinkHost(before, at, true).first : FindHostPath(before, at);
-      if (at == std::string_view::npos) break;
-      limit = at;
+std::optional<FoundLink> LinkScanner::Split(size_t start, size_t end, size_t path, bool escaped) {
+  const std::string_view match = content_.substr(start, end - start);
+  Ending& ending = endings_[escaped ? 1 : 0];
+  if (ending.end != end) {
+    ending.end = end;
+    ending.id = TrailingId(TrimTrailingPunctuation(match), escaped);
+    // A link may close after an ID ahead of the one the match ends in, but
+    // not inside the link that ID belongs to: up to the last host before it.
+    ending.limit = end;
+    if (!ending.id.empty()) {
+      const size_t slash = static_cast<size_t>(ending.id.data() - content_.data());
+      const std::string_view before = content_.substr(0, slash);
+      ending.limit = path;
+      for (size_t at = path;; ++at) {
+        at = escaped ? FindLinkHost(before, at, true).first : FindHostPath(before, at);
+        if (at == std::string_view::npos) break;
+        ending.limit = at;
+      }
     }
   }
-
+  const size_t limit = std::max(ending.limit, path);
   const std::string_view region = content_.substr(0, limit);
   const std::string_view whole = content_.substr(0, end);
   for (size_t slash = region.find('/', path); slash != std::string_view::npos;
@@ -306,7 +327,7 @@ std::optional<FoundLink> LinkScanner::Split(std::string_view match, size_t path,
                      content_.substr(slash + 1, digits_end - slash - 1), escaped};
   }
   from_ = end;
-  return FoundLink{match, id, escaped};
+  return FoundLink{match, ending.id, escaped};
 }
 
 void LinkEdits(const RE2& link_pattern, std::string_view content, bool escaped_forms,

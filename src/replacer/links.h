@@ -107,12 +107,26 @@ class LinkScanner {
   size_t Position() const { return from_; }
 
  private:
-  std::optional<FoundLink> Split(std::string_view match, size_t path, bool escaped);
+  // The link of the match [start, end) whose first host's path is at `path`.
+  std::optional<FoundLink> Split(size_t start, size_t end, size_t path, bool escaped);
+
+  // What a match ending at `end` gives, kept for the later matches that end
+  // there too: they are parts of it, and give the same (so a long line of
+  // links is read a bounded number of times, not once per link).
+  struct Ending {
+    size_t end = std::string_view::npos;
+    std::string_view id;
+    size_t limit = 0;  // cuts are made only before this offset
+  };
 
   const RE2& pattern_;
   std::string_view content_;
   bool escaped_forms_;
   size_t from_ = 0;
+  size_t run_end_ = 0;     // where the path run of the last RE2 match ended
+  size_t next_plain_ = 0;  // the first plain host at or after some point of the run
+  bool next_plain_known_ = false;
+  Ending endings_[2];  // by form: plain, escaped
 };
 
 // Adds an edit for every link of `content` whose ID is in the map, in order.
