@@ -47,6 +47,8 @@ std::string_view VerdictName(Verdict verdict) {
       return "unreachable";
     case Verdict::kNoId:
       return "no-id";
+    case Verdict::kNotCarried:
+      return "not-carried";
   }
   return "no-id";
 }
@@ -89,7 +91,24 @@ Classified Classifier::Classify(std::string_view link, std::string_view after) c
               std::move(reason)};
     }
   }
+  // A segment of digits the map knows, which the rest of the path keeps from
+  // being the link's ID ("/123/", "/123abc"): never a link without an ID.
+  for (size_t slash = trimmed.find('/', path); slash != std::string_view::npos;
+       slash = trimmed.find('/', slash + 1)) {
+    size_t end = slash + 1;
+    while (end < trimmed.size() && IsDigit(trimmed[end])) ++end;
+    if (end == slash + 1 || end == trimmed.size()) continue;
+    const std::string_view id = trimmed.substr(slash + 1, end - slash - 1);
+    if (OfId(id) == Verdict::kUnmapped) continue;
+    return {Verdict::kUnreachable, std::string(id),
+            fmt::format("followed by \"{}\"", trimmed[end])};
+  }
   return {};
+}
+
+Classified Classifier::Judge(const replacer::FoundLink& link, std::string_view after) const {
+  if (link.id.empty()) return Classify(link.text, after);
+  return {OfId(link.id), std::string(link.id), ""};
 }
 
 }  // namespace audit

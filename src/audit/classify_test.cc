@@ -36,33 +36,36 @@ TEST(ClassifyTest, VerdictsOfTextLinks) {
       {H + "/tutorials/x/007", Verdict::kOld, "007"},
       {H + "/tutorials/12/34", Verdict::kUnmapped, "34"},  // only the last segment is looked up
       {H + "/tutorials/a/123," + H + "/tutorials/b/456", Verdict::kNew, "456"},  // one match
-      // What a template literal, a brace, a bracket or a CDATA end leaves
-      // attached to the ID.
-      {"const u = `https://" + H + "/tutorials/x/123`;", Verdict::kUnreachable, "123", "backtick"},
-      {"{{" + H + "/tutorials/x/123}}", Verdict::kUnreachable, "123", "closing brace"},
-      {"[" + H + "/tutorials/x/123]", Verdict::kUnreachable, "123", "closing bracket"},
-      {"<![CDATA[" + H + "/tutorials/x/123]]>", Verdict::kUnreachable, "123", "CDATA end \"]]>\""},
-      {"[[" + H + "/tutorials/x/123]]) x", Verdict::kUnreachable, "123", "closing bracket"},
-      // windows-1252 and UTF-8 no-break spaces are not white space to the pattern.
-      {H + "/tutorials/x/123\xA0next", Verdict::kUnreachable, "123", "byte 0xA0"},
-      {H + "/tutorials/x/123\xC2\xA0next", Verdict::kUnreachable, "123", "byte 0xC2"},
+      // A template literal, a brace, a bracket, a CDATA end, a no-break space
+      // or escaped slashes: the link closes after its ID and the copy takes it.
+      {"const u = `https://" + H + "/tutorials/x/123`;", Verdict::kOld, "123"},
+      {"{{" + H + "/tutorials/x/123}}", Verdict::kOld, "123"},
+      {"[" + H + "/tutorials/x/123]", Verdict::kOld, "123"},
+      {"<![CDATA[" + H + "/tutorials/x/123]]>", Verdict::kOld, "123"},
+      {"a{b:url(" + H + "/tutorials/x/999)}c{d:0}", Verdict::kUnmapped, "999"},
+      {H + "/tutorials/x/123\xA0next", Verdict::kOld, "123"},
+      {H + "/tutorials/x/123\xC2\xA0next", Verdict::kOld, "123"},
+      {"\"https:\\/\\/" + H + "\\/tutorials\\/x\\/123\"", Verdict::kOld, "123"},
+      {"`" + H + "/tutorials/x/55`", Verdict::kUnmapped, "55"},
+      // What the copy truly cannot take apart, whatever the map says.
       {"\"" + H + "/tutorials/x/123\\/\"", Verdict::kUnreachable, "123", "escaped slash"},
       {"'<a href=\\\"" + H + "/tutorials/x/999\\\">'", Verdict::kUnreachable, "999", "backslash"},
-      // Unreachable does not depend on the map.
-      {"`" + H + "/tutorials/x/55`", Verdict::kUnreachable, "55", "backtick"},
+      {H + "/tutorials/x/123\xE2\x80\xA6 more", Verdict::kUnreachable, "123", "byte 0xE2"},
+      // A segment the map knows that is not the link's last is never "no-id".
+      {H + "/tutorials/x/123/", Verdict::kUnreachable, "123", "followed by \"/\""},
+      {H + "/tutorials/x/456abc", Verdict::kUnreachable, "456", "followed by \"a\""},
+      {H + "/tutorials/x/123-4`", Verdict::kUnreachable, "123", "followed by \"-\""},
+      {H + "/tutorials/x/999/", Verdict::kNoId, ""},
       {H + "/tutorials/intro", Verdict::kNoId, ""},
-      {H + "/tutorials/x/123/", Verdict::kNoId, ""},
-      {H + "/tutorials/x/123abc", Verdict::kNoId, ""},
-      {H + "/tutorials/x/123-4`", Verdict::kNoId, ""},
       {H + "/tutorials/", Verdict::kNoId, ""},
       {"`" + H + "/tutorials/x/${id}`", Verdict::kNoId, ""},
   };
   for (const Case& c : cases) {
-    const auto link = replacer::NextLink(replacer::TextLinkPattern(), c.content, 0);
+    replacer::LinkScanner scanner(replacer::TextLinkPattern(), c.content, true);
+    const auto link = scanner.Next();
     ASSERT_TRUE(link) << c.content;
-    const std::string_view after =
-        std::string_view(c.content).substr(link->data() - c.content.data() + link->size());
-    const Classified got = classifier.Classify(*link, after);
+    const Classified got =
+        classifier.Judge(*link, std::string_view(c.content).substr(scanner.Position()));
     EXPECT_EQ(VerdictName(got.verdict), VerdictName(c.verdict)) << c.content;
     EXPECT_EQ(got.id, c.id) << c.content;
     EXPECT_EQ(got.reason, c.reason) << c.content;

@@ -106,18 +106,33 @@ std::vector<Finding> ScanText(std::string_view content, const Classifier& classi
   int64_t line = 1;
   size_t line_start = 0;
   size_t counted = 0;  // newlines before this offset are in `line`
-  size_t from = 0;
-  while (const auto link = replacer::NextLink(replacer::TextLinkPattern(), content, from)) {
-    const size_t at = static_cast<size_t>(link->data() - content.data());
+  replacer::LinkScanner scanner(replacer::TextLinkPattern(), content, /*escaped_forms=*/true);
+  while (const auto link = scanner.Next()) {
+    const size_t at = static_cast<size_t>(link->text.data() - content.data());
     for (; counted < at; ++counted) {
       if (content[counted] == '\n') {
         ++line;
         line_start = counted + 1;
       }
     }
-    from = at + link->size();
     found.push_back({Position{.line = line, .column = static_cast<int64_t>(at - line_start) + 1},
-                     std::string(*link), classifier.Classify(*link, content.substr(from))});
+                     std::string(link->text),
+                     classifier.Judge(*link, content.substr(at + link->text.size()))});
+  }
+  return found;
+}
+
+std::vector<Finding> ScanNotCarried(std::string_view content, std::string_view kind,
+                                    const Classifier& classifier) {
+  std::vector<Finding> found = ScanText(content, classifier);
+  for (Finding& link : found) {
+    if (!link.verdict.id.empty()) {
+      const Verdict standing = classifier.OfId(link.verdict.id);
+      link.verdict.old_id = standing == Verdict::kOld || standing == Verdict::kChained;
+    }
+    link.verdict.verdict = Verdict::kNotCarried;
+    link.verdict.reason.clear();
+    link.verdict.kind = std::string(kind);
   }
   return found;
 }
@@ -127,10 +142,11 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
   // Links as a reader decodes them; the same trimmed text in the same object
   // is not listed again from the raw bytes.
   std::set<std::pair<int, std::string>> listed;
-  const auto add = [&](int object, std::string_view link, std::string_view after) {
-    scan.links.push_back({Position{.pdf = true, .object = object}, std::string(link),
-                          classifier.Classify(link, after)});
-    listed.emplace(object, replacer::TrimTrailingPunctuation(link));
+  const auto add = [&](int object, const replacer::FoundLink& link, std::string_view text) {
+    const size_t end = static_cast<size_t>(link.text.data() - text.data()) + link.text.size();
+    scan.links.push_back({Position{.pdf = true, .object = object}, std::string(link.text),
+                          classifier.Judge(link, text.substr(end))});
+    listed.emplace(object, replacer::TrimTrailingPunctuation(link.text));
   };
 
   std::vector<ObjectSpan> spans = ObjectSpans(pdf);
@@ -140,27 +156,24 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
     replaced = std::move(reading->replaced_in_streams);
     for (const replacer::PdfLink& uri : reading->links) {
       const std::string_view text = uri.uri;
-      size_t from = 0;
-      while (const auto link = replacer::NextLink(replacer::RawPdfLinkPattern(), text, from)) {
-        from = static_cast<size_t>(link->data() - text.data()) + link->size();
-        add(uri.object, *link, text.substr(from));
-      }
+      replacer::LinkScanner scanner(replacer::RawPdfLinkPattern(), text, false);
+      while (const auto link = scanner.Next()) add(uri.object, *link, text);
     }
   } else {
     scan.error = reading.error().message();
   }
 
   std::vector<Finding> raw;
-  size_t from = 0;
-  while (const auto link = replacer::NextLink(replacer::RawPdfLinkPattern(), pdf, from)) {
-    const size_t at = static_cast<size_t>(link->data() - pdf.data());
-    from = at + link->size();
+  replacer::LinkScanner scanner(replacer::RawPdfLinkPattern(), pdf, false);
+  while (const auto link = scanner.Next()) {
+    const size_t at = static_cast<size_t>(link->text.data() - pdf.data());
     const std::optional<int> in = ObjectAt(spans, at);
     if (!in || InRanges(replaced, at)) continue;  // a reader never sees it
     const int object = *in;
-    if (listed.contains({object, std::string(replacer::TrimTrailingPunctuation(*link))})) continue;
-    raw.push_back({Position{.pdf = true, .object = object}, std::string(*link),
-                   classifier.Classify(*link, pdf.substr(from))});
+    if (listed.contains({object, std::string(replacer::TrimTrailingPunctuation(link->text))}))
+      continue;
+    raw.push_back({Position{.pdf = true, .object = object}, std::string(link->text),
+                   classifier.Judge(*link, pdf.substr(at + link->text.size()))});
   }
   scan.links.insert(scan.links.end(), std::make_move_iterator(raw.begin()),
                     std::make_move_iterator(raw.end()));

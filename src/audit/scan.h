@@ -1,8 +1,9 @@
 // Finds and judges every tutorial link in the content of one object, as the
 // copy would see it (content encoding already undone):
 //
-// - text (HTML, CSS, JS, XML): every match of the rewriter's text link
-//   pattern, at its line and column;
+// - text (HTML, CSS, JS, XML): every link the rewriter's scanner finds, at
+//   its line and column; in text the copy does not rewrite, the same links
+//   with the verdict "not-carried";
 // - PDF: every link a reader would follow (the URI of each link action,
 //   wherever the file stores it: plain objects, object streams, encrypted or
 //   hex strings), and every raw link the copy would rewrite in the file's
@@ -28,6 +29,7 @@ struct Position {
   int64_t line = 0;    // text: 1-based
   int64_t column = 0;  // text: 1-based, in bytes
   int object = 0;      // PDF: the object number; 0 for bytes outside every object
+  std::string entry;   // in a ZIP container: the entry that holds the link
 };
 
 struct Finding {
@@ -38,6 +40,12 @@ struct Finding {
 
 // In order of position.
 std::vector<Finding> ScanText(std::string_view content, const Classifier& classifier);
+
+// The links of text the copy carries over without rewriting (JSON, SVG,
+// captions, notes), found as in ScanText, each with the verdict
+// "not-carried", the object's `kind` and the ID it carries, if any.
+std::vector<Finding> ScanNotCarried(std::string_view content, std::string_view kind,
+                                    const Classifier& classifier);
 
 struct PdfScan {
   std::vector<Finding> links;  // by object number, URIs before raw links

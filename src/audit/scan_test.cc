@@ -36,11 +36,49 @@ TEST(ScanTextTest, EveryLinkAtItsLineAndColumn) {
   EXPECT_EQ(found[1].verdict.verdict, Verdict::kNoId);
   EXPECT_EQ(found[2].at.line, 4);
   EXPECT_EQ(found[2].at.column, 2);
-  EXPECT_EQ(found[2].link, H + "/tutorials/y/456`");
-  EXPECT_EQ(found[2].verdict.verdict, Verdict::kUnreachable);
+  EXPECT_EQ(found[2].link, H + "/tutorials/y/456");  // the backtick closes it
+  EXPECT_EQ(found[2].verdict.verdict, Verdict::kNew);
   EXPECT_FALSE(found[2].at.pdf);
 
   EXPECT_TRUE(ScanText("", classifier).empty());
+}
+
+TEST(ScanTextTest, ALineOfMinifiedCssOrJsonHoldsManyLinks) {
+  const idmap::IdMap ids = {{"123", "456"}};
+  const Classifier classifier(ids);
+  const std::string L = H + "/tutorials/x/";
+  const std::string content = "a{b:url(" + L + "123)}c{d:url(" + L +
+                              "456)}\n{\"u\":\"https:\\/\\/" + H + "\\/tutorials\\/x\\/123\"}";
+  const std::vector<Finding> found = ScanText(content, classifier);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].link, L + "123");
+  EXPECT_EQ(found[0].verdict.verdict, Verdict::kOld);
+  EXPECT_EQ(found[1].at.column, static_cast<int64_t>(8 + L.size() + 3 + 10 + 1));
+  EXPECT_EQ(found[1].verdict.verdict, Verdict::kNew);
+  EXPECT_EQ(found[2].at.line, 2);
+  EXPECT_EQ(found[2].at.column, 7);
+  EXPECT_EQ(found[2].verdict.verdict, Verdict::kOld);
+}
+
+TEST(ScanTextTest, LinksInTextTheCopyDoesNotRewriteAreNotCarried) {
+  const idmap::IdMap ids = {{"123", "456"}, {"101", "202"}, {"202", "303"}};
+  const Classifier classifier(ids);
+  const std::string content = "{\"a\":\"https:\\/\\/" + H + "\\/tutorials\\/x\\/123\",\n\"b\":\"" +
+                              H + "/tutorials/x/456\",\"c\":\"" + H +
+                              "/tutorials/x/202\",\"d\":\"" + H + "/tutorials/intro\"}";
+  const std::vector<Finding> found = ScanNotCarried(content, "json", classifier);
+  ASSERT_EQ(found.size(), 4u);
+  const struct {
+    std::string id;
+    bool old_id;
+  } want[] = {{"123", true}, {"456", false}, {"202", true}, {"", false}};
+  for (size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].verdict.verdict, Verdict::kNotCarried) << i;
+    EXPECT_EQ(found[i].verdict.kind, "json") << i;
+    EXPECT_EQ(found[i].verdict.id, want[i].id) << i;
+    EXPECT_EQ(found[i].verdict.old_id, want[i].old_id) << i;
+  }
+  EXPECT_EQ(found[1].at.line, 2);
 }
 
 class ScanPdfTest : public testing::Test {

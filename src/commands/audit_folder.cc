@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <new>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "audit/kinds.h"
+#include "audit/zip_reader.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "encoding/content_encoding.h"
@@ -20,8 +23,9 @@ std::string_view RelativeName(std::string_view key, std::string_view folder_key)
 }
 
 // The links of one object, read and decoded as the copy reads it.
+// `kind` names text the copy does not rewrite; empty for what it rewrites.
 AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& classifier,
-                          const s3ops::Object& object) {
+                          const s3ops::Object& object, const std::string& kind) {
   // The copy's limits: what it would refuse to rewrite is not read either.
   const s3ops::CopyLimits limits;
   AuditedObject audited;
@@ -49,7 +53,20 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
     std::string().swap(read->Body);
   }
   const std::string_view content = encoding.empty() ? std::string_view(read->Body) : decoded;
-  if (s3ops::IsPDF(object.Key)) {
+  if (audit::ContainerKind(object.Key)) {
+    const audit::ZipLimits zip_limits{.max_total_size =
+                                          static_cast<size_t>(limits.max_decoded_size)};
+    base::Status read_all = audit::ForEachZipTextEntry(
+        content, zip_limits, [&](std::string_view name, std::string_view text) {
+          for (audit::Finding& link : audit::ScanNotCarried(text, kind, classifier)) {
+            link.at.entry = std::string(name);
+            audited.links.push_back(std::move(link));
+          }
+        });
+    if (!read_all) audited.error = read_all.error().message();
+  } else if (!kind.empty()) {
+    audited.links = audit::ScanNotCarried(content, kind, classifier);
+  } else if (s3ops::IsPDF(object.Key)) {
     audit::PdfScan scan = audit::ScanPdf(content, classifier);
     audited.links = std::move(scan.links);
     if (!scan.error.empty()) audited.error = "reading its PDF structure: " + scan.error;
@@ -57,6 +74,21 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
     audited.links = audit::ScanText(content, classifier);
   }
   return audited;
+}
+
+// What the audit reads an object as: "" for what the copy rewrites, the kind
+// of other text, or nullopt for what it does not read (media is never
+// downloaded; an object without an extension is judged by its content type).
+base::Result<std::optional<std::string>> ReadAs(const s3ops::Client& client,
+                                                const s3ops::Object& object) {
+  if (s3ops::IsTextFile(object.Key)) return std::optional<std::string>("");
+  if (std::optional<std::string> kind = audit::NotCarriedTextKind(object.Key)) return kind;
+  if (std::optional<std::string> kind = audit::ContainerKind(object.Key)) return kind;
+  if (audit::IsMedia(object.Key) || !audit::HasNoExtension(object.Key))
+    return std::optional<std::string>();
+  base::Result<s3ops::ObjectInfo> info = client.Head(object.Key);
+  if (!info) return std::unexpected(info.error());
+  return audit::TextKindOfContentType(info->Headers.ContentType);
 }
 
 // Key by key against last year's folder: what is missing here, what only
@@ -109,7 +141,8 @@ std::string_view StatusName(ComparedObject::Status status) {
 
 bool FolderAudit::Failed() const {
   return !error.empty() || unreadable > 0 || Count(audit::Verdict::kOld) > 0 ||
-         Count(audit::Verdict::kUnreachable) > 0 || missing > 0 || differing > 0;
+         not_carried_old > 0 || Count(audit::Verdict::kUnreachable) > 0 || missing > 0 ||
+         differing > 0;
 }
 
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
@@ -124,20 +157,28 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
   }
   std::ranges::sort(*objects, {}, &s3ops::Object::Key);
   for (const s3ops::Object& object : *objects) {
-    if (!s3ops::IsTextFile(object.Key)) continue;
-    base::LogDebug("Reading {}", base::Quote(object.Key));
+    base::Result<std::optional<std::string>> kind = ReadAs(client, object);
     AuditedObject audited;
-    try {
-      audited = AuditObject(client, classifier, object);
-    } catch (const std::bad_alloc&) {
-      // Memory that cannot be had leaves this object unread, not the run.
-      audited = AuditedObject{};
+    if (!kind) {
       audited.key = object.Key;
-      audited.error = "out of memory reading it";
+      audited.error = "reading its content type: " + kind.error().message();
+    } else if (!*kind) {
+      continue;
+    } else {
+      base::LogDebug("Reading {}", base::Quote(object.Key));
+      try {
+        audited = AuditObject(client, classifier, object, **kind);
+      } catch (const std::bad_alloc&) {
+        // Memory that cannot be had leaves this object unread, not the run.
+        audited = AuditedObject{};
+        audited.key = object.Key;
+        audited.error = "out of memory reading it";
+      }
     }
     ++result.objects_read;
     for (const audit::Finding& link : audited.links) {
       ++result.verdicts[static_cast<size_t>(link.verdict.verdict)];
+      if (link.verdict.old_id) ++result.not_carried_old;
     }
     if (!audited.error.empty()) {
       base::LogError("{}: {}", base::Quote(object.Key), audited.error);

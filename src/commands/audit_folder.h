@@ -1,5 +1,7 @@
 // One folder of an audit: reads every object that a copy would rewrite (same
-// extensions, content encoding undone as the copy undoes it), finds and
+// extensions, content encoding undone as the copy undoes it) and every other
+// object that holds text (by extension, or by content type when the name has
+// none; media is never downloaded), finds and
 // judges its tutorial links, and, when asked, compares the folder key by key
 // with last year's folder from listing data alone. Only reads the bucket.
 //
@@ -48,6 +50,7 @@ struct FolderAudit {
   std::vector<AuditedObject> objects;                    // in key order
   std::array<int64_t, audit::kVerdictCount> verdicts{};  // by audit::Verdict
   int64_t unreadable = 0;
+  int64_t not_carried_old = 0;  // not-carried links whose ID is an old ID of the map
 
   bool compared = false;
   std::vector<ComparedObject> differences;  // by key
@@ -56,9 +59,10 @@ struct FolderAudit {
   int64_t differing = 0;
 
   int64_t Count(audit::Verdict verdict) const { return verdicts[static_cast<size_t>(verdict)]; }
-  // Whether the folder makes the audit fail: an old or unreachable link, an
-  // object or the folder not read, a missing or differing object. Extra
-  // objects and chained links are reported only.
+  // Whether the folder makes the audit fail: an old or unreachable link, a
+  // not-carried link with an old ID, an object or the folder not read, a
+  // missing or differing object. Extra objects, chained links and other
+  // not-carried links are reported only.
   bool Failed() const;
 };
 

@@ -11,8 +11,9 @@ namespace {
 
 using audit::Verdict;
 
-constexpr Verdict kVerdicts[] = {Verdict::kOld,      Verdict::kNew,         Verdict::kChained,
-                                 Verdict::kUnmapped, Verdict::kUnreachable, Verdict::kNoId};
+constexpr Verdict kVerdicts[] = {Verdict::kOld,       Verdict::kNew,         Verdict::kChained,
+                                 Verdict::kUnmapped,  Verdict::kUnreachable, Verdict::kNoId,
+                                 Verdict::kNotCarried};
 
 // `text` with every control character (C0, DEL, C1) and every byte that is
 // not valid UTF-8 escaped as %q escapes it inside its quotes; everything else
@@ -44,12 +45,17 @@ bool Notable(Verdict verdict) {
 
 std::string PositionText(const audit::Position& at) {
   if (at.pdf) return fmt::format("object {}", at.object);
+  if (!at.entry.empty()) return fmt::format("{}, line {}, column {}", at.entry, at.line, at.column);
   return fmt::format("line {}, column {}", at.line, at.column);
 }
 
 std::string VerdictText(const audit::Classified& c) {
   if (c.verdict == Verdict::kUnreachable) {
     return fmt::format("unreachable ({}, {})", c.id, c.reason);
+  }
+  if (c.verdict == Verdict::kNotCarried) {
+    if (c.id.empty()) return fmt::format("not-carried ({})", c.kind);
+    return fmt::format("not-carried ({}, {})", c.kind, c.id);
   }
   if (c.id.empty()) return std::string(audit::VerdictName(c.verdict));
   return fmt::format("{} ({})", audit::VerdictName(c.verdict), c.id);
@@ -151,11 +157,13 @@ std::string FolderJsonLines(const FolderAudit& folder) {
       if (link.at.pdf) {
         json.Number("object", link.at.object);
       } else {
+        if (!link.at.entry.empty()) json.Text("entry", link.at.entry);
         json.Number("line", link.at.line).Number("column", link.at.column);
       }
       json.Text("link", link.link).Text("id", link.verdict.id);
       json.Text("verdict", audit::VerdictName(link.verdict.verdict));
       if (!link.verdict.reason.empty()) json.Text("reason", link.verdict.reason);
+      if (!link.verdict.kind.empty()) json.Text("kind", link.verdict.kind);
       lines += json.Line();
     }
     if (!object.error.empty()) {

@@ -7,8 +7,13 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
 
 #include "build_settings.h"
+#include "idmap/reader.h"
+#include "replacer/links.h"
 
 namespace replacer::fuzzing {
 
@@ -51,6 +56,69 @@ inline std::string WithoutDigits(std::string text) {
   text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }),
              text.end());
   return text;
+}
+
+// The edits of the text rewriter as it stood before links could end at a
+// closing byte after their ID or be written with escaped slashes, kept here
+// as the reference: an unanchored RE2 search over the whole text, resumed
+// after each match, the trailing punctuation cut, the trailing ID looked up.
+// Every one of these edits must still be made, byte for byte.
+inline std::vector<Edit> ReferenceEdits(const RE2& link_pattern, std::string_view text,
+                                        const idmap::IdMap& ids) {
+  static const RE2 trailing_id(R"re(/(\d+)([?#].*)?$)re", [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return options;
+  }());
+  std::vector<Edit> edits;
+  re2::StringPiece match;
+  for (size_t from = 0; link_pattern.Match(text, from, text.size(), RE2::UNANCHORED, &match, 1);) {
+    from = static_cast<size_t>(match.data() - text.data()) + match.size();
+    std::string_view link(match.data(), match.size());
+    link = link.substr(0, link.find_last_not_of(".,;:!?)") + 1);
+    re2::StringPiece id[2];
+    if (!trailing_id.Match(link, 0, link.size(), RE2::UNANCHORED, id, 2)) continue;
+    const auto found = ids.find(std::string(id[1].data(), id[1].size()));
+    if (found == ids.end()) continue;
+    edits.push_back({static_cast<size_t>(id[1].data() - text.data()), id[1].size(), found->second});
+  }
+  return edits;
+}
+
+// Whether `edit` rewrites a form the reference never reached: digits after
+// "\/", or after "/" and followed by a byte that closes a link.
+inline bool IsNewlyReachedForm(std::string_view text, const Edit& edit) {
+  if (edit.pos < 1 || text[edit.pos - 1] != '/') return false;
+  if (edit.pos >= 2 && text[edit.pos - 2] == '\\') return true;
+  const size_t end = edit.pos + edit.len;
+  if (end >= text.size()) return false;
+  const auto c = static_cast<unsigned char>(text[end]);
+  if (c == 0xC2) return end + 1 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0xA0;
+  return c == ')' || c == ']' || c == '}' || c == '`' || c < 0x20 || c == 0x7F || c == 0xA0;
+}
+
+// Empty when `edits` (the rewriter's) hold every reference edit unchanged and
+// add only newly reached forms; else what differs.
+inline std::string DifferenceFromReference(std::string_view text,
+                                           const std::vector<Edit>& reference,
+                                           const std::vector<Edit>& edits) {
+  size_t next = 0;
+  for (const Edit& want : reference) {
+    while (next < edits.size() && edits[next].pos < want.pos) {
+      if (!IsNewlyReachedForm(text, edits[next]))
+        return "an edit the reference does not make at " + std::to_string(edits[next].pos);
+      ++next;
+    }
+    if (next == edits.size() || edits[next].pos != want.pos || edits[next].len != want.len ||
+        edits[next].text != want.text)
+      return "the reference edit at " + std::to_string(want.pos) + " is missing";
+    ++next;
+  }
+  for (; next < edits.size(); ++next) {
+    if (!IsNewlyReachedForm(text, edits[next]))
+      return "an edit the reference does not make at " + std::to_string(edits[next].pos);
+  }
+  return "";
 }
 
 }  // namespace replacer::fuzzing

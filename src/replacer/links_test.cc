@@ -152,5 +152,30 @@ TEST(LinkHelpersTest, LessonIdEditPointsAtTheLastPathSegment) {
               ElementsAre("/2"));  // "." stops at a line feed
 }
 
+// The raw PDF pass shares the scanner: links close after their ID there too,
+// "]" and "\" still end a link, and escaped slashes are left to text.
+TEST(LinkEditsTest, RawPdfLinksCloseAfterTheirId) {
+  const idmap::IdMap ids = {{"123", "456"}, {"101", "202"}};
+  const std::string L = H + "/tutorials/x/";
+  const struct {
+    std::string in;
+    std::vector<size_t> at;  // where the edits' digits begin
+  } cases[] = {
+      {"(" + L + "123)}Tj", {1 + L.size()}},
+      {"(" + L + "123`" + L + "101)", {1 + L.size(), 2 * L.size() + 5}},
+      {"[(" + L + "123\xa0)]", {2 + L.size()}},
+      {"(" + L + "123\\)", {1 + L.size()}},
+      {"(" + H + "\\/tutorials\\/x\\/123)", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Edit> edits;
+    std::string key;
+    LinkEdits(RawPdfLinkPattern(), c.in, false, ids, key, edits);
+    std::vector<size_t> at;
+    for (const Edit& edit : edits) at.push_back(edit.pos);
+    EXPECT_EQ(at, c.at) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace replacer

@@ -56,13 +56,10 @@ void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& ke
                                         [](const Edit& e, size_t pos) { return e.pos < pos; });
     return found != end && found->pos == edit.pos;
   };
-  size_t from = 0;
-  while (const std::optional<std::string_view> link = NextLink(RawPdfLinkPattern(), pdf, from)) {
-    from = static_cast<size_t>(link->data() - pdf.data()) + link->size();
-    const std::optional<Edit> edit =
-        LessonIdEdit(TrimTrailingPunctuation(*link), pdf.data(), ids, key);
-    if (!edit || written_by_pass1(*edit)) continue;
-    edits.push_back(*edit);
+  std::vector<Edit> raw;
+  LinkEdits(RawPdfLinkPattern(), pdf, /*escaped_forms=*/false, ids, key, raw);
+  for (const Edit& edit : raw) {
+    if (!written_by_pass1(edit)) edits.push_back(edit);
   }
   std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(annotations),
                      edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });

@@ -10,14 +10,7 @@ base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap
   if (ids.empty()) return base::Fail("ID map must not be empty");
   std::vector<Edit> edits;
   std::string key;
-  size_t from = 0;
-  while (const std::optional<std::string_view> link = NextLink(TextLinkPattern(), content, from)) {
-    from = static_cast<size_t>(link->data() - content.data()) + link->size();
-    if (std::optional<Edit> edit =
-            LessonIdEdit(TrimTrailingPunctuation(*link), content.data(), ids, key)) {
-      edits.push_back(*edit);
-    }
-  }
+  LinkEdits(TextLinkPattern(), content, /*escaped_forms=*/true, ids, key, edits);
   return Rewrite{ApplyEdits(content, edits), static_cast<int64_t>(edits.size())};
 }
 

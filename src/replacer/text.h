@@ -1,5 +1,6 @@
 // Rewrites the lesson ID at the end of every tutorial link in text content
-// (HTML, CSS, JS, XML), following the lesson ID map. Every other byte is kept.
+// (HTML, CSS, JS, XML), following the lesson ID map, wherever a link ends
+// (see LinkScanner) and in the JSON-escaped form too. Every other byte is kept.
 //
 // Pure function over bytes; the patterns are compiled once and shared, so it
 // is safe to call from many threads at once.

@@ -1,12 +1,17 @@
 #include "replacer/text.h"
 
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
+#include "replacer/fuzz_support.h"
+#include "replacer/links.h"
 
 namespace replacer {
 namespace {
@@ -48,16 +53,16 @@ TEST(ReplaceInTextTest, RewritesTheIdAtTheEndOfEachLink) {
       {"comma-joined links are one", L + "123," + L + "77", L + "123," + L + "77", 0},
       {"comma-joined, last one known", L + "77," + L + "123", L + "77," + L + "456", 1},
       {"vertical tab inside", H + "/tutorials/a\vb/123", H + "/tutorials/a\vb/456", 1},
-      {"vertical tab at the end belongs to the link", L + "123\v", L + "123\v", 0},
+      {"vertical tab at the end closes the link", L + "123\v", L + "456\v", 1},
       {"bytes >= 128 inside", H + "/tutorials/caf\xe9/123", H + "/tutorials/caf\xe9/456", 1},
-      {"no-break space belongs to the link", L + "123\xa0", L + "123\xa0", 0},
+      {"no-break space closes the link", L + "123\xa0", L + "456\xa0", 1},
       {"leading zeros count", L + "007 " + L + "7", L + "8 " + L + "7", 1},
       {"chain rewritten once", L + "101", L + "202", 1},
       {"unknown ID", L + "999", L + "999", 0},
       {"port", H + ":443/tutorials/x/123", H + ":443/tutorials/x/123", 0},
       {"other path", H + "/courses/x/123", H + "/courses/x/123", 0},
       {"bare domain", "example.com/tutorials/x/123", "example.com/tutorials/x/123", 0},
-      {"escaped slashes", H + "\\/tutorials\\/x\\/123", H + "\\/tutorials\\/x\\/123", 0},
+      {"escaped slashes", H + "\\/tutorials\\/x\\/123", H + "\\/tutorials\\/x\\/456", 1},
       {"markup", "<a href=\"" + L + "123\">" + L + "101</a>",
        "<a href=\"" + L + "456\">" + L + "202</a>", 2},
   };
@@ -78,12 +83,132 @@ TEST(ReplaceInTextTest, EveryTerminatorEndsALink) {
     EXPECT_EQ(got->content, L + "456" + terminator + "9") << int{terminator};
     EXPECT_EQ(got->count, 1);
   }
-  // "]" and "\" end a link only in PDFs.
-  for (const char inside : std::string("]\\")) {
-    const auto got = ReplaceInText(L + "123" + inside, kIds);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->count, 0) << inside;
+  // A backslash belongs to the link in text: no ID ends there.
+  const auto got = ReplaceInText(L + "123\\n", kIds);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->count, 0);
+}
+
+// Minified CSS and JS, template literals, CDATA, JSON and pages with
+// no-break spaces: the link closes right after its ID, and the next link is
+// looked for from there. Every case is tried bare and behind both schemes.
+TEST(ReplaceInTextTest, LinksCloseAfterTheirIdAndMayBeEscaped) {
+  const std::string E = H + "\\/tutorials\\/x\\/";  // escaped slashes
+  const std::vector<Case> cases = {
+      {"minified CSS", "a{background:url(" + L + "123)}b{background:url(" + L + "101)}",
+       "a{background:url(" + L + "456)}b{background:url(" + L + "202)}", 2},
+      {"closing paren then semicolon", "a{b:url(" + L + "123);c:url(" + L + "101)}",
+       "a{b:url(" + L + "456);c:url(" + L + "202)}", 2},
+      {"paren and bracket", "[f(" + L + "123)]", "[f(" + L + "456)]", 1},
+      {"brace", "{u:" + L + "123}", "{u:" + L + "456}", 1},
+      {"bracket", "[" + L + "123]x", "[" + L + "456]x", 1},
+      {"template literal", "`" + L + "123`+`" + L + "101`", "`" + L + "456`+`" + L + "202`", 2},
+      {"CDATA end", "<![CDATA[" + L + "123]]>", "<![CDATA[" + L + "456]]>", 1},
+      {"control byte", L + "123\x01" + L + "101", L + "456\x01" + L + "202", 2},
+      {"DEL", L + "123\x7fz", L + "456\x7fz", 1},
+      {"windows-1252 no-break space", L + "123\xa0more", L + "456\xa0more", 1},
+      {"UTF-8 no-break space", L + "123\xc2\xa0more", L + "456\xc2\xa0more", 1},
+      {"C2 without A0 keeps the link going", L + "123\xc2z", L + "123\xc2z", 0},
+      {"JSON", "{\"a\":\"" + E + "123\",\"b\":\"" + E + "101?t=1\"}",
+       "{\"a\":\"" + E + "456\",\"b\":\"" + E + "202?t=1\"}", 2},
+      {"escaped then closed", "[\"" + E + "123)}\"]", "[\"" + E + "456)}\"]", 1},
+      {"escaped ends where a plain link begins", E + "123," + L + "101", E + "456," + L + "202", 2},
+      {"escaped, only the last segment", H + "\\/tutorials\\/12\\/34", H + "\\/tutorials\\/12\\/34",
+       0},
+      // What the link ends in still decides: the digits are not cut inside it.
+      {"ID at the end keeps the link whole", L + "12)/123", L + "12)/456", 1},
+      {"query tail keeps the link whole", L + "123?a=1)}b{url(" + L + "101)}",
+       L + "456?a=1)}b{url(" + L + "101)}", 1},
+      {"no host after the close", "url(" + L + "123)}b{url(/x/101)}",
+       "url(" + L + "456)}b{url(/x/101)}", 1},
+      {"unknown ID closes too", "url(" + L + "999)}b{url(" + L + "123)}",
+       "url(" + L + "999)}b{url(" + L + "456)}", 1},
+  };
+  for (const Case& c : cases) {
+    for (const std::string scheme : {"", "https://", "HTTP://"}) {
+      const auto got = ReplaceInText(scheme + c.in, kIds);
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got->content, scheme + c.out) << c.name << " with scheme " << scheme;
+      EXPECT_EQ(got->count, c.count) << c.name << " with scheme " << scheme;
+    }
   }
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every link the plain RE2 scan rewrote is rewritten exactly as before; the
+// only other edits are links that close after their ID or are escaped.
+// Over the sample course, the fuzz seeds and seeded random text made of the
+// pieces links are made of.
+TEST(ReplaceInTextTest, MakesEveryEditOfThePlainScan) {
+  std::vector<std::string> corpus;
+  for (const char* dir : {REPLACER_TEXT_SEEDS, REPLACER_SAMPLE_COURSE}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      if (entry.is_regular_file()) corpus.push_back(ReadFile(entry.path()));
+    }
+  }
+  ASSERT_GE(corpus.size(), 8u);
+  const std::vector<std::string> pieces = {H + "/tutorials/x/",
+                                           H + "\\/tutorials\\/x\\/",
+                                           H,
+                                           "/tutorials/",
+                                           "\\/tutorials\\/",
+                                           "https://",
+                                           "https:\\/\\/",
+                                           "/",
+                                           "\\/",
+                                           "\\",
+                                           "1",
+                                           "12",
+                                           "123",
+                                           "101",
+                                           "202",
+                                           "9",
+                                           ")",
+                                           "]",
+                                           "}",
+                                           "`",
+                                           "]]>",
+                                           ".",
+                                           ",",
+                                           "?",
+                                           "#",
+                                           " ",
+                                           "\"",
+                                           "<",
+                                           "\x01",
+                                           "\x0b",
+                                           "\x7f",
+                                           "\xa0",
+                                           "\xc2\xa0",
+                                           "\xc2",
+                                           "x",
+                                           "{",
+                                           "("};
+  std::mt19937 random(2026);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 40); n > 0; --n)
+      text += pieces[random() % pieces.size()];
+    corpus.push_back(std::move(text));
+  }
+  const idmap::IdMap ids = {{"1", "2"}, {"12", "345"}, {"123", "456"}, {"101", "202"}, {"9", "99"}};
+  size_t newly_reached = 0;
+  for (const std::string& text : corpus) {
+    std::vector<Edit> edits;
+    std::string key;
+    LinkEdits(TextLinkPattern(), text, true, ids, key, edits);
+    const std::vector<Edit> reference = fuzzing::ReferenceEdits(TextLinkPattern(), text, ids);
+    ASSERT_EQ(fuzzing::DifferenceFromReference(text, reference, edits), "") << text;
+    const auto got = ReplaceInText(text, ids);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->content, ApplyEdits(text, edits));
+    newly_reached += edits.size() - reference.size();
+  }
+  EXPECT_GT(newly_reached, 1000u);  // the random text does reach the new forms
 }
 
 TEST(ReplaceInTextTest, ChangesOnlyTheIdDigitsAmongOtherBytes) {

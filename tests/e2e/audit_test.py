@@ -4,13 +4,15 @@ carry-over, the comparison with last year's folder, several folders with
 workers, exit statuses and the JSON Lines."""
 
 import gzip
+import io
 import json
 import os
 import struct
 import unittest
 import zlib
+import zipfile
 
-from support import HOST, E2ETestCase, link, make_pdf
+from support import HOST, E2ETestCase, link, log_messages, make_pdf
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "replacer",
                         "testdata")
@@ -32,8 +34,9 @@ def course():
                        f'<a href="{link(202)}">chained</a>\n<a href="{link(555)}">unmapped</a>\n'
                        f'<a href="https://{HOST}/tutorials/intro">no id</a>\n', "text/html", None),
         "css/style.css": (f'.hero {{ background: url("{link(77, "img")}"); }}\n', "text/css", None),
-        "js/app.js": (f'const a = "{link(101)}";\nconst b = `{link(123)}`;\n',
-                      "application/javascript", None),
+        "js/app.js": (f'const a = "{link(101)}";\nconst b = `{link(123)}`;\n'
+                      f'const c = \'<a href=\\"{link(123)}\\">\';\n', "application/javascript",
+                      None),
         "data.xml": (f"<item><![CDATA[{link(123)}]]></item>\n", "application/xml", None),
         # windows-1252: the no-break space after the ID is byte 0xA0.
         "legacy.htm": (b"<p>Lesson " + link(77).encode() + b"\xa0next</p>\n",
@@ -78,6 +81,17 @@ def object_stream_pdf(uri, padding):
     return bytes(out)
 
 
+def make_zip(entries, first_stored=None):
+    """A ZIP container; `first_stored` is an entry written first, uncompressed (EPUB's mimetype)."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        if first_stored:
+            z.writestr(zipfile.ZipInfo(first_stored[0]), first_stored[1], zipfile.ZIP_STORED)
+        for name, body in entries.items():
+            z.writestr(name, body)
+    return out.getvalue()
+
+
 def json_lines(stdout):
     return [json.loads(line) for line in stdout.splitlines()]
 
@@ -117,9 +131,9 @@ class AuditCommandTest(E2ETestCase):
             ("index.html", "chained"): ["202"], ("index.html", "unmapped"): ["555"],
             ("index.html", "no-id"): [""],
             ("css/style.css", "old"): ["77"],
-            ("js/app.js", "old"): ["101"], ("js/app.js", "unreachable"): ["123"],
-            ("data.xml", "unreachable"): ["123"],
-            ("legacy.htm", "unreachable"): ["77"],
+            ("js/app.js", "old"): ["101", "123"], ("js/app.js", "unreachable"): ["123"],
+            ("data.xml", "old"): ["123"],
+            ("legacy.htm", "old"): ["77"],
             ("js/bundle.js", "old"): ["123"],
             ("docs/guide.pdf", "old"): ["99"],
         }
@@ -129,14 +143,12 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual(found, expected)
         reasons = {line["key"]: line["reason"] for line in json_lines(result.stdout)
                    if line.get("verdict") == "unreachable"}
-        self.assertEqual(reasons, {SOURCE + "js/app.js": "backtick",
-                                   SOURCE + "data.xml": 'CDATA end "]]>"',
-                                   SOURCE + "legacy.htm": "byte 0xA0"})
+        self.assertEqual(reasons, {SOURCE + "js/app.js": "backslash"})
         summary = json_lines(result.stdout)[-1]
         self.assertEqual(summary, {
-            "type": "summary", "folder": SOURCE, "objects_read": 7 + pdfs, "old": 5 + pdfs,
-            "new": 1, "chained": 1, "unmapped": 1, "unreachable": 3, "no-id": 1,
-            "unreadable": 0, "failed": True})
+            "type": "summary", "folder": SOURCE, "objects_read": 7 + pdfs, "old": 8 + pdfs,
+            "new": 1, "chained": 1, "unmapped": 1, "unreachable": 1, "no-id": 1,
+            "not-carried": 0, "unreadable": 0, "failed": True})
 
         # The report lists what needs attention, grouped by object in key order.
         result = self.audit("25AUD_01")
@@ -144,17 +156,17 @@ class AuditCommandTest(E2ETestCase):
         out = result.stdout
         self.assertNotIn("Error:", result.stderr)
         self.assertIn(f"--- {SOURCE} ---\n  Objects read: {7 + pdfs}\n"
-                      f"  Summary: {5 + pdfs} old, 1 new, 1 chained, 1 unmapped, 3 unreachable, "
-                      f"1 no-id, 0 unreadable\n", out)
+                      f"  Summary: {8 + pdfs} old, 1 new, 1 chained, 1 unmapped, 1 unreachable, "
+                      f"1 no-id, 0 not-carried, 0 unreadable\n", out)
         self.assertIn(f"  {SOURCE}index.html\n"
                       f"    line 1, column 10: old (123) {link(123)}\n"
                       f"    line 4, column 10: unmapped (555) {link(555)}\n", out)
         self.assertIn(f"  {SOURCE}js/app.js\n"
                       f"    line 1, column 12: old (101) {link(101)}\n"
-                      f"    line 2, column 12: unreachable (123, backtick) {link(123)}`;\n", out)
+                      f"    line 2, column 12: old (123) {link(123)}\n"
+                      f"    line 3, column 22: unreachable (123, backslash) {link(123)}\\\n", out)
         self.assertIn(f"  {SOURCE}legacy.htm\n"
-                      f"    line 1, column 11: unreachable (77, byte 0xA0) {link(77)}\\xa0next\n",
-                      out)
+                      f"    line 1, column 11: old (77) {link(77)}\n", out)
         self.assertIn(f"  {SOURCE}docs/guide.pdf\n"
                       f"    object 5: old (99) {link(99, 'intro')}\n", out)
         self.assertNotIn("(456)", out)  # new, chained and no-id need --verbose
@@ -165,20 +177,128 @@ class AuditCommandTest(E2ETestCase):
         self.assertIn(f"line 2, column 10: new (456) {link(456)}\n", verbose)
         self.assertIn(f"line 5, column 10: no-id https://{HOST}/tutorials/intro\n", verbose)
 
-        # After the carry-over every old link is gone; the unreachable ones stay.
+        # After the carry-over every old link is gone; the unreachable one stays.
         self.assertExit(self.run_tool("copy", "25AUD_01", "--id-map", "ids.csv", "--execute"), 0)
         result = self.audit("26AUD_01", "--json")
         self.assertExit(result, 1)
         found = self.links_by_key(result.stdout)
         self.assertFalse([k for k in found if k[1] == "old"], found)
         self.assertEqual(sorted(k[0] for k in found if k[1] == "unreachable"),
-                         ["data.xml", "js/app.js", "legacy.htm"])
+                         ["js/app.js"])
         self.assertEqual(found[("index.html", "new")], ["456", "456", "303"])
         self.assertEqual(found[("js/bundle.js", "new")], ["456"])
         self.assertEqual(found[("js/app.js", "chained")], ["202"])
+        self.assertEqual(found[("js/app.js", "new")], ["456"])
+        self.assertEqual(found[("data.xml", "new")], ["456"])
+        self.assertEqual(found[("legacy.htm", "new")], ["78"])
         if pdfs:
             self.assertEqual(found[("docs/locked.pdf", "new")], ["100"])
             self.assertEqual(found[("docs/streams.pdf", "new")], ["100"])
+
+    def test_links_that_close_after_their_id_are_carried_and_audited(self):
+        def escaped(lesson_id):
+            return link(lesson_id).replace("/", "\\/")
+
+        # key -> (content type, body for the IDs (a, b)); 123 -> 456, 101 -> 202.
+        forms = {
+            "min.css": ("text/css", lambda a, b: (
+                f"a{{background:url({link(a)})}}b{{background:url({link(b)})}}").encode()),
+            "min.js": ("application/javascript", lambda a, b: (
+                f"fetch({link(a)}).then(r=>r);u=[{link(b)}];x={{l:{link(a)}}}").encode()),
+            "template.js": ("application/javascript", lambda a, b: (
+                f"const u = `${{base}}`+`{link(a)}`;\nh(`<a href=${{q}}>{link(b)}`)").encode()),
+            "cdata.xml": ("application/xml", lambda a, b: (
+                f"<r><![CDATA[{link(a)}]]></r><s><![CDATA[{link(b)}]]></s>").encode()),
+            "bundle.js": ("application/javascript", lambda a, b: (
+                f'var c={{"u":"{escaped(a)}","v":"{escaped(b)}?t=1"}};').encode()),
+            "legacy.htm": ("text/html; charset=windows-1252", lambda a, b: (
+                b"<p>" + link(a).encode() + b"\xa0and\xa0" + link(b).encode() + b"\xa0</p>")),
+            "utf8.html": ("text/html; charset=utf-8", lambda a, b: (
+                f"<p>{link(a)}\u00a0and {link(b)}\u00a0next</p>").encode()),
+            "control.js": ("application/javascript", lambda a, b: (
+                f"{link(a)}\x01{link(b)}\x7f").encode()),
+        }
+        files = {key: (body("123", "101"), ctype, None) for key, (ctype, body) in forms.items()}
+        self.seed("25FORM_01/", files)
+        self.write_id_map([("123", "456"), ("101", "202")])
+
+        result = self.audit("25FORM_01", "--json")
+        self.assertExit(result, 1)
+        found = self.links_by_key(result.stdout)
+        expected = {(key, "old"): sorted(["123", "101", "123"] if key == "min.js" else ["123", "101"])
+                    for key in forms}
+        self.assertEqual({k: sorted(v) for k, v in found.items()}, expected)
+
+        self.assertExit(self.run_tool("copy", "25FORM_01", "--id-map", "ids.csv", "--execute"), 0)
+        for key, (_, body) in forms.items():
+            self.assertEqual(self.get("26FORM_01/" + key)[0], body("456", "202"), key)
+
+        result = self.audit("26FORM_01", "--json")
+        self.assertExit(result, 0)
+        found = self.links_by_key(result.stdout)
+        self.assertEqual(sorted({k[1] for k in found}), ["new"], found)
+        self.assertEqual(len(found), len(forms))
+
+    def test_text_the_copy_does_not_rewrite_is_read_and_not_carried(self):
+        old, new = link(123), link(456)
+        files = {
+            "exercise/content.json": ('{"next":"' + old.replace("/", "\\/") + '"}',
+                                      "application/json", None),
+            "diagram.svg": (f'<svg><a xlink:href="{new}"><text>go</text></a></svg>',
+                            "image/svg+xml", None),
+            "captions/en.vtt": (f"WEBVTT\n\n00:01.000 --> 00:04.000\nSee {new}\n", "text/vtt",
+                                None),
+            "notes/README.md": (f"Read [the lesson]({link(303)}) first.\n", "text/markdown", None),
+            "LESSON": (f"{link(555)}\n", "text/plain; charset=utf-8", None),
+            "blob": (f"{old}\n", "application/octet-stream", None),
+            "images/photo.jpg": (old, "image/jpeg", None),
+            "index.html": (f'<a href="{new}">x</a>', "text/html", None),
+            "handout.docx": (make_zip({
+                "[Content_Types].xml": "<Types/>",
+                "word/document.xml": '<w:document><w:hyperlink r:id="rId4"/></w:document>',
+                "word/_rels/document.xml.rels":
+                    f'<Relationships><Relationship Id="rId4" Target="{new}" '
+                    'TargetMode="External"/></Relationships>',
+                "word/media/image1.png": b"\x89PNG" + bytes(500)}),
+                "application/vnd.openxmlformats-officedocument.wordprocessingml.document", None),
+            "book.epub": (make_zip({
+                "META-INF/container.xml": "<container/>",
+                "OEBPS/chapter1.xhtml": f'<html><body><a href="{link(555)}">x</a></body></html>'},
+                first_stored=("mimetype", "application/epub+zip")), "application/epub+zip", None),
+        }
+        self.seed("25KIND_01/", files)
+        self.write_id_map(ID_ROWS)
+
+        result = self.run_tool("audit", "25KIND_01", "--id-map", "ids.csv", "--json", "--verbose")
+        self.assertExit(result, 1)  # the old ID in the JSON
+        lines = json_lines(result.stdout)
+        found = sorted((line["key"].split("/", 1)[1], line.get("kind"), line["id"])
+                       for line in lines
+                       if line["type"] == "link" and line["verdict"] == "not-carried")
+        self.assertEqual(found, [("LESSON", "txt", "555"), ("book.epub", "epub", "555"),
+                                 ("captions/en.vtt", "vtt", "456"),
+                                 ("diagram.svg", "svg", "456"),
+                                 ("exercise/content.json", "json", "123"),
+                                 ("handout.docx", "docx", "456"),
+                                 ("notes/README.md", "md", "303")])
+        entries = {line["key"].split("/", 1)[1]: line.get("entry") for line in lines
+                   if line["type"] == "link"}
+        self.assertEqual(entries["handout.docx"], "word/_rels/document.xml.rels")
+        self.assertEqual(entries["book.epub"], "OEBPS/chapter1.xhtml")
+        self.assertEqual((lines[-1]["objects_read"], lines[-1]["not-carried"]), (8, 7))
+        read = [m for _, m in log_messages(result.stderr) if m.startswith("Reading ")]
+        self.assertEqual(len(read), 8, read)
+        self.assertFalse([m for m in read if "photo.jpg" in m or "blob" in m], read)
+
+        # Without an old ID among them, not-carried links are reported only.
+        self.delete_under("25KIND_01/exercise/")
+        result = self.audit("25KIND_01")
+        self.assertExit(result, 0)
+        self.assertIn(f"    line 1, column 19: not-carried (md, 303) {link(303)})\n",
+                      result.stdout)
+        self.assertIn(", 6 not-carried, ", result.stdout)
+        self.assertIn(f"    word/_rels/document.xml.rels, line 1, column 48: not-carried (docx, 456) "
+                      f"{new}\n", result.stdout)
 
     def test_compare_finds_missing_and_changed_objects(self):
         files = {
@@ -194,7 +314,8 @@ class AuditCommandTest(E2ETestCase):
         result = self.audit("26AUD_01", "--compare")
         self.assertExit(result, 0)
         self.assertIn("  Summary: 0 old, 1 new, 0 chained, 0 unmapped, 0 unreachable, 0 no-id, "
-                      "0 unreadable, 0 missing, 0 extra, 0 differing\n", result.stdout)
+                      "0 not-carried, 0 unreadable, 0 missing, 0 extra, 0 differing\n",
+                      result.stdout)
 
         # An extra object is reported, and only reported.
         self.put(DEST + "img/c.png", b"C")

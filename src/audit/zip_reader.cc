@@ -1,0 +1,119 @@
+#include "audit/zip_reader.h"
+
+#include <array>
+#include <memory>
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include "base/ascii.h"
+
+namespace audit {
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+
+std::string LowerExtension(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = base::AsciiLower(c);
+  return extension;
+}
+
+template <size_t N>
+bool OneOf(const std::string& value, const std::array<std::string_view, N>& set) {
+  for (std::string_view item : set) {
+    if (value == item) return true;
+  }
+  return false;
+}
+
+constexpr std::array<std::string_view, 7> kContainers = {"docx", "pptx", "xlsx", "odt",
+                                                         "odp",  "ods",  "epub"};
+constexpr std::array<std::string_view, 13> kTextEntries = {
+    "xml", "rels", "html", "xhtml", "htm", "css", "js", "json", "txt", "opf", "ncx", "svg", "md"};
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct FileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+}  // namespace
+
+std::optional<std::string> ContainerKind(std::string_view key) {
+  std::string extension = LowerExtension(key);
+  if (!OneOf(extension, kContainers)) return std::nullopt;
+  return extension;
+}
+
+base::Status ForEachZipTextEntry(
+    std::string_view archive, const ZipLimits& limits,
+    const std::function<void(std::string_view name, std::string_view content)>& entry) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  if (source == nullptr) {
+    std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return base::Fail("reading the archive: " + message);
+  }
+  std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+  if (!zip) {
+    zip_source_free(source);
+    std::string message = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return base::Fail("reading the archive: " + message);
+  }
+  zip_error_fini(&error);
+
+  const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  if (count < 0) return base::Fail("reading the archive: no entry list");
+  if (static_cast<uint64_t>(count) > limits.max_entries) {
+    return base::Fail(fmt::format("the archive has {} entries, more than the {} read", count,
+                                  limits.max_entries));
+  }
+  size_t total = 0;
+  std::string content;
+  std::string piece(kPiece, '\0');
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    const char* raw_name = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
+    if (raw_name == nullptr) continue;
+    const std::string_view name = raw_name;
+    if (name.ends_with('/') || !OneOf(LowerExtension(name), kTextEntries)) continue;
+    zip_stat_t stat;
+    if (zip_stat_index(zip.get(), i, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
+        stat.size > limits.max_total_size - total) {
+      return base::Fail(
+          fmt::format("the archive's entries expand to more than {} bytes", limits.max_total_size));
+    }
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip.get(), i, 0));
+    if (!file) {
+      return base::Fail(
+          fmt::format("reading entry {}: {}", name, zip_error_strerror(zip_get_error(zip.get()))));
+    }
+    content.clear();
+    while (true) {
+      const zip_int64_t got = zip_fread(file.get(), piece.data(), piece.size());
+      if (got < 0) {
+        return base::Fail(fmt::format("reading entry {}: {}", name,
+                                      zip_error_strerror(zip_file_get_error(file.get()))));
+      }
+      if (got == 0) break;
+      if (static_cast<size_t>(got) > limits.max_total_size - total) {
+        return base::Fail(fmt::format("the archive's entries expand to more than {} bytes",
+                                      limits.max_total_size));
+      }
+      total += static_cast<size_t>(got);
+      content.append(piece.data(), static_cast<size_t>(got));
+    }
+    entry(name, content);
+  }
+  return {};
+}
+
+}  // namespace audit
