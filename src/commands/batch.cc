@@ -22,6 +22,7 @@
 #include "folder/parser.h"
 #include "idmap/reader.h"
 #include "s3ops/client.h"
+#include "tui/terminal.h"
 
 namespace commands {
 namespace {
@@ -256,6 +257,14 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   if (global.id_map.empty()) return base::Fail("--id-map is required");
   if (base::Status workers = CheckWorkers(options.workers); !workers) {
     return std::unexpected(workers.error());
+  }
+  if (!options.all) {
+    // Found out before the bucket is searched, not after its whole report.
+    if (base::Status terminal = tui::CheckTerminal(); !terminal) {
+      return base::Fail(fmt::format(
+          "folder selection needs a terminal ({}); use --all to process every matching folder",
+          terminal.error().message()));
+    }
   }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());

@@ -113,6 +113,23 @@ base::Status writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
+base::Status CheckTerminal() {
+  const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return base::Fail(
+        fmt::format("could not open a new TTY: open /dev/tty: {}", std::strerror(errno)));
+  }
+  termios modes;
+  const int read = tcgetattr(fd, &modes);
+  const int error = errno;
+  close(fd);
+  if (read != 0) {
+    return base::Fail(
+        fmt::format("could not open a new TTY: reading terminal modes: {}", std::strerror(error)));
+  }
+  return {};
+}
+
 base::Result<std::unique_ptr<Terminal>> Terminal::Open() {
   if (g_fd >= 0) return base::Fail("could not open a new TTY: a terminal loop is already running");
   std::cout.flush();

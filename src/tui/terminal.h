@@ -24,6 +24,11 @@
 
 namespace tui {
 
+// Whether a Terminal could be opened now: fails, as Open would, with "could
+// not open a new TTY: ..." when the process has no usable terminal. Leaves
+// the terminal's modes as they are.
+base::Status CheckTerminal();
+
 class Terminal {
  public:
   // Opens /dev/tty and puts it into raw mode. Output the process wrote to

@@ -237,11 +237,13 @@ class BatchCommandTest(E2ETestCase):
                 self.assertIn(f"Error: {message}\n", result.stderr)
                 self.assertEqual(result.stdout, stdout)
 
-    def test_selection_without_a_terminal_fails(self):
+    def test_selection_without_a_terminal_fails_before_the_search(self):
         result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv")
         self.assertExit(result, 1)
-        self.assertRegex(result.stderr, re.compile(r"^Error: folder selection: ", re.M))
-        self.assertTrue(result.stdout.endswith(SEARCH + "\n"), result.stdout)
+        self.assertRegex(result.stderr, re.compile(
+            r"^Error: folder selection needs a terminal \(could not open a new TTY: .*\); "
+            r"use --all to process every matching folder\n", re.M))
+        self.assertEqual(result.stdout, "")
 
 
 if __name__ == "__main__":
