@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "base/open_files.h"
 #include "cli/command.h"
 #include "commands/command_tree.h"
 #include "commands/exit_status.h"
 
 int main(int argc, char** argv) {
+  // Every connection takes a descriptor; many workers need more than the
+  // usual soft limit allows.
+  base::RaiseOpenFileLimit();
   // Written by the option parser before any body runs; only read afterwards.
   commands::Options options;
   const std::unique_ptr<cli::Command> root = commands::NewRootCommand(options);
