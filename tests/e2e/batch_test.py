@@ -153,6 +153,11 @@ class BatchCommandTest(E2ETestCase):
                 for i, folder in enumerate(NAMES, start=1):
                     self.assertIn(f"[{i}/3] Processing {folder}...", messages)
                     self.assertIn(f"[{i}/3] Completed: {folder}", messages)
+                # Lines about objects say whose folder they belong to.
+                copied = re.findall(r' level=info folder=(\S+) msg="\[\d/2\] Copied[^:]*: (.*)"$',
+                                    result.stderr, re.M)
+                self.assertCountEqual(copied, [(folder[:-1], rel) for folder, files in FOLDERS.items()
+                                               for rel in files if folder[:-1] in NAMES])
                 self.assertCountEqual(progress.pop("completed"), NAMES)
                 progress.pop("started_at")
                 self.assertEqual(progress, {
