@@ -113,7 +113,10 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
     from = at + link->size();
     const int object = ObjectAt(spans, at);
     if (listed.contains({object, std::string(replacer::TrimTrailingPunctuation(*link))})) continue;
-    raw.push_back({Position{.pdf = true, .object = object}, std::string(*link),
+    // Reported as the copy sees it: without the string's closing ")" or a
+    // sentence's full stop.
+    raw.push_back({Position{.pdf = true, .object = object},
+                   std::string(replacer::TrimTrailingPunctuation(*link)),
                    classifier.Classify(*link, pdf.substr(from))});
   }
   scan.links.insert(scan.links.end(), std::make_move_iterator(raw.begin()),
