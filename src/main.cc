@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "aws/http.h"
+#include "base/log.h"
 #include "base/open_files.h"
 #include "cli/command.h"
 #include "commands/command_tree.h"
@@ -19,5 +21,6 @@ int main(int argc, char** argv) {
   const std::unique_ptr<cli::Command> root = commands::NewRootCommand(options);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const base::Result<int> status = cli::Execute(*root, args, std::cout, std::cerr);
+  base::LogDebug("{} connection(s) opened", aws::ConnectionsOpened());
   return status ? *status : commands::kExitFailure;
 }
