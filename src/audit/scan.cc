@@ -172,7 +172,10 @@ PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
     const int object = *in;
     if (listed.contains({object, std::string(replacer::TrimTrailingPunctuation(link->text))}))
       continue;
-    raw.push_back({Position{.pdf = true, .object = object}, std::string(link->text),
+    // Reported as the copy sees it: without the string's closing ")" or a
+    // sentence's full stop.
+    raw.push_back({Position{.pdf = true, .object = object},
+                   std::string(replacer::TrimTrailingPunctuation(link->text)),
                    classifier.Judge(*link, pdf.substr(at + link->text.size()))});
   }
   scan.links.insert(scan.links.end(), std::make_move_iterator(raw.begin()),

@@ -203,5 +203,26 @@ TEST_F(ScanPdfTest, AFileWhoseStructureCannotBeReadStillListsItsRawLinks) {
   EXPECT_EQ(scan.links[1].verdict.verdict, Verdict::kUnmapped);
 }
 
+TEST_F(ScanPdfTest, RawLinksEndWhereTheCopyEndsThem) {
+  struct Case {
+    std::string bytes;
+    std::string link;
+  };
+  const Case cases[] = {
+      {"1 0 obj (see https://" + H + "/tutorials/pour-techniques/99) Tj endobj",
+       "https://" + H + "/tutorials/pour-techniques/99"},
+      {"1 0 obj (" + H + "/tutorials/x/99.) Tj endobj", H + "/tutorials/x/99"},
+      {"1 0 obj (" + H + "/tutorials/x/99, " + H + "/tutorials/y/99;) Tj endobj",
+       H + "/tutorials/x/99"},
+  };
+  for (const Case& c : cases) {
+    const PdfScan scan = ScanPdf(c.bytes, classifier_);
+    ASSERT_FALSE(scan.links.empty()) << c.bytes;
+    EXPECT_EQ(scan.links[0].link, c.link) << c.bytes;
+    EXPECT_EQ(scan.links[0].verdict.verdict, Verdict::kOld) << c.bytes;
+    for (const Finding& link : scan.links) EXPECT_FALSE(link.link.ends_with(")")) << link.link;
+  }
+}
+
 }  // namespace
 }  // namespace audit

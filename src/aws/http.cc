@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -53,29 +54,73 @@ CurlShared& Shared() {
   return *shared;
 }
 
-// This thread's easy handle; its connection cache is what keeps connections
-// alive between requests.
-class ThreadHandle {
+// Easy handles, each with its connection cache, kept between requests. A
+// request checks one out and gives it back when done, so the connections a
+// handle keeps alive serve whichever thread sends next: a worker that starts
+// a new folder (on a new thread) finds the connections of finished folders
+// open. Handles are taken last in, first out, so the busiest stay warm; no
+// more handles exist than requests ever ran at once, and at most
+// kMaxIdleHandles wait idle.
+class HandlePool {
  public:
-  ThreadHandle() : handle_(curl_easy_init()) {
-    if (handle_ != nullptr) curl_easy_setopt(handle_, CURLOPT_SHARE, Shared().share);
+  CURL* Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        CURL* handle = idle_.back();
+        idle_.pop_back();
+        return handle;
+      }
+    }
+    CURL* handle = curl_easy_init();
+    if (handle != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, Shared().share);
+    return handle;
   }
-  ~ThreadHandle() {
-    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+
+  void Give(CURL* handle) {
+    {
+      std::lock_guard lock(mu_);
+      if (idle_.size() < kMaxIdleHandles) {
+        idle_.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
   }
-  ThreadHandle(const ThreadHandle&) = delete;
-  ThreadHandle& operator=(const ThreadHandle&) = delete;
+
+ private:
+  static constexpr size_t kMaxIdleHandles = 512;
+  std::mutex mu_;
+  std::vector<CURL*> idle_;  // guarded by mu_
+};
+
+// Made once and never freed, like the share its handles point at: threads
+// that outlive main's statics may still send requests.
+HandlePool& Handles() {
+  static HandlePool* pool = [] {
+    Shared();  // global initialisation before the first handle
+    return new HandlePool;
+  }();
+  return *pool;
+}
+
+// One request's handle, given back to the pool at the end of the request.
+class CheckedOutHandle {
+ public:
+  CheckedOutHandle() : handle_(Handles().Take()) {}
+  ~CheckedOutHandle() {
+    if (handle_ != nullptr) Handles().Give(handle_);
+  }
+  CheckedOutHandle(const CheckedOutHandle&) = delete;
+  CheckedOutHandle& operator=(const CheckedOutHandle&) = delete;
   CURL* get() const { return handle_; }
 
  private:
   CURL* handle_;
 };
 
-CURL* HandleForThisThread() {
-  Shared();  // global initialisation before the first handle
-  thread_local ThreadHandle handle;
-  return handle.get();
-}
+// Connections opened by every request of the process.
+std::atomic<int64_t> g_connections_opened{0};
 
 std::string_view TrimView(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -215,7 +260,8 @@ struct ExchangeError {
 
 std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& options,
                                                     const HttpRequest& request) {
-  CURL* curl = HandleForThisThread();
+  const CheckedOutHandle checked_out;
+  CURL* curl = checked_out.get();
   if (curl == nullptr) return std::unexpected(ExchangeError{base::Error("curl_easy_init failed")});
   curl_easy_reset(curl);
 
@@ -287,6 +333,10 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
 
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the handle outlives this frame
+  long connects = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK) {
+    g_connections_opened.fetch_add(connects, std::memory_order_relaxed);
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
@@ -447,5 +497,7 @@ base::Result<HttpResponse> Transport::Call(std::string_view operation,
     std::this_thread::sleep_for(pause);
   }
 }
+
+int64_t ConnectionsOpened() { return g_connections_opened.load(std::memory_order_relaxed); }
 
 }  // namespace aws

@@ -1,10 +1,13 @@
 // The HTTP transport under every AWS request: libcurl, with the retry policy
 // of the AWS SDKs' "standard" mode.
 //
-// Connections: each thread keeps one curl easy handle for its whole life and
-// reuses it for every request it sends (keep-alive), so a worker talks to S3
-// over the same connection request after request. The DNS cache and TLS
-// sessions are shared between all threads through one curl share object.
+// Connections: curl easy handles, each with the connections it keeps alive,
+// wait in a process-wide pool between requests; a request checks one out and
+// gives it back, so a worker talks to S3 over the same connection request
+// after request, and a new thread (a batch worker's next folder) takes over
+// the open connections of finished ones. No more handles exist than requests
+// ran at once. The DNS cache and TLS sessions are shared between all handles
+// through one curl share object.
 // TLS peers are always verified, against the system store or `ca_bundle`.
 //
 // Retries (Call): at most `max_attempts` attempts per operation for answers
@@ -120,5 +123,8 @@ std::optional<std::string> TransientStatus(const HttpResponse& response);
 std::string ServiceErrorText(std::string_view operation, const HttpResponse& response,
                              std::string_view code, std::string_view message,
                              std::string_view request_id);
+
+// Connections the process has opened so far, over every request.
+int64_t ConnectionsOpened();
 
 }  // namespace aws

@@ -1,6 +1,7 @@
 #include "aws/http.h"
 
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -155,6 +156,20 @@ TEST(TransportTest, ReusesOneConnectionUnlessTold) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(transport.Send({"GET", server.url() + "/k", {}, ""}));
     EXPECT_EQ(server.connections(), reuse ? 1 : 3);
   }
+}
+
+// A thread that starts after another ended (a batch worker's next folder)
+// goes on over the connection the first one opened.
+TEST(TransportTest, ConnectionsOutliveTheThreadThatOpenedThem) {
+  TestHttpServer server;
+  for (int i = 0; i < 3; ++i) server.Script(TestHttpServer::Response(200, "x"));
+  Transport transport(FastOptions());
+  const int64_t opened_before = ConnectionsOpened();
+  for (int i = 0; i < 3; ++i) {
+    std::thread([&] { EXPECT_TRUE(transport.Send({"GET", server.url() + "/k", {}, ""})); }).join();
+  }
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(ConnectionsOpened() - opened_before, 1);
 }
 
 TEST(TransportTest, SendsMethodTargetHeadersAndBodyAsGiven) {

@@ -49,17 +49,22 @@ void SetLogWriter(std::function<void(std::string_view)> writer) {
   g_writer = std::move(writer);
 }
 
-std::string FormatLogLine(LogLevel level, std::string_view message) {
+std::string FormatLogLine(LogLevel level, std::string_view message, const LogField* field) {
+  const auto value = [](std::string_view text) {
+    return StandsBare(text) ? std::string(text) : Quote(text);
+  };
   std::string line = "time=\"" + FormatRfc3339Local(std::chrono::system_clock::now()) +
-                     "\" level=" + LevelName(level) + " msg=";
-  line += StandsBare(message) ? std::string(message) : Quote(message);
+                     "\" level=" + LevelName(level);
+  if (field != nullptr) line += fmt::format(" {}={}", field->key, value(field->value));
+  line += " msg=";
+  line += value(message);
   line += '\n';
   return line;
 }
 
-void Log(LogLevel level, std::string_view message) {
+void Log(LogLevel level, std::string_view message, const LogField* field) {
   if (!LogEnabled(level)) return;
-  const std::string line = FormatLogLine(level, message);
+  const std::string line = FormatLogLine(level, message, field);
   MutexLock lock(&g_mu);
   if (g_writer) {
     g_writer(line);

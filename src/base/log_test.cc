@@ -46,6 +46,28 @@ TEST_F(LogTest, LineFormatQuotesOnlyWhenNeeded) {
   }
 }
 
+TEST_F(LogTest, FieldStandsBetweenLevelAndMessage) {
+  const RE2 time_field(R"re(time="[^"]+" )re");
+  struct Case {
+    LogField field;
+    std::string want_tail;
+  };
+  const Case cases[] = {
+      {{"folder", "25MOLDPE02_01"}, "level=info folder=25MOLDPE02_01 msg=\"[1/8] a b\"\n"},
+      {{"folder", "de 25 \"x\""}, "level=info folder=\"de 25 \\\"x\\\"\" msg=\"[1/8] a b\"\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = FormatLogLine(LogLevel::kInfo, "[1/8] a b", &c.field);
+    re2::StringPiece rest(line);
+    ASSERT_TRUE(RE2::Consume(&rest, time_field)) << line;
+    EXPECT_EQ(std::string(rest.data(), rest.size()), c.want_tail);
+  }
+  LogfWith(LogLevel::kDebug, {"folder", "x"}, "hidden");
+  LogfWith(LogLevel::kWarning, {"folder", "x"}, "shown {}", 1);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("level=warning folder=x msg=\"shown 1\"\n"), std::string::npos);
+}
+
 TEST_F(LogTest, LevelFiltersMessages) {
   LogDebug("hidden {}", 1);
   LogInfo("shown {}", 2);

@@ -1,5 +1,7 @@
 #include "commands/audit.h"
 
+#include <atomic>
+#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -7,11 +9,13 @@
 
 #include "audit/classify.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "commands/audit_folder.h"
 #include "commands/audit_report.h"
 #include "commands/exit_status.h"
 #include "commands/shared_steps.h"
+#include "commands/status_line.h"
 #include "commands/worker_pool.h"
 #include "folder/parser.h"
 
@@ -81,28 +85,45 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
     folders = std::move(*found);
   }
 
+  // Each folder's report goes out as soon as it is done, whole, in the
+  // order the folders finish; on a terminal a status line tells how far the
+  // audit has got.
   const audit::Classifier classifier(*ids);
-  std::vector<FolderAudit> audits(folders.size());
+  StatusLine status(folders.size(), out);
+  status.CountObjectsAs("read");
+  std::ostream& report = status.out();
+  base::Mutex report_mu;
+  std::atomic<size_t> failed{0};
   RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
+    StatusLine::Folder line = status.StartFolder();
     const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
-    audits[i] = AuditFolder(*client, classifier, folders[i].Prefix(), previous);
-    base::LogInfo("[{}/{}] Audited {}", i + 1, folders.size(), folders[i].Prefix());
-  });
-
-  size_t failed = 0;
-  for (const FolderAudit& done : audits) {
-    if (done.Failed()) ++failed;
-    if (options.json) {
-      out << FolderJsonLines(done);
-    } else {
-      PrintFolderReport(out, done, global.verbose);
+    const FolderAudit done = AuditFolder(*client, classifier, folders[i].Prefix(), previous);
+    if (const s3ops::ObjectFinished counter = line.Counter()) {
+      const auto objects = static_cast<size_t>(done.objects_read);
+      for (size_t object = 0; object < objects; ++object) counter(true, objects);
     }
-  }
+    line.Finish(!done.Failed());
+    base::LogInfo("[{}/{}] Audited {}", i + 1, folders.size(), folders[i].Prefix());
+    if (done.Failed()) ++failed;
+    std::string text;
+    if (options.json) {
+      text = FolderJsonLines(done);
+    } else {
+      std::ostringstream section;
+      PrintFolderReport(section, done, global.verbose);
+      text = std::move(section).str();
+    }
+    base::MutexLock lock(&report_mu);
+    report << text;
+    report.flush();
+  });
+  status.Stop();
+
   if (!options.json) {
     if (failed == 0) {
-      fmt::print(out, "No problems found in {} folder(s).\n", audits.size());
+      fmt::print(out, "No problems found in {} folder(s).\n", folders.size());
     } else {
-      fmt::print(out, "Problems found in {} of {} folder(s).\n", failed, audits.size());
+      fmt::print(out, "Problems found in {} of {} folder(s).\n", failed.load(), folders.size());
     }
   }
   return failed > 0 ? kExitFailure : kExitSuccess;

@@ -23,6 +23,7 @@
 #include "folder/parser.h"
 #include "idmap/reader.h"
 #include "s3ops/client.h"
+#include "tui/terminal.h"
 
 namespace commands {
 namespace {
@@ -30,6 +31,7 @@ namespace {
 // The parsed folder names of one run and the pairs pointing into them. The
 // records are created once, before any pair is made, and never move again.
 struct Discovered {
+  std::vector<std::string> listed;  // every top-level folder under the prefix
   std::vector<folder::FolderName> sources;
   std::vector<folder::FolderName> dests;
   std::vector<folderPair> pairs;  // sorted by the source's text form
@@ -60,6 +62,7 @@ base::Result<Discovered> DiscoverPairs(std::ostream& out, const s3ops::Client& c
   fmt::print(out, "  Found {} folder(s)\n\n", names->size());
 
   Discovered found;
+  found.listed = *names;
   auto [sources, skipped] = ParseFolderNames(*names);
   found.sources = std::move(sources);
   if (!skipped.empty()) {
@@ -107,9 +110,13 @@ struct SortedOut {
 // pairs whose destination folder already holds objects; which do is learnt
 // from one listing (paged) of the top-level folders whose names start with
 // the destinations' common prefix. A pair the resumed run failed is offered whatever its
-// destination holds: that is the tool's own partial work.
+// destination holds: that is the tool's own partial work. When that prefix
+// lies under `searched`, the folders `listed` under it are all there is to
+// know and nothing is listed again.
 base::Result<SortedOut> SortOut(const s3ops::Client& client, const std::vector<folderPair>& pairs,
-                                bool force, const ProgressSnapshot* resumed) {
+                                bool force, const ProgressSnapshot* resumed,
+                                const std::string& searched,
+                                const std::vector<std::string>& listed) {
   std::set<std::string> done;
   std::set<std::string> redo;
   if (resumed != nullptr) {
@@ -127,9 +134,14 @@ base::Result<SortedOut> SortOut(const s3ops::Client& client, const std::vector<f
   }
   std::set<std::string> existing;
   if (!dest_names.empty()) {
-    base::Result<std::vector<std::string>> listed = client.ListFolders(CommonPrefix(dest_names));
-    if (!listed) return base::FailWrap("checking destination folders", listed.error());
-    existing.insert(listed->begin(), listed->end());
+    const std::string dest_prefix = CommonPrefix(dest_names);
+    if (dest_prefix.starts_with(searched)) {
+      existing.insert(listed.begin(), listed.end());
+    } else {
+      base::Result<std::vector<std::string>> dests = client.ListFolders(dest_prefix);
+      if (!dests) return base::FailWrap("checking destination folders", dests.error());
+      existing.insert(dests->begin(), dests->end());
+    }
   }
 
   SortedOut sorted;
@@ -287,6 +299,14 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   if (base::Status workers = CheckWorkers(options.workers); !workers) {
     return std::unexpected(workers.error());
   }
+  if (!options.all) {
+    // Found out before the bucket is searched, not after its whole report.
+    if (base::Status terminal = tui::CheckTerminal(); !terminal) {
+      return base::Fail(fmt::format(
+          "folder selection needs a terminal ({}); use --all to process every matching folder",
+          terminal.error().message()));
+    }
+  }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
   std::optional<ProgressSnapshot> resumed;
@@ -304,8 +324,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   base::Result<Discovered> found = DiscoverPairs(out, *client, prefix, global.verbose);
   if (!found) return std::unexpected(found.error());
 
-  base::Result<SortedOut> sorted =
-      SortOut(*client, found->pairs, options.force, resumed ? &*resumed : nullptr);
+  base::Result<SortedOut> sorted = SortOut(*client, found->pairs, options.force,
+                                           resumed ? &*resumed : nullptr, prefix, found->listed);
   if (!sorted) return std::unexpected(sorted.error());
   PrintPairSection(out, "Destination exists (use --force to overwrite)", sorted->dest_exists);
   PrintPairSection(out, fmt::format("Already completed ({})", options.resume), sorted->completed);

@@ -8,6 +8,7 @@
 #include "commands/batch.h"
 #include "commands/copy.h"
 #include "commands/exit_status.h"
+#include "commands/shared_steps.h"
 
 namespace commands {
 namespace {
@@ -62,6 +63,7 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
           ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &batch](const cli::Invocation& in) {
+    batch.workers = FitWorkersToOpenFiles(batch.workers);
     return runBatch(global, batch, in.args[0], in.out);
   };
   // The 1-200 range is the body's to enforce, with its own message.
@@ -114,6 +116,7 @@ std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOpti
       "  coursecarry audit 26 --id-map ids.csv --workers 8 --json");
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &audit](const cli::Invocation& in) {
+    audit.workers = FitWorkersToOpenFiles(audit.workers);
     return runAudit(global, audit, in.args[0], in.out);
   };
   cmd->flags.Switch(&audit.compare, "compare", false,

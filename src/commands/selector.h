@@ -1,7 +1,11 @@
 // The interactive folder selector of `batch`: a list of folder pairs drawn in
 // the terminal, all ticked at first, where the operator moves a cursor
-// (up/k, down/j), flips ticks (space, a for all) and confirms (enter) or
-// quits (q, ctrl+c).
+// (up/k, down/j, pgup/pgdown, home/g, end/G), flips ticks (space, a for all)
+// and confirms (enter) or quits (q, ctrl+c). "/" starts a filter: the keys
+// typed next narrow the list to the rows whose source or destination holds
+// them (ignoring case), enter ends the typing and keeps the filter, esc clears
+// it; "a" then acts on the rows shown. The list scrolls in a window that fits
+// the terminal, below the header and above a position line and a line of help.
 //
 // selectorModel is the loop's model, a plain value: Update returns a new one
 // and leaves its own unchanged. runFolderSelector drives the terminal and must
@@ -26,14 +30,23 @@ struct selectorModel {
   std::map<int, bool> selected;   // row -> ticked
   bool done = false;              // confirmed or quit
   bool aborted = false;           // quit
+  tui::Size size;                 // of the terminal; 0 rows: unknown, the whole list is drawn
+  int offset = 0;                 // the first row shown, as a position among the rows shown
+  std::string filter;             // rows shown hold this; empty: all rows
+  bool typing = false;            // keys go into the filter
 
   tui::Command Init() const;
-  // Acts on the key's exact name.
-  std::pair<selectorModel, tui::Command> Update(const tui::KeyMsg& key) const;
-  // The whole list with header and footer; empty once done.
+  // Acts on a key by its exact name, or takes the terminal's new size.
+  std::pair<selectorModel, tui::Command> Update(const tui::Msg& msg) const;
+  // The header, the window of rows, the position line and the help line;
+  // empty once done.
   std::string View() const;
-  // The ticked pairs in list order; none after a quit.
+  // The ticked pairs in list order (a filter does not matter); none after a quit.
   std::vector<folderPair> chosenPairs() const;
+  // The rows the filter lets through, in list order.
+  std::vector<int> shownRows() const;
+  // How many rows the window holds at the current size.
+  int pageSize() const;
 };
 
 // Shows `pairs` (sorted by the caller) and returns the ones the operator

@@ -1,10 +1,14 @@
 #include "commands/selector.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "tui/screen.h"
 
 namespace commands {
 namespace {
@@ -107,7 +111,8 @@ TEST_F(SelectorModelTest, View) {
                               "> [x] 25A_01 -> 26A_01\n"
                               "  [x] 25B_01 -> 26B_01\n"
                               "  [x] de99C_01 -> de00C_01\n"
-                              "\n3 of 3 selected\n");
+                              "\nrows 1-3 of 3, 3 selected\n"
+                              "pgup/pgdn=page, home/end or g/G=first/last, /=filter\n");
 
   model = model.Update(tui::KeyMsg{"down"}).first;
   model = model.Update(tui::KeyMsg{" "}).first;
@@ -115,11 +120,193 @@ TEST_F(SelectorModelTest, View) {
                               "  [x] 25A_01 -> 26A_01\n"
                               "> [ ] 25B_01 -> 26B_01\n"
                               "  [x] de99C_01 -> de00C_01\n"
-                              "\n2 of 3 selected\n");
+                              "\nrows 1-3 of 3, 2 selected\n"
+                              "pgup/pgdn=page, home/end or g/G=first/last, /=filter\n");
 
   for (const char* quit : {"enter", "q"}) {
     EXPECT_EQ(model.Update(tui::KeyMsg{quit}).first.View(), "") << quit;
   }
+}
+
+// A library of `codes` course codes with `variants` folders each:
+// 25C01_01 .. 25C01_<variants>, 25C02_01, ...
+class LongListTest : public testing::Test {
+ protected:
+  void Make(int codes, int variants) {
+    for (int code = 1; code <= codes; ++code) {
+      for (int variant = 1; variant <= variants; ++variant) {
+        sources_.push_back(folder::FolderName{.LangPrefix = "",
+                                              .Year = 25,
+                                              .CourseCode = fmt::format("C{:02d}", code),
+                                              .Variant = fmt::format("{:02d}", variant)});
+      }
+    }
+    for (const folder::FolderName& source : sources_) dests_.push_back(source.BumpYear());
+    for (size_t i = 0; i < sources_.size(); ++i) pairs_.push_back({&sources_[i], &dests_[i]});
+  }
+
+  selectorModel Initial(tui::Size size) const {
+    std::map<int, bool> selected;
+    for (int i = 0; i < static_cast<int>(pairs_.size()); ++i) selected[i] = true;
+    selectorModel model{.pairs = pairs_, .selected = selected};
+    return model.Update(tui::WindowSizeMsg{size}).first;
+  }
+
+  static selectorModel Press(selectorModel model, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) model = model.Update(tui::KeyMsg{key}).first;
+    return model;
+  }
+
+  // The list rows drawn, without the cursor and tick marks.
+  static std::vector<std::string> DrawnSources(const selectorModel& model) {
+    std::vector<std::string> out;
+    std::string_view view = model.View();
+    for (size_t end; (end = view.find('\n')) != std::string_view::npos;
+         view.remove_prefix(end + 1)) {
+      const std::string_view line = view.substr(0, end);
+      if (line.size() > 6 && line[2] == '[' && line[4] == ']') {
+        out.emplace_back(line.substr(6, line.find(' ', 6) - 6));
+      }
+    }
+    return out;
+  }
+
+  std::vector<folder::FolderName> sources_;
+  std::vector<folder::FolderName> dests_;
+  std::vector<folderPair> pairs_;
+};
+
+// 10 codes x 10 variants on 80 x 14: the window holds 14 - 7 = 7 rows.
+TEST_F(LongListTest, ScrollsFiltersAndTicks) {
+  Make(10, 10);
+  struct Case {
+    std::vector<std::string> keys;
+    std::string cursor;                      // the source under the cursor
+    std::string first_drawn;                 // the window's first row
+    int drawn;                               // rows in the window
+    std::string position;                    // the position line
+    std::vector<std::string> chosen_sample;  // first chosen pairs after "enter"
+    size_t chosen;
+  };
+  const Case cases[] = {
+      {{}, "25C01_01", "25C01_01", 7, "rows 1-7 of 100, 100 selected", {"25C01_01"}, 100},
+      {{"j", "j", "j", "j", "j", "j", "j"},
+       "25C01_08",
+       "25C01_02",
+       7,
+       "rows 2-8 of 100, 100 selected",
+       {"25C01_01"},
+       100},
+      {{"pgdown"}, "25C01_08", "25C01_02", 7, "rows 2-8 of 100, 100 selected", {"25C01_01"}, 100},
+      {{"pgdown", "pgdown", "pgup"},
+       "25C01_08",
+       "25C01_08",
+       7,
+       "rows 8-14 of 100, 100 selected",
+       {"25C01_01"},
+       100},
+      {{"G"}, "25C10_10", "25C10_04", 7, "rows 94-100 of 100, 100 selected", {"25C01_01"}, 100},
+      {{"end", "g"}, "25C01_01", "25C01_01", 7, "rows 1-7 of 100, 100 selected", {"25C01_01"}, 100},
+      {{"end", "home", "up", "pgup"},
+       "25C01_01",
+       "25C01_01",
+       7,
+       "rows 1-7 of 100, 100 selected",
+       {"25C01_01"},
+       100},
+      {{"end", "down", "pgdown", "j"},
+       "25C10_10",
+       "25C10_04",
+       7,
+       "rows 94-100 of 100, 100 selected",
+       {"25C01_01"},
+       100},
+      // Picking one course code: untick all, filter, tick the rows shown.
+      {{"a", "/", "c", "0", "7", "enter", "a"},
+       "25C07_01",
+       "25C07_01",
+       7,
+       "rows 1-7 of 10 matching \"c07\", 10 of 100 selected",
+       {"25C07_01", "25C07_02"},
+       10},
+      // While typing, letters that are keys elsewhere go into the filter.
+      {{"/", "C", "0", "9", "_", "1", "0", "q", "j", "a", "backspace", "backspace", "backspace"},
+       "25C09_10",
+       "25C09_10",
+       1,
+       "rows 1-1 of 1 matching \"C09_10\", 100 of 100 selected",
+       {"25C01_01"},
+       100},
+      {{"/", "C", "0", "9", "enter", "G", " ", "esc"},
+       "25C09_10",
+       "25C09_04",
+       7,
+       "rows 84-90 of 100, 99 selected",
+       {"25C01_01"},
+       99},
+      {{"/", "x", "y", "z"},
+       "25C01_01",
+       "",
+       0,
+       "no rows match \"xyz\", 100 of 100 selected",
+       {"25C01_01"},
+       100},
+      {{"/", "x", "enter", " ", "a", "j", "esc"},
+       "25C01_01",
+       "25C01_01",
+       7,
+       "rows 1-7 of 100, 100 selected",
+       {"25C01_01"},
+       100},
+  };
+  for (const Case& c : cases) {
+    const std::string label = testing::PrintToString(c.keys);
+    const selectorModel model = Press(Initial({80, 14}), c.keys);
+    EXPECT_EQ(pairs_[model.cursor].Source->String(), c.cursor) << label;
+    const std::vector<std::string> drawn = DrawnSources(model);
+    EXPECT_EQ(drawn.size(), c.drawn) << label;
+    EXPECT_EQ(drawn.empty() ? "" : drawn.front(), c.first_drawn) << label;
+    EXPECT_NE(model.View().find("\n" + c.position + "\n"), std::string::npos) << label << "\n"
+                                                                              << model.View();
+    selectorModel confirmed = model.typing ? Press(model, {"enter"}) : model;
+    auto [end, command] = confirmed.Update(tui::KeyMsg{"enter"});
+    EXPECT_EQ(command, tui::Command::kQuit) << label;
+    const std::vector<folderPair> chosen = end.chosenPairs();
+    EXPECT_EQ(chosen.size(), c.chosen) << label;
+    for (size_t i = 0; i < c.chosen_sample.size() && i < chosen.size(); ++i) {
+      EXPECT_EQ(chosen[i].Source->String(), c.chosen_sample[i]) << label;
+    }
+  }
+}
+
+// Whatever the size and wherever the cursor, the whole view fits: the header
+// stays on top, the cursor's row and the help line are drawn.
+TEST_F(LongListTest, ViewFitsTheTerminal) {
+  Make(40, 50);
+  const tui::Size sizes[] = {{80, 24}, {120, 40}, {20, 24}, {80, 8}, {80, 3}};
+  const std::vector<std::string> moves[] = {{}, {"G"}, {"pgdown", "pgdown", "j"}, {"/", "c", "3"}};
+  for (const tui::Size& size : sizes) {
+    for (const std::vector<std::string>& keys : moves) {
+      const std::string label =
+          fmt::format("{}x{} {}", size.columns, size.rows, testing::PrintToString(keys));
+      const selectorModel model = Press(Initial(size), keys);
+      const std::string view = model.View();
+      EXPECT_TRUE(view.starts_with("Select folders to process")) << label;
+      EXPECT_NE(view.find("> [x] " + pairs_[model.cursor].Source->String()), std::string::npos)
+          << label << "\n"
+          << view;
+      EXPECT_NE(view.find(model.typing ? "(enter=keep" : "/=filter"), std::string::npos) << label;
+      if (size.rows >= 8) EXPECT_EQ(tui::FitView(view, size), view) << label << "\n" << view;
+    }
+  }
+  // A larger window shows more rows; the cursor stays where it was.
+  selectorModel model = Press(Initial({80, 24}), {"G"});
+  EXPECT_EQ(DrawnSources(model).size(), 17u);
+  model = model.Update(tui::WindowSizeMsg{{80, 40}}).first;
+  EXPECT_EQ(DrawnSources(model).size(), 33u);
+  EXPECT_EQ(DrawnSources(model).back(), "25C40_50");
+  EXPECT_NE(model.View().find("rows 1,968-2,000 of 2,000, 2,000 selected"), std::string::npos)
+      << model.View();
 }
 
 TEST_F(SelectorModelTest, FailsWithoutATerminal) {

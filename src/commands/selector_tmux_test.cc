@@ -49,6 +49,7 @@ std::string trimTrailingBlankLines(std::string text) {
 
 const std::string kHeader =
     "Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n";
+const std::string kHelp = "pgup/pgdn=page, home/end or g/G=first/last, /=filter";
 const std::string kPrompt = "$ sh run.sh\n";
 const std::string kDone = "exit=0\n$";
 
@@ -85,21 +86,27 @@ class SelectorInTmux : public testing::Test {
   }
 
   // Starts a shell in a pane of the given size and runs the demo over
-  // `pairs` pairs in it; returns once the list is drawn.
-  void Start(int columns, int rows, int pairs) {
+  // `pairs` pairs in it (of `codes` course codes, when given); returns once
+  // the list is drawn.
+  void Start(int columns, int rows, int pairs, int codes = 0) {
     tmux(fmt::format("new-session -d -s t -x {} -y {} -c {} {}", columns, rows, shellQuote(dir_),
                      shellQuote("env PS1='$ ' sh")));
     WaitFor("$");  // typed before the prompt, the command would come out before it
-    tmux(fmt::format("send-keys -t t -l {}",
-                     shellQuote(pairs == 3 ? "sh run.sh" : fmt::format("sh run.sh {}", pairs))));
+    std::string command = "sh run.sh";
+    if (pairs != 3) command += fmt::format(" {}", pairs);
+    if (codes != 0) command += fmt::format(" {}", codes);
+    tmux(fmt::format("send-keys -t t -l {}", shellQuote(command)));
     tmux("send-keys -t t Enter");
-    WaitFor(fmt::format("{} of {} selected", pairs, pairs));
+    WaitFor(kHelp);
   }
 
   void Keys(const std::string& keys) { tmux("send-keys -t t " + keys); }
 
   // The whole pane, scrolled-off history included, wrapped lines joined.
   std::string Screen() { return trimTrailingBlankLines(tmux("capture-pane -p -J -S - -t t")); }
+
+  // The rows of the pane in sight.
+  std::string Visible() { return trimTrailingBlankLines(tmux("capture-pane -p -J -t t")); }
 
   bool CursorVisible() { return tmux("display-message -p -t t '#{cursor_flag}'") == "1\n"; }
 
@@ -141,24 +148,22 @@ TEST_F(SelectorInTmux, EditsTicksAndConfirms) {
   };
   const Step steps[] = {
       {"", "> [x] 25C01_01 -> 26C01_01\n  [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
-       "3 of 3"},
+       "3"},
       {"Down Space",
-       "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
-       "2 of 3"},
+       "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "2"},
       {"a", "  [x] 25C01_01 -> 26C01_01\n> [x] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
-       "3 of 3"},
+       "3"},
       {"a", "  [ ] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [ ] 25C03_01 -> 26C03_01\n",
-       "0 of 3"},
+       "0"},
       {"j j Space",
-       "  [ ] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n> [x] 25C03_01 -> 26C03_01\n",
-       "1 of 3"},
+       "  [ ] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n> [x] 25C03_01 -> 26C03_01\n", "1"},
       {"k k k Up Space",
-       "> [x] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n",
-       "2 of 3"},
+       "> [x] 25C01_01 -> 26C01_01\n  [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n", "2"},
   };
   for (const Step& step : steps) {
     if (!step.keys.empty()) Keys(step.keys);
-    const std::string frame = kHeader + step.rows + "\n" + step.footer + " selected";
+    const std::string frame =
+        kHeader + step.rows + "\nrows 1-3 of 3, " + step.footer + " selected\n" + kHelp;
     // One frame right below the command line: every redraw replaced the last.
     EXPECT_EQ(WaitFor(frame), kPrompt + frame) << "after " << step.keys;
   }
@@ -178,7 +183,7 @@ class SelectorQuitTest : public SelectorInTmux, public testing::WithParamInterfa
 TEST_P(SelectorQuitTest, ReturnsNothing) {
   Start(80, 24, 3);
   Keys("Down Space");
-  WaitFor("2 of 3 selected");
+  WaitFor("2 selected");
   Keys(GetParam());
   // Ctrl+C arrives as a key: the demo ends normally with nothing selected.
   EXPECT_EQ(Finish(), kPrompt + "selected 0 of 3\n" + kDone);
@@ -206,7 +211,8 @@ TEST_F(SelectorInTmux, NarrowPaneWrapsRows) {
   const std::string frame =
       kHeader +
       "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n  [x] 25C03_01 -> 26C03_01\n"
-      "\n2 of 3 selected";
+      "\nrows 1-3 of 3, 2 selected\n" +
+      kHelp;
   EXPECT_EQ(WaitFor(frame), kPrompt + frame);
   Keys("Enter");
   EXPECT_EQ(Finish(),
@@ -214,19 +220,70 @@ TEST_F(SelectorInTmux, NarrowPaneWrapsRows) {
   ExpectModesRestored();
 }
 
-// A list taller than the pane shows its last rows; nothing of it is pushed
-// into the scroll-back where a redraw could not reach it.
-TEST_F(SelectorInTmux, TallListStaysErasable) {
-  Start(40, 10, 30);
+// A list taller than the pane scrolls in a window under the header; nothing
+// of it is pushed into the scroll-back where a redraw could not reach it.
+TEST_F(SelectorInTmux, TallListScrollsInAWindow) {
+  Start(40, 14, 30);
   Keys("Down Space");
-  std::string screen = WaitFor("29 of 30 selected");
-  EXPECT_EQ(screen.find("Select folders"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("  [x] 25C30_01 -> 26C30_01\n\n29 of 30 selected"), std::string::npos)
-      << screen;
+  // 14 rows: the free top row, 3 of header, 5 list rows, 4 of footer, the cursor's.
+  std::string rows = "  [x] 25C01_01 -> 26C01_01\n> [ ] 25C02_01 -> 26C02_01\n";
+  for (int i = 3; i <= 5; ++i) rows += fmt::format("  [x] 25C{:02d}_01 -> 26C{:02d}_01\n", i, i);
+  std::string frame = kHeader + rows + "\nrows 1-5 of 30, 29 selected\n" + kHelp;
+  EXPECT_EQ(WaitFor(frame), "$ sh run.sh 30\n" + frame);
+  Keys("End");
+  rows.clear();
+  for (int i = 26; i <= 30; ++i) {
+    rows += fmt::format("{} [x] 25C{:02d}_01 -> 26C{:02d}_01\n", i == 30 ? ">" : " ", i, i);
+  }
+  frame = kHeader + rows + "\nrows 26-30 of 30, 29 selected\n" + kHelp;
+  EXPECT_EQ(WaitFor(frame), "$ sh run.sh 30\n" + frame);
   Keys("Enter");
   std::string want = "$ sh run.sh 30\nselected 29 of 30\n25C01_01 -> 26C01_01\n";
   for (int i = 3; i <= 30; ++i) want += fmt::format("25C{:02d}_01 -> 26C{:02d}_01\n", i, i);
   EXPECT_EQ(Finish(), want + kDone);
+  ExpectModesRestored();
+}
+
+// The task the window is for: 2,000 folders of 40 course codes on 80 x 24,
+// and the 50 of one code picked in a handful of keys: untick all, filter,
+// keep the filter, tick what it shows, confirm.
+TEST_F(SelectorInTmux, PicksOneCourseCodeOfALongList) {
+  Start(80, 24, 2000, 40);
+  std::string screen = WaitFor("rows 1-17 of 2,000, 2,000 selected");
+  EXPECT_TRUE(
+      screen.starts_with("$ sh run.sh 2000 40\n" + kHeader + "> [x] 25C01_01 -> 26C01_01\n"))
+      << screen;
+  Keys("a / C 0 7 Enter a");  // 7 keys
+  screen = WaitFor("rows 1-17 of 50 matching \"C07\", 50 of 2,000 selected\n" + kHelp +
+                   ", esc=clear filter");
+  EXPECT_TRUE(
+      screen.starts_with("$ sh run.sh 2000 40\n" + kHeader + "> [x] 25C07_01 -> 26C07_01\n"))
+      << screen;
+  Keys("Enter");  // the 8th
+  std::string want = "$ sh run.sh 2000 40\nselected 50 of 2000\n";
+  for (int i = 1; i <= 50; ++i) want += fmt::format("25C07_{:02d} -> 26C07_{:02d}\n", i, i);
+  EXPECT_EQ(Finish(), want + kDone);
+  ExpectModesRestored();
+}
+
+// The window follows the terminal's size.
+TEST_F(SelectorInTmux, FollowsWindowSizeChanges) {
+  Start(80, 24, 2000, 40);
+  Keys("G");
+  WaitFor("rows 1,984-2,000 of 2,000, 2,000 selected");
+  tmux("resize-window -t t -x 80 -y 40");
+  WaitFor("rows 1,968-2,000 of 2,000, 2,000 selected");
+  tmux("resize-window -t t -x 80 -y 12");
+  WaitFor("rows 1,996-2,000 of 2,000, 2,000 selected");
+  const std::string visible = Visible();
+  EXPECT_NE(visible.find(kHeader + "  [x] 25C40_46 -> 26C40_46\n"), std::string::npos) << visible;
+  EXPECT_TRUE(
+      visible.ends_with("> [x] 25C40_50 -> 26C40_50\n\nrows 1,996-2,000 of 2,000, 2,000 "
+                        "selected\n" +
+                        kHelp))
+      << visible;
+  Keys("q");
+  Finish();
   ExpectModesRestored();
 }
 

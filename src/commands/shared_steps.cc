@@ -6,6 +6,7 @@
 #include <fmt/ostream.h>
 
 #include "base/log.h"
+#include "base/open_files.h"
 #include "base/quote.h"
 #include "commands/worker_pool.h"
 
@@ -14,6 +15,35 @@ namespace commands {
 base::Status CheckWorkers(int64_t workers) {
   if (workers >= 1 && workers <= kMaxWorkers) return {};
   return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers, workers));
+}
+
+namespace {
+
+// Descriptors one worker may hold: a connection each for its folder and its
+// read-ahead, doubled for the moment a finishing folder's handles overlap
+// the next one's, and doubled again for a connection being replaced.
+constexpr int64_t kFilesPerWorker = 8;
+// Standard streams, the progress file, the ID map, name lookups and the like.
+constexpr int64_t kFilesKeptBack = 32;
+
+}  // namespace
+
+int64_t WorkersForOpenFiles(int64_t workers, int64_t open_files) {
+  if (workers < 1 || workers > kMaxWorkers) return workers;
+  const int64_t room = (open_files - kFilesKeptBack) / kFilesPerWorker;
+  return std::clamp<int64_t>(room, 1, workers);
+}
+
+int64_t FitWorkersToOpenFiles(int64_t workers) {
+  const int64_t limit = base::OpenFileLimit();
+  const int64_t fitted = WorkersForOpenFiles(workers, limit);
+  if (fitted < workers) {
+    base::LogWarning(
+        "The open-file limit of {} (ulimit -n, raised as far as the hard limit lets it) is too low "
+        "for {} workers; running {} worker(s)",
+        limit, workers, fitted);
+  }
+  return fitted;
 }
 
 base::Result<idmap::IdMap> ReadIdMap(const std::string& path) {

@@ -22,6 +22,16 @@ namespace commands {
 // Fails with "workers must be between 1 and 200, got N" outside that range.
 base::Status CheckWorkers(int64_t workers);
 
+// The most workers that `open_files` descriptors carry, at most `workers`:
+// each worker may hold a few connections at once (its own, its read-ahead's,
+// and for a moment those of the folder before), and a few descriptors stay
+// for the process itself. A workers value out of range is left as it is.
+int64_t WorkersForOpenFiles(int64_t workers, int64_t open_files);
+
+// `workers`, or fewer with a warning naming the limit when the open-file
+// limit in force would not carry that many.
+int64_t FitWorkersToOpenFiles(int64_t workers);
+
 // The ID map at `path`; fails with "reading ID map: ...".
 base::Result<idmap::IdMap> ReadIdMap(const std::string& path);
 

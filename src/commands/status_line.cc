@@ -105,11 +105,17 @@ std::string FormatStatus(const StatusCounts& counts, std::chrono::milliseconds e
   std::string text = fmt::format("[{}/{} {}", counts.folders_done, counts.folders_total,
                                  counts.folders_total == 1 ? "folder" : "folders");
   if (counts.folders_failed > 0) text += fmt::format(", {} failed", counts.folders_failed);
-  text += fmt::format("] {} {} copied, {} failed, {} elapsed, {} left", counts.objects_copied,
-                      counts.objects_copied == 1 ? "object" : "objects", counts.objects_failed,
-                      FormatClock(elapsed.count() / 1000), TimeLeft(counts, elapsed));
+  text += fmt::format("] {} {} {}, {} failed, {} elapsed, {} left", counts.objects_copied,
+                      counts.objects_copied == 1 ? "object" : "objects", counts.objects_verb,
+                      counts.objects_failed, FormatClock(elapsed.count() / 1000),
+                      TimeLeft(counts, elapsed));
   text.resize(std::min(text.size(), width > 0 ? width - 1 : 0));
   return text;
+}
+
+void StatusLine::CountObjectsAs(std::string_view verb) {
+  base::MutexLock lock(&mu_);
+  counts_.objects_verb = verb;
 }
 
 int StatusLine::SmartStandardError() {

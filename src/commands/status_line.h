@@ -47,6 +47,8 @@ struct StatusCounts {
   // Folders done plus the finished share of each folder under way, from 0
   // to folders_total; the estimate of the time left rests on it.
   double work_done = 0;
+  // What became of the objects counted: "copied", or "read" by an audit.
+  std::string_view objects_verb = "copied";
 };
 
 // The status line's text, cut to fit `width` columns without touching the
@@ -71,6 +73,9 @@ class StatusLine {
   ~StatusLine();  // Stop()
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
+
+  // Names what the counted objects went through ("copied" unless told).
+  void CountObjectsAs(std::string_view verb) EXCLUDES(mu_);
 
   // Where report lines go while the run goes on: whole lines reach `out`
   // with the status line erased around them; a line without its line feed

@@ -67,6 +67,10 @@ TEST(FormatStatusTest, CountsClockAndTimeLeft) {
        66,
        "[0/3 folders] 0 objects copied, 0 failed, 0:00 elapsed, --:-- lef"},
       {{3, 0, 0, 0, 0, 0}, milliseconds(0), 0, ""},
+      {{2, 1, 0, 8, 0, 1, "read"},
+       seconds(4),
+       100,
+       "[1/2 folders] 8 objects read, 0 failed, 0:04 elapsed, 0:04 left"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatStatus(c.counts, c.elapsed, c.width), c.want) << c.want;

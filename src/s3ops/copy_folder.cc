@@ -35,12 +35,26 @@ struct Item {
   const std::string& dest_key;
 };
 
+// The folder= field of a run's per-object log lines: the source folder's
+// name, so that lines of folders copied at once can be told apart.
+std::string_view FolderField(std::string_view source_prefix) {
+  if (source_prefix.ends_with('/')) source_prefix.remove_suffix(1);
+  return source_prefix;
+}
+
 // Copies objects of one run and logs what became of each; each method
 // returns whether the object was written.
 class Run {
  public:
-  Run(const Client& client, const ContentProcessor& process, const CopyLimits& limits)
-      : client_(client), process_(process), limits_(limits) {}
+  Run(const Client& client, const ContentProcessor& process, const CopyLimits& limits,
+      base::LogField folder)
+      : client_(client), process_(process), limits_(limits), folder_(folder) {}
+
+  // A per-object log line, with the folder's field.
+  template <typename... Args>
+  void Log(base::LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
+    base::LogfWith(level, folder_, format, std::forward<Args>(args)...);
+  }
 
   bool CopyServerSide(const Item& item) const {
     base::Result<ObjectInfo> info = client_.Head(item.object.Key);
@@ -78,8 +92,8 @@ class Run {
                       base::Error("decoding its content: " + undone.error().message));
       }
       if (!undone) {
-        base::LogWarning("[{}/{}] not rewriting links in {}, copying it unchanged: {}", item.i,
-                         item.n, item.rel, undone.error().message);
+        Log(base::LogLevel::kWarning, "[{}/{}] not rewriting links in {}, copying it unchanged: {}",
+            item.i, item.n, item.rel, undone.error().message);
         std::string().swap(source->Body);
         return CopyWith(item, source->Info);
       }
@@ -121,10 +135,11 @@ class Run {
     }
     replacements = processed->Replacements;
     if (replacements <= 0) {
-      base::LogInfo("[{}/{}] Copied (no URLs to replace): {}", item.i, item.n, item.rel);
+      Log(base::LogLevel::kInfo, "[{}/{}] Copied (no URLs to replace): {}", item.i, item.n,
+          item.rel);
     } else {
-      base::LogInfo("[{}/{}] Copied with {} replacement(s): {}", item.i, item.n, replacements,
-                    item.rel);
+      Log(base::LogLevel::kInfo, "[{}/{}] Copied with {} replacement(s): {}", item.i, item.n,
+          replacements, item.rel);
     }
     return true;
   }
@@ -142,18 +157,20 @@ class Run {
       copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers);
     }
     if (!copied) return Failed(item, "copy", copied.error());
-    base::LogInfo("[{}/{}] Copied (binary): {}", item.i, item.n, item.rel);
+    Log(base::LogLevel::kInfo, "[{}/{}] Copied (binary): {}", item.i, item.n, item.rel);
     return true;
   }
 
   bool Failed(const Item& item, std::string_view step, const base::Error& error) const {
-    base::LogError("[{}/{}] Failed to {} {}: {}", item.i, item.n, step, item.rel, error.message());
+    Log(base::LogLevel::kError, "[{}/{}] Failed to {} {}: {}", item.i, item.n, step, item.rel,
+        error.message());
     return false;
   }
 
   const Client& client_;
   const ContentProcessor& process_;
   const CopyLimits& limits_;
+  base::LogField folder_;
 };
 
 }  // namespace
@@ -171,7 +188,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   }
 
   const size_t n = listed->size();
-  const Run run(client, process, limits);
+  const Run run(client, process, limits, base::LogField{"folder", FolderField(source_prefix)});
   const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
   ReadAhead ahead(client, limits.max_rewrite_size);
   // Starts reading the next text or PDF object from position `from` on, when
@@ -195,7 +212,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     const Object& object = (*listed)[i - 1];
     const std::string_view rel = RelativeName(object.Key, source_prefix);
     const std::string dest_key = fmt::format("{}{}", dest_prefix, rel);
-    base::LogDebug("[{}/{}] Processing: {}", i, n, rel);
+    run.Log(base::LogLevel::kDebug, "[{}/{}] Processing: {}", i, n, rel);
     const Item item{i, n, object, rel, dest_key};
     int64_t replacements = 0;
     bool written = false;

@@ -71,7 +71,19 @@ class CopyFolderTest : public ::testing::Test {
     ASSERT_TRUE(client) << client.error().message();
     client_ = std::make_unique<Client>(std::move(*client));
     base::SetLogLevel(base::LogLevel::kDebug);
-    base::SetLogWriter([this](std::string_view line) { logs_.push_back(WithoutTime(line)); });
+    base::SetLogWriter([this](std::string_view line) {
+      // The folder field goes to folders_, so that lines compare as messages.
+      std::string rest = WithoutTime(line);
+      const size_t field = rest.find(" folder=");
+      const size_t msg = rest.find(" msg=");
+      if (field != std::string::npos && field < msg) {
+        folders_.push_back(rest.substr(field + 8, msg - field - 8));
+        rest.erase(field, msg - field);
+      } else {
+        folders_.emplace_back();
+      }
+      logs_.push_back(std::move(rest));
+    });
   }
   void TearDown() override {
     base::SetLogWriter(nullptr);
@@ -92,7 +104,8 @@ class CopyFolderTest : public ::testing::Test {
   static harness::TestS3Server* server_;
   static std::string* home_;
   std::unique_ptr<Client> client_;
-  std::vector<std::string> logs_;  // written only by this thread's engine run
+  std::vector<std::string> logs_;     // written only by this thread's engine run
+  std::vector<std::string> folders_;  // the folder field of each line; "" for none
 };
 
 harness::TestS3Server* CopyFolderTest::server_ = nullptr;
@@ -166,6 +179,8 @@ TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping
   EXPECT_THAT(logs_.back(), StartsWith("level=error msg=\"[7/7] Failed to upload f.xml: uploading "
                                        "\\\"26MIX_01/f.xml\\\": "));
   EXPECT_THAT(logs_.back(), HasSubstr("AccessDenied"));
+  // Every per-object line says whose it is.
+  EXPECT_EQ(folders_, std::vector<std::string>(14, "25MIX_01"));
 
   // Failed objects leave nothing behind; the marker lands on the destination
   // folder key itself; uploads carry the processor's bytes and the source's

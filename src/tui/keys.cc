@@ -208,6 +208,14 @@ std::size_t decodeEscape(std::string_view in, bool final, std::string& name) {
 
 }  // namespace
 
+bool IsPrintable(std::string_view name) {
+  if (name.empty()) return false;
+  int length = 0;
+  const int code_point = base::DecodeUtf8(name, length);
+  return length == static_cast<int>(name.size()) && code_point >= 0x20 && code_point != 0x7f &&
+         !(code_point >= 0x80 && code_point < 0xa0);
+}
+
 DecodedKeys DecodeKeys(std::string_view input, bool final) {
   DecodedKeys out;
   while (out.consumed < input.size()) {

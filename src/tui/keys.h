@@ -11,9 +11,18 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tui {
+
+// Terminal size in character cells; 0 means unknown (no limit).
+struct Size {
+  int columns = 0;
+  int rows = 0;
+
+  bool operator==(const Size&) const = default;
+};
 
 // One key press.
 struct KeyMsg {
@@ -21,6 +30,26 @@ struct KeyMsg {
 
   bool operator==(const KeyMsg&) const = default;
 };
+
+// The terminal's new size, sent when the window changes size.
+struct WindowSizeMsg {
+  Size size;
+
+  bool operator==(const WindowSizeMsg&) const = default;
+};
+
+// What the terminal loop hands to a model's Update.
+using Msg = std::variant<KeyMsg, WindowSizeMsg>;
+
+// The key's name if `msg` is a key press, else empty.
+inline std::string_view KeyName(const Msg& msg) {
+  const KeyMsg* key = std::get_if<KeyMsg>(&msg);
+  return key != nullptr ? std::string_view(key->name) : std::string_view();
+}
+
+// Whether a key name stands for one printable character (the space bar
+// included), rather than a special key such as "up" or "ctrl+c".
+bool IsPrintable(std::string_view name);
 
 struct DecodedKeys {
   std::vector<KeyMsg> keys;

@@ -87,5 +87,15 @@ TEST(DecodeKeysTest, CutOffInputWaits) {
   }
 }
 
+TEST(IsPrintableTest, OneCharacterOrASpecialKey) {
+  for (const char* name : {"a", "G", " ", "/", "_", "\u00e9", "\u20ac"}) {
+    EXPECT_TRUE(IsPrintable(name)) << name;
+  }
+  for (const char* name : {"", "up", "esc", "enter", "ctrl+c", "alt+j", "\x7f", "\x1b", "\t",
+                           "\xc2\x85", "\xe9", "ab"}) {
+    EXPECT_FALSE(IsPrintable(name)) << testing::PrintToString(name);
+  }
+}
+
 }  // namespace
 }  // namespace tui

@@ -5,11 +5,13 @@
 // behind, and later output starts where the drawing began).
 //
 // A Model is a value type with:
-//   Command Init();                                        // before the first key
-//   std::pair<Model, Command> Update(const KeyMsg& key);   // one key press
-//   std::string View();                                    // the whole text to draw
-// Run calls them one at a time on the calling thread and blocks until the
-// loop ends. Only one loop runs at a time in a process.
+//   Command Init();                                   // before the first message
+//   std::pair<Model, Command> Update(const Msg& msg); // a key press or a new size
+//   std::string View();                               // the whole text to draw
+// The first message is the terminal's size (a WindowSizeMsg); another one
+// follows whenever the window changes size. Run calls them one at a time on
+// the calling thread and blocks until the loop ends. Only one loop runs at a
+// time in a process.
 #pragma once
 
 #include <memory>
@@ -34,13 +36,16 @@ base::Result<Model> Run(Model model) {
   Terminal& terminal = **opened;
 
   Command command = model.Init();
+  if (command != Command::kQuit) {
+    std::tie(model, command) = model.Update(WindowSizeMsg{terminal.WindowSize()});
+  }
   if (base::Status drawn = terminal.Draw(model.View()); !drawn)
     return std::unexpected(drawn.error());
   while (command != Command::kQuit) {
-    base::Result<std::vector<KeyMsg>> keys = terminal.ReadKeys();
-    if (!keys) return std::unexpected(keys.error());
-    for (const KeyMsg& key : *keys) {
-      std::tie(model, command) = model.Update(key);
+    base::Result<std::vector<Msg>> messages = terminal.ReadMessages();
+    if (!messages) return std::unexpected(messages.error());
+    for (const Msg& message : *messages) {
+      std::tie(model, command) = model.Update(message);
       if (base::Status drawn = terminal.Draw(model.View()); !drawn)
         return std::unexpected(drawn.error());
       if (command == Command::kQuit) break;  // keys typed after the quit are dropped

@@ -10,15 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "tui/keys.h"
+
 namespace tui {
-
-// Terminal size in character cells; 0 means unknown (no limit).
-struct Size {
-  int columns = 0;
-  int rows = 0;
-
-  bool operator==(const Size&) const = default;
-};
 
 // How many rows below the first one the cursor stops after `text` is written
 // from column 0 of a terminal `columns` wide (lines longer than that wrap).

@@ -360,9 +360,13 @@ class AuditCommandTest(E2ETestCase):
 
         result = self.audit("26C", "--workers", "3")
         self.assertExit(result, 1)
+        # Each folder's section comes out whole as the folder is done, in
+        # the order the folders finish.
         heads = [line for line in result.stdout.splitlines() if line.startswith("--- ")]
-        self.assertEqual(heads, ["--- 26CA_01/ ---", "--- 26CB_01/ ---", "--- 26CC_02/ ---",
-                                 "--- 26CD_01/ ---", "--- 26CE_01/ ---"])
+        self.assertCountEqual(heads, ["--- 26CA_01/ ---", "--- 26CB_01/ ---", "--- 26CC_02/ ---",
+                                      "--- 26CD_01/ ---", "--- 26CE_01/ ---"])
+        for section in result.stdout.split("\n--- ")[1:]:
+            self.assertRegex(section, r"^26C\w+/ ---\n  Objects read: \d+\n  Summary: ")
         self.assertIn("  26CB_01/bad\\x1b]0;x\\a.html\n    unreadable: decoding its content: ",
                       result.stdout)
         self.assertTrue(result.stdout.endswith("Problems found in 1 of 5 folder(s).\n"))
@@ -370,9 +374,15 @@ class AuditCommandTest(E2ETestCase):
         self.s3.delete_object(Bucket=self.bucket, Key=bad)
         result = self.audit("26C", "--workers", "200", "--json")
         self.assertExit(result, 0)
-        summaries = [line for line in json_lines(result.stdout) if line["type"] == "summary"]
-        self.assertEqual([s["folder"] for s in summaries],
-                         ["26CA_01/", "26CB_01/", "26CC_02/", "26CD_01/", "26CE_01/"])
+        lines = json_lines(result.stdout)
+        summaries = [line for line in lines if line["type"] == "summary"]
+        self.assertCountEqual([s["folder"] for s in summaries],
+                              ["26CA_01/", "26CB_01/", "26CC_02/", "26CD_01/", "26CE_01/"])
+        # A folder's lines end with its summary, before the next folder's begin.
+        folders = [line["folder"] for line in lines]
+        ends = [i for i, line in enumerate(lines) if line["type"] == "summary"]
+        for start, end in zip([0] + [e + 1 for e in ends], ends):
+            self.assertEqual(set(folders[start:end + 1]), {folders[end]})
         self.assertTrue(all(s["new"] == 2 and not s["failed"] for s in summaries), summaries)
 
     @unittest.skipIf(HOST != "learn.example.com", "the fixtures link to learn.example.com")

@@ -8,6 +8,7 @@ import os
 import unittest
 
 from support import E2ETestCase, link
+from fault_proxy import FaultProxy  # found through the path support sets up
 
 # Last year's and this year's folder of one course, as every bucket holds
 # them after its first carry-over, and a course not carried over yet.
@@ -110,6 +111,19 @@ class BatchExistingDestinationTest(E2ETestCase):
                 self.assertLiveFolderUntouched()
                 self.assertEqual(self.keys("de27"), [])
 
+
+    def test_destinations_are_listed_again_only_outside_the_search(self):
+        # "de" holds the destinations too, and its listing answers for them;
+        # "de25" does not, so "de26X_01" is listed for the check.
+        for prefix, listings in (("de", 1), ("de25", 2)):
+            with self.subTest(prefix=prefix):
+                with FaultProxy(self.server.endpoint) as proxy:
+                    result = self.run_tool("batch", prefix, "--id-map", "ids.csv", "--all",
+                                           env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                    operations = proxy.counters()["operations"]
+                self.assertExit(result, 0)
+                self.assertIn(EXISTS, result.stdout)
+                self.assertEqual(operations, {"ListObjectsV2": listings})
 
 if __name__ == "__main__":
     unittest.main()

@@ -41,7 +41,8 @@ def selector(ticked, cursor, names=NAMES):
     rows = "".join(f"{'>' if i == cursor else ' '} [{'x' if i in ticked else ' '}] "
                    f"{name} -> 26{name[2:]}\n" for i, name in enumerate(names))
     return ("Select folders to process (space=toggle, a=all, enter=confirm, q=quit):\n\n"
-            f"{rows}\n{len(ticked)} of {len(names)} selected")
+            f"{rows}\nrows 1-{len(names)} of {len(names)}, {len(ticked)} selected\n"
+            "pgup/pgdn=page, home/end or g/G=first/last, /=filter")
 
 
 def plan(names):
@@ -80,7 +81,7 @@ class BatchSelectorTest(E2ETestCase):
         # Typed before the prompt, the command would be echoed above it.
         self.pane.wait_for(lambda s: s == "$", "the prompt")
         self.pane.type_line("sh run.sh")
-        self.pane.wait_for(lambda s: f"{rows} of {rows} selected" in s, "the selector")
+        self.pane.wait_for(lambda s: f"of {rows}, {rows} selected" in s, "the selector")
 
     def expect_pane(self, want):
         """Waits until the pane holds exactly `want` and no more."""

@@ -4,6 +4,8 @@ import glob
 import json
 import os
 import re
+import resource
+import subprocess
 import unittest
 
 from support import E2ETestCase, link, log_messages
@@ -151,6 +153,11 @@ class BatchCommandTest(E2ETestCase):
                 for i, folder in enumerate(NAMES, start=1):
                     self.assertIn(f"[{i}/3] Processing {folder}...", messages)
                     self.assertIn(f"[{i}/3] Completed: {folder}", messages)
+                # Lines about objects say whose folder they belong to.
+                copied = re.findall(r' level=info folder=(\S+) msg="\[\d/2\] Copied[^:]*: (.*)"$',
+                                    result.stderr, re.M)
+                self.assertCountEqual(copied, [(folder[:-1], rel) for folder, files in FOLDERS.items()
+                                               for rel in files if folder[:-1] in NAMES])
                 self.assertCountEqual(progress.pop("completed"), NAMES)
                 progress.pop("started_at")
                 self.assertEqual(progress, {
@@ -237,11 +244,43 @@ class BatchCommandTest(E2ETestCase):
                 self.assertIn(f"Error: {message}\n", result.stderr)
                 self.assertEqual(result.stdout, stdout)
 
-    def test_selection_without_a_terminal_fails(self):
+    def test_workers_fit_the_open_file_limit(self):
+        cases = [
+            # (soft limit, hard limit, --workers, workers run, warned)
+            (64, 4096, 200, 200, False),  # the soft limit is raised to the hard one
+            (256, 256, 200, 28, True),
+            (256, 256, 20, 20, False),
+            (40, 40, 2, 1, True),
+        ]
+        for soft, hard, asked, run, warned in cases:
+            with self.subTest(soft=soft, hard=hard, workers=asked):
+                self.delete_under("26MOLD")
+                for name in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
+                    os.remove(name)
+
+                def lower_limit(soft=soft, hard=hard):
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+                result = subprocess.run(
+                    [self.binary, "batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute",
+                     "--workers", str(asked), "--bucket", self.bucket],
+                    cwd=self.workdir, env=self.server.env(self.home), stdin=subprocess.DEVNULL,
+                    capture_output=True, text=True, timeout=300, preexec_fn=lower_limit)
+                self.assertExit(result, 0)
+                self.assertIn(f"Workers:  {run}\n", result.stdout)
+                warning = (f"The open-file limit of {hard} (ulimit -n, raised as far as the hard "
+                           f"limit lets it) is too low for {asked} workers; running {run} worker(s)")
+                self.assertEqual(("warning", warning) in log_messages(result.stderr), warned,
+                                 result.stderr)
+                self.assertEqual(len(self.keys("26MOLD")), 6)
+
+    def test_selection_without_a_terminal_fails_before_the_search(self):
         result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv")
         self.assertExit(result, 1)
-        self.assertRegex(result.stderr, re.compile(r"^Error: folder selection: ", re.M))
-        self.assertTrue(result.stdout.endswith(SEARCH + "\n"), result.stdout)
+        self.assertRegex(result.stderr, re.compile(
+            r"^Error: folder selection needs a terminal \(could not open a new TTY: .*\); "
+            r"use --all to process every matching folder\n", re.M))
+        self.assertEqual(result.stdout, "")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ COUNTS = re.compile(r"^\[(\d+)/(\d+) folders?(?:, \d+ failed)?\] (\d+) objects? 
                     r"(\d+) failed")
 TIME = re.compile(r'^time="[^"]+" ')
 LOG_LINE = re.compile(r'^time="\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:Z|[+-]\d\d:\d\d)" '
-                      r'level=(?:error|warning|info|debug) msg=\S.*$')
+                      r'level=(?:error|warning|info|debug) (?:folder=\S+ )?msg=\S.*$')
 
 
 def files():
@@ -130,7 +130,7 @@ class StatusLineTest(E2ETestCase):
         for line in logged:
             self.assertRegex(line, LOG_LINE)
         self.assertEqual([without_time(line) for line in logged],
-                         [f"time=T level=info msg={m}" for m in object_lines()])
+                         [f"time=T level=info folder=25A_01 msg={m}" for m in object_lines()])
         self.assertEqual(lines[executing + 1 + OBJECTS:],
                          ["", "--- Summary ---",
                           f"  Files copied:           {OBJECTS}",
@@ -153,7 +153,7 @@ class StatusLineTest(E2ETestCase):
         logged = lines[executing + 1:-3]
         self.assertTrue(logged)
         self.assertEqual([without_time(line) for line in logged],
-                         [f"time=T level=info msg={m}" for m in object_lines()[:len(logged)]])
+                         [f"time=T level=info folder=25A_01 msg={m}" for m in object_lines()[:len(logged)]])
 
     def test_batch_ended_at_once_by_a_second_signal_erases_the_line(self):
         # Every request takes a good part of a second, so the second Ctrl-C
@@ -186,7 +186,7 @@ class StatusLineTest(E2ETestCase):
         self.assertNotIn("\r", stderr)
         self.assertTrue(stderr.endswith("\n"))
         self.assertEqual([without_time(line) for line in stderr.splitlines()],
-                         [f"time=T level=info msg={m}" for m in object_lines()])
+                         [f"time=T level=info folder=25A_01 msg={m}" for m in object_lines()])
 
     def test_batch_with_one_worker_keeps_report_and_log_in_order(self):
         seen, screen = self.run_in_pane(["batch", "25A", "--all"])
@@ -197,7 +197,7 @@ class StatusLineTest(E2ETestCase):
         for n, folder in enumerate(("25A_01", "25A_02", "25A_03"), 1):
             want += [f"[{n}/3] Processing {folder}...",
                      f'time=T level=info msg="  {folder}: copying with 1 ID mappings"']
-            want += [f"time=T level=info msg={m}" for m in object_lines()]
+            want += [f"time=T level=info folder={folder} msg={m}" for m in object_lines()]
             want += [f'time=T level=info msg="  {folder}: copied={OBJECTS}, replaced=0, errors=0"',
                      f"[{n}/3] Completed: {folder}"]
         got = lines[executing + 3:executing + 3 + len(want)]

@@ -23,7 +23,7 @@ from s3server_case import S3ServerCase, moto_only  # noqa: E402,F401  (moto_only
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")
 RUN_TIMEOUT_SECONDS = 300
 
-_LOG_LINE = re.compile(r'^time="[^"]+" level=(\w+) msg=(.*)$')
+_LOG_LINE = re.compile(r'^time="[^"]+" level=(\w+) (?:folder=(?:[^" ]+|"(?:[^"\\]|\\.)*") )?msg=(.*)$')
 _ESCAPES = {"a": "\a", "b": "\b", "f": "\f", "n": "\n", "r": "\r", "t": "\t", "v": "\v",
             '"': '"', "\\": "\\"}
 

@@ -36,6 +36,7 @@ SETUP_THREADS = 8  # filling and reading buckets with boto3
 # One log line: time="...", level, then a bare or double-quoted message.
 LOG_LINE = re.compile(
     r'^time="[0-9T:+\-Z]+" level=(error|warning|info|debug) '
+    r'(?:folder=(?:[A-Za-z0-9\-./@^_+]+|"(?:[^"\\]|\\.)*") )?'
     r'msg=([A-Za-z0-9\-./@^_+]+|"(?:[^"\\]|\\.)*")$'
 )
 
