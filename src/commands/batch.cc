@@ -9,6 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "commands/exit_status.h"
 #include "commands/folder_pair.h"
@@ -166,6 +167,26 @@ base::Status CheckNoChains(const std::vector<folderPair>& selected) {
   return {};
 }
 
+// The objects of a run copied without their links rewritten, gathered from
+// the workers.
+class NotRewrittenList {
+ public:
+  void Add(const std::vector<std::string>& keys) {
+    base::MutexLock lock(&mu_);
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+  }
+  std::vector<std::string> Sorted() {
+    base::MutexLock lock(&mu_);
+    std::vector<std::string> keys = keys_;
+    std::ranges::sort(keys);
+    return keys;
+  }
+
+ private:
+  base::Mutex mu_;
+  std::vector<std::string> keys_ GUARDED_BY(mu_);
+};
+
 // Everything one run shares between its folders.
 struct RunContext {
   const s3ops::Client& client;
@@ -174,6 +195,7 @@ struct RunContext {
   const std::string& progress_file;
   StatusLine& status;
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
+  NotRewrittenList& not_rewritten;
 };
 
 // Carries folder `number` of `count` over and records the outcome, saving the
@@ -201,6 +223,9 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
     run.progress.markFailed(name, stats.error().message());
     return std::unexpected(stats.error());
   }
+  // Objects copied with unread links leave the folder completed: a resumed
+  // run would copy them the same way again. The run still fails over them.
+  run.not_rewritten.Add(stats->NotRewritten);
   run.progress.markCompleted(name, stats->Copied, stats->Replaced);
   say(fmt::format("[{}/{}] Completed: {}", number, count, name));
   (void)run.progress.save(run.progress_file);  // a failed save is repaired by the next one
@@ -233,12 +258,13 @@ void ProcessInPool(int64_t workers, const RunContext& run, const std::vector<fol
 }
 
 void PrintSummary(std::ostream& out, const ProgressSnapshot& progress,
-                  const std::string& progress_file) {
+                  const std::string& progress_file, const std::vector<std::string>& not_rewritten) {
   fmt::print(out, "\n--- Batch Summary ---\n");
   fmt::print(out, "  Total entries:  {}\n", progress.Total);
   fmt::print(out, "  Completed:      {}\n", progress.Completed.size());
   fmt::print(out, "  Failed:         {}\n", progress.Failed.size());
   fmt::print(out, "  Progress file:  {}\n", progress_file);
+  PrintNotRewritten(out, not_rewritten);
   fmt::print(out, "\n");
   if (progress.Failed.empty()) return;
   std::vector<std::pair<std::string, std::string>> failed(progress.Failed.begin(),
@@ -328,7 +354,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const InterruptCatcher catcher;
   const s3ops::StopRequested stop = [] { return InterruptCatcher::Caught() != 0; };
   StatusLine status(selected.size(), out);  // erased before an error is reported
-  const RunContext run{*client, *ids, progress, progress_file, status, stop};
+  NotRewrittenList not_rewritten;
+  const RunContext run{*client, *ids, progress, progress_file, status, stop, not_rewritten};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());
@@ -340,7 +367,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   (void)progress.save(progress_file);
 
   const ProgressSnapshot record = progress.snapshot();
-  PrintSummary(out, record, progress_file);
+  const std::vector<std::string> unrewritten = not_rewritten.Sorted();
+  PrintSummary(out, record, progress_file, unrewritten);
   if (const int signal_number = InterruptCatcher::Caught(); signal_number != 0) {
     out.flush();
     base::LogWarning("Stopped by {}; to carry on, run again with --resume {}",
@@ -348,7 +376,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     return ExitForSignal(signal_number);
   }
   fmt::print(out, "Done!\n");
-  return record.Failed.empty() ? kExitSuccess : kExitFailure;
+  return record.Failed.empty() && unrewritten.empty() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace commands

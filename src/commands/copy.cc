@@ -90,6 +90,7 @@ void PrintSummary(std::ostream& out, const s3ops::CopyStats& stats, const std::s
   fmt::print(out, "  Files copied:           {}\n", stats.Copied);
   fmt::print(out, "  Files with URL updates: {}\n", stats.Replaced);
   fmt::print(out, "  Errors:                 {}\n", stats.Errors);
+  PrintNotRewritten(out, stats.NotRewritten);
   fmt::print(out, "  Source:  {}\n", source_key);
   fmt::print(out, "  Target:  {}\n", dest_key);
   fmt::print(out, "\n");
@@ -151,7 +152,7 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   out.flush();
   if (stats->Errors > 0) base::LogWarning("{}", FilesHadErrors(stats->Errors));
   fmt::print(out, "Done!\n");
-  return stats->Errors > 0 ? kExitFailure : kExitSuccess;
+  return stats->Errors > 0 || !stats->NotRewritten.empty() ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace commands

@@ -59,8 +59,10 @@ class Run {
   }
 
   // Rewrites and writes an object read by ReadSource. Sets `replacements`
-  // to what the processor replaced in a written object.
-  bool Rewrite(const Item& item, base::Result<SourceObject> read, int64_t& replacements) const {
+  // to what the processor replaced in a written object, and `unread` when
+  // some of its links could not be read.
+  bool Rewrite(const Item& item, base::Result<SourceObject> read, int64_t& replacements,
+               bool& unread) const {
     if (!read) return Failed(item, "download", read.error());
     Downloaded* source = &read->Object;
     const std::vector<Tag>& tags = read->Tags;
@@ -80,7 +82,8 @@ class Run {
         base::LogWarning("[{}/{}] not rewriting links in {}, copying it unchanged: {}", item.i,
                          item.n, item.rel, undone.error().message);
         std::string().swap(source->Body);
-        return CopyWith(item, source->Info);
+        unread = CopyWith(item, source->Info);
+        return unread;
       }
       coding = undone->coding;
       decoded = std::move(undone->body);
@@ -119,6 +122,11 @@ class Run {
       return Failed(item, "upload", uploaded.error());
     }
     replacements = processed->Replacements;
+    if (!processed->Unread.empty()) {
+      unread = true;
+      base::LogWarning("[{}/{}] links in {} may keep old IDs, copied without rewriting them: {}",
+                       item.i, item.n, item.rel, processed->Unread);
+    }
     if (replacements <= 0) {
       base::LogInfo("[{}/{}] Copied (no URLs to replace): {}", item.i, item.n, item.rel);
     } else {
@@ -198,16 +206,17 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     const Item item{i, n, object, rel, dest_key};
     int64_t replacements = 0;
     bool written = false;
+    bool unread = false;
     if (!IsTextFile(object.Key)) {
       written = run.CopyServerSide(item);
     } else if (ahead.Pending() == object.Key) {
       base::Result<SourceObject> read = ahead.Take();
       read_next(i);
-      written = run.Rewrite(item, std::move(read), replacements);
+      written = run.Rewrite(item, std::move(read), replacements, unread);
     } else if (run.FitsOneUpload(item)) {
       base::Result<SourceObject> read = ReadSource(client, object.Key, limits.max_rewrite_size);
       read_next(i);
-      written = run.Rewrite(item, std::move(read), replacements);
+      written = run.Rewrite(item, std::move(read), replacements, unread);
     } else {
       read_next(i);
     }
@@ -218,6 +227,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     }
     ++stats.Copied;
     if (replacements > 0) ++stats.Replaced;
+    if (unread) stats.NotRewritten.push_back(object.Key);
     std::this_thread::sleep_for(kPauseAfterWrite);
   }
   return stats;
