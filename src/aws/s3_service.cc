@@ -217,6 +217,8 @@ base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
     AddQuery(query, "continuation-token", request.continuation_token);
   }
   if (!request.delimiter.empty()) AddQuery(query, "delimiter", request.delimiter);
+  // Keys may hold bytes that XML cannot carry (a CR comes back as a LF).
+  AddQuery(query, "encoding-type", "url");
   AddQuery(query, "list-type", "2");
   if (request.max_keys > 0) AddQuery(query, "max-keys", std::to_string(request.max_keys));
   if (!request.prefix.empty()) AddQuery(query, "prefix", request.prefix);

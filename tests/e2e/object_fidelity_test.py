@@ -209,6 +209,16 @@ class ObjectFidelityTest(E2ETestCase):
                 self.assertCarried(rel)
         self.assertEqual(self.tags(DEST + "pic.png"), [{"Key": "t", "Value": "1"}])
 
+    def test_keys_with_control_bytes_are_copied_under_the_same_name(self):
+        # XML would hand a CR back as a LF: the listing must carry keys encoded.
+        names = ["cr\rpage.html", "tab\tand space+plus.png"]
+        for rel in names:
+            self.put_object(rel, PAGE, ContentType="text/html")
+        self.copy()
+        self.assertEqual(self.keys(DEST), sorted(DEST + rel for rel in names))
+        self.assertEqual(self.body(DEST + names[0]), PAGE_REWRITTEN.encode())
+        self.assertEqual(self.body(DEST + names[1]), PAGE.encode())
+
     def test_an_object_whose_content_is_an_error_document_is_rewritten_like_any_other(self):
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InternalError</Code>'
                     f'<Message>boom</Message><Help>{link(123)}</Help></Error>\n')
