@@ -85,9 +85,11 @@ class S3Service {
                                            std::string_view dest_key, std::string_view upload_id,
                                            int part_number, int64_t first_byte,
                                            int64_t last_byte) const;
+  // `headers` are added to the request (If-None-Match, for one).
   base::Status CompleteMultipartUpload(std::string_view bucket, std::string_view key,
                                        std::string_view upload_id,
-                                       const std::vector<std::string>& etags) const;
+                                       const std::vector<std::string>& etags,
+                                       std::vector<Header> headers = {}) const;
   base::Status AbortMultipartUpload(std::string_view bucket, std::string_view key,
                                     std::string_view upload_id) const;
 

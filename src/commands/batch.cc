@@ -196,6 +196,11 @@ struct RunContext {
   StatusLine& status;
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
   NotRewrittenList& not_rewritten;
+  // Without --force no object already at a destination is replaced, but for
+  // the folders named here: those a resumed run left unfinished, whose
+  // objects are its own.
+  bool force;
+  const std::set<std::string>& unfinished;
 };
 
 // Carries folder `number` of `count` over and records the outcome, saving the
@@ -216,7 +221,9 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   say(fmt::format("[{}/{}] Processing {}...", number, count, name));
   StatusLine::Folder folder = run.status.StartFolder();
   base::Result<s3ops::CopyStats> stats =
-      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter());
+      processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter(),
+                        run.force || run.unfinished.contains(name) ? s3ops::WriteMode::kReplace
+                                                                   : s3ops::WriteMode::kCreateOnly);
   folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
@@ -355,7 +362,14 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const s3ops::StopRequested stop = [] { return InterruptCatcher::Caught() != 0; };
   StatusLine status(selected.size(), out);  // erased before an error is reported
   NotRewrittenList not_rewritten;
-  const RunContext run{*client, *ids, progress, progress_file, status, stop, not_rewritten};
+  std::set<std::string> unfinished;
+  if (resumed) {
+    for (const auto& [name, error] : resumed->Failed) {
+      if (error == s3ops::kInterrupted || error == "not finished") unfinished.insert(name);
+    }
+  }
+  const RunContext run{*client, *ids,          progress,      progress_file, status,
+                       stop,    not_rewritten, options.force, unfinished};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());

@@ -135,7 +135,8 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   StatusLine::Folder folder = status.StartFolder();
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
       *client, source_key, dest_key, NewContentProcessor(*ids),
-      [] { return InterruptCatcher::Caught() != 0; }, folder.Counter());
+      [] { return InterruptCatcher::Caught() != 0; }, folder.Counter(), {},
+      options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly);
   if (!stats && stats.error().message() == s3ops::kInterrupted) {
     status.Stop();
     base::LogWarning(

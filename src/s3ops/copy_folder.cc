@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "base/log.h"
@@ -38,8 +40,35 @@ struct Item {
 // returns whether the object was written.
 class Run {
  public:
-  Run(const Client& client, const ContentProcessor& process, const CopyLimits& limits)
-      : client_(client), process_(process), limits_(limits) {}
+  Run(const Client& client, const ContentProcessor& process, const CopyLimits& limits,
+      WriteMode mode, std::string_view dest_prefix)
+      : client_(client),
+        process_(process),
+        limits_(limits),
+        mode_(mode),
+        dest_prefix_(dest_prefix) {}
+
+  // Whether an object lies under `dest_key`, as far as a create-only run
+  // must look itself: once server-side copies cannot carry the condition,
+  // the destination is listed once, right before the next write.
+  base::Result<bool> Taken(const std::string& dest_key) const {
+    if (mode_ != WriteMode::kCreateOnly || client_.CopiesCreateOnly()) return false;
+    if (!taken_) {
+      base::Result<std::vector<Object>> there = client_.ListObjects(dest_prefix_);
+      if (!there) return std::unexpected(there.error());
+      taken_.emplace();
+      for (Object& o : *there) taken_->insert(std::move(o.Key));
+    }
+    return taken_->contains(dest_key);
+  }
+
+  // Fails an object whose destination key held an object when the folder
+  // looked right before writing.
+  bool InTheWay(const Item& item) const {
+    return Failed(
+        item, "copy",
+        base::Error(fmt::format("{}: {}", base::Quote(item.dest_key), kExistsAtDestination)));
+  }
 
   bool CopyServerSide(const Item& item) const {
     base::Result<ObjectInfo> info = client_.Head(item.object.Key);
@@ -118,7 +147,8 @@ class Run {
     }
     std::string().swap(processed->Content);
 
-    if (base::Status uploaded = client_.Upload(item.dest_key, body, headers, tags); !uploaded) {
+    if (base::Status uploaded = client_.Upload(item.dest_key, body, headers, tags, mode_);
+        !uploaded) {
       return Failed(item, "upload", uploaded.error());
     }
     replacements = processed->Replacements;
@@ -144,9 +174,24 @@ class Run {
       auto tags = client_.Tags(item.object.Key);
       if (!tags) return Failed(item, "copy", tags.error());
       copied = client_.CopyObjectInParts(item.object.Key, item.dest_key, info.Size,
-                                         limits_.part_size, info.Headers, *tags);
+                                         limits_.part_size, info.Headers, *tags, mode_);
     } else {
-      copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers);
+      // A copy that replaces the stored headers is told the tags as well.
+      std::vector<Tag> tags;
+      if (info.Headers.StoredAwsChunked && info.TagCount > 0) {
+        auto read = client_.Tags(item.object.Key);
+        if (!read) return Failed(item, "copy", read.error());
+        tags = std::move(*read);
+      }
+      copied =
+          client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_, info.Size, tags);
+      if (!copied && copied.error().message().find(kConditionRefused) != std::string::npos) {
+        base::Result<bool> taken = Taken(item.dest_key);
+        if (!taken) return Failed(item, "copy", taken.error());
+        if (*taken) return InTheWay(item);
+        copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_, info.Size,
+                                    tags);
+      }
     }
     if (!copied) return Failed(item, "copy", copied.error());
     base::LogInfo("[{}/{}] Copied (binary): {}", item.i, item.n, item.rel);
@@ -161,6 +206,9 @@ class Run {
   const Client& client_;
   const ContentProcessor& process_;
   const CopyLimits& limits_;
+  const WriteMode mode_;
+  const std::string_view dest_prefix_;
+  mutable std::optional<std::set<std::string, std::less<>>> taken_;
 };
 
 }  // namespace
@@ -168,7 +216,7 @@ class Run {
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop, const ObjectFinished& finished,
-                                   const CopyLimits& limits) {
+                                   const CopyLimits& limits, WriteMode mode) {
   base::Result<std::vector<Object>> listed =
       client.ListObjects(source_prefix, LastPagePause::kCaller);
   if (!listed) return std::unexpected(listed.error());
@@ -178,7 +226,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   }
 
   const size_t n = listed->size();
-  const Run run(client, process, limits);
+  const Run run(client, process, limits, mode, dest_prefix);
   const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
   ReadAhead ahead(client, limits.max_rewrite_size);
   // Starts reading the next text or PDF object from position `from` on, when
@@ -207,7 +255,15 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     int64_t replacements = 0;
     bool written = false;
     bool unread = false;
-    if (!IsTextFile(object.Key)) {
+    base::Result<bool> taken = run.Taken(dest_key);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken) {
+      if (ahead.Pending() == object.Key) {
+        (void)ahead.Take();
+        read_next(i);
+      }
+      written = run.InTheWay(item);
+    } else if (!IsTextFile(object.Key)) {
       written = run.CopyServerSide(item);
     } else if (ahead.Pending() == object.Key) {
       base::Result<SourceObject> read = ahead.Take();

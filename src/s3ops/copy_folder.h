@@ -87,10 +87,17 @@ inline constexpr std::string_view kInterrupted = "interrupted";
 // server-side. One object's failure is logged and counted, never fatal.
 // When `stop` (if given) answers true before an object, fails with
 // kInterrupted. `finished`, when set, hears of every object once it is done.
+//
+// With WriteMode::kCreateOnly no object already stored under a destination
+// key is replaced: writes carry If-None-Match, and where the server refuses
+// that on server-side copies the destination is listed once more right
+// before the folder's next write and objects found there fail with
+// kExistsAtDestination.
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop = {},
                                    const ObjectFinished& finished = {},
-                                   const CopyLimits& limits = {});
+                                   const CopyLimits& limits = {},
+                                   WriteMode mode = WriteMode::kReplace);
 
 }  // namespace s3ops

@@ -219,6 +219,44 @@ class ObjectFidelityTest(E2ETestCase):
         self.assertEqual(self.body(DEST + names[0]), PAGE_REWRITTEN.encode())
         self.assertEqual(self.body(DEST + names[1]), PAGE.encode())
 
+    def test_an_object_stored_after_the_existence_check_is_never_replaced(self):
+        self.put_object("page.html", PAGE, ContentType="text/html")
+        self.put_object("pic.png", b"png", ContentType="image/png")
+        self.put_object("zz.css", "p {}", ContentType="text/css")
+        late = []
+
+        def late_writer(operation, path):
+            # Another writer stores two of the objects right after the check.
+            if not late:
+                for rel in ("page.html", "pic.png"):
+                    self.s3.put_object(Bucket=self.bucket, Key=DEST + rel, Body=b"late")
+                late.append(operation)
+
+        # Servers that take no condition on CopyObject (refused here, as AWS's
+        # older guide says S3 does) make the run look at the destination.
+        with ServerModelProxy(self.server.endpoint, before_write=late_writer,
+                              refuse_if_none_match={"CopyObject"}) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+            operations = proxy.counters()["operations"]
+        self.assertExit(result, 1)
+        self.assertIn("  Errors:                 2\n", result.stdout)
+        errors = [m for level, m in log_messages(result.stderr) if level == "error"]
+        self.assertEqual(len(errors), 2, result.stderr)
+        self.assertTrue(errors[0].startswith(
+            f'[1/3] Failed to upload page.html: uploading "{DEST}page.html": exists at '
+            "destination: PutObject: 412"), errors[0])
+        self.assertEqual(errors[1],
+                         f'[2/3] Failed to copy pic.png: "{DEST}pic.png": exists at destination')
+        warnings = [m for level, m in log_messages(result.stderr)
+                    if level == "warning" and "If-None-Match" in m]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("does not take If-None-Match on CopyObject", warnings[0])
+        for rel in ("page.html", "pic.png"):
+            self.assertEqual(self.body(DEST + rel), b"late")
+        self.assertEqual(self.body(DEST + "zz.css"), b"p {}")
+        self.assertEqual(operations["CopyObject"], 1)
+
     def test_an_object_whose_content_is_an_error_document_is_rewritten_like_any_other(self):
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InternalError</Code>'
                     f'<Message>boom</Message><Help>{link(123)}</Help></Error>\n')
