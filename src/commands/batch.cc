@@ -197,8 +197,8 @@ struct RunContext {
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
   NotRewrittenList& not_rewritten;
   // Without --force no object already at a destination is replaced, but for
-  // the folders named here: those a resumed run left unfinished, whose
-  // objects are its own.
+  // the folders named here: those a resumed run failed, whose objects are
+  // its own.
   bool force;
   const std::set<std::string>& unfinished;
 };
@@ -362,11 +362,11 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const s3ops::StopRequested stop = [] { return InterruptCatcher::Caught() != 0; };
   StatusLine status(selected.size(), out);  // erased before an error is reported
   NotRewrittenList not_rewritten;
+  // A folder the resumed run failed holds that run's own partial work, which
+  // it may replace (as SortOut offers it whatever its destination holds).
   std::set<std::string> unfinished;
   if (resumed) {
-    for (const auto& [name, error] : resumed->Failed) {
-      if (error == s3ops::kInterrupted || error == "not finished") unfinished.insert(name);
-    }
+    for (const auto& [name, error] : resumed->Failed) unfinished.insert(name);
   }
   const RunContext run{*client, *ids,          progress,      progress_file, status,
                        stop,    not_rewritten, options.force, unfinished};
