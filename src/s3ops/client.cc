@@ -276,7 +276,7 @@ base::Status Client::Upload(std::string_view key, std::string_view body,
 base::Status Client::CopyObject(std::string_view source_key, std::string_view dest_key,
                                 const ObjectHeaders& headers, WriteMode mode, int64_t size,
                                 const std::vector<Tag>& tags) const {
-  const std::vector<aws::Header> copy_headers = CopyHeaders(headers, tags);
+  const std::vector<aws::Header> copy_headers = CopyHeaders(headers);
   base::Status done = WriteOnce(
       "CopyObject", mode,
       [&](bool conditional) {
@@ -285,6 +285,11 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
         return s3_->CopyObject(bucket_, source_key, dest_key, std::move(sent));
       },
       [&] { return size >= 0 && Holds(dest_key, size, &headers, ""); });
+  // A copy that replaced the stored headers may have lost the tags on some
+  // servers: they are set once more.
+  if (done && headers.StoredAwsChunked && !tags.empty()) {
+    done = s3_->PutObjectTagging(bucket_, dest_key, tags);
+  }
   if (!done) {
     return base::FailWrap(
         fmt::format("copying {} to {}", base::Quote(source_key), base::Quote(dest_key)),

@@ -91,6 +91,7 @@ class Client {
   // by themselves; from `headers` the copy is told what would not (website
   // redirect, storage class, encryption). `size` (the source's, -1 when not
   // known) tells a retried create-only copy that met its own earlier attempt.
+  // `tags` are set again after a copy that replaced stored headers.
   base::Status CopyObject(std::string_view source_key, std::string_view dest_key,
                           const ObjectHeaders& headers = {}, WriteMode mode = WriteMode::kReplace,
                           int64_t size = -1, const std::vector<Tag>& tags = {}) const;

@@ -65,10 +65,7 @@ std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::v
 // headers, user metadata and tags the copy takes along by itself, except from
 // a source stored with "aws-chunked": its content headers and metadata are
 // then sent with the REPLACE metadata directive (tags still come along).
-// With "aws-chunked" stored, `tags` are sent too (some servers drop the
-// source's tags on a copy that replaces its metadata).
-std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers,
-                                     const std::vector<Tag>& tags = {});
+std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers);
 
 // Why an object encrypted with a customer-provided key fails.
 inline constexpr std::string_view kCustomerKeyReason =

@@ -145,10 +145,6 @@ TEST(ObjectHeadersTest, StoredAwsChunkedIsLeftOffEveryWrite) {
       if (header.name == "content-encoding") written = header.value;
     }
     EXPECT_EQ(written, c.kept) << c.stored;
-    // Some servers drop tags on a copy that replaces metadata: they are sent.
-    expected.insert(expected.end() - 1,
-                    {{"x-amz-tagging-directive", "REPLACE"}, {"x-amz-tagging", "t=1"}});
-    EXPECT_EQ(CopyHeaders(info->Headers, {{"t", "1"}}), expected) << c.stored;
   }
   // Other encodings are kept byte for byte and copied by the server itself.
   auto plain = ReadObjectInfo({{"content-encoding", " gzip"}});
