@@ -48,6 +48,7 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
   const auto error = DecodeErrorBody(response.body);
   base::ServiceDetails details;
   details.http_status = response.status;
+  details.attempts = response.attempts;
   if (error) details.code = error->code;
   if (const std::string* id = response.FindHeader("x-amz-request-id")) {
     details.request_id = *id;
@@ -217,6 +218,8 @@ base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
     AddQuery(query, "continuation-token", request.continuation_token);
   }
   if (!request.delimiter.empty()) AddQuery(query, "delimiter", request.delimiter);
+  // Keys may hold bytes that XML cannot carry (a CR comes back as a LF).
+  AddQuery(query, "encoding-type", "url");
   AddQuery(query, "list-type", "2");
   if (request.max_keys > 0) AddQuery(query, "max-keys", std::to_string(request.max_keys));
   if (!request.prefix.empty()) AddQuery(query, "prefix", request.prefix);
@@ -310,12 +313,13 @@ base::Result<std::string> S3Service::UploadPartCopy(std::string_view bucket,
 
 base::Status S3Service::CompleteMultipartUpload(std::string_view bucket, std::string_view key,
                                                 std::string_view upload_id,
-                                                const std::vector<std::string>& etags) const {
+                                                const std::vector<std::string>& etags,
+                                                std::vector<Header> headers) const {
   std::string query;
   AddQuery(query, "uploadId", upload_id);
   const std::string body = EncodeCompleteMultipartUpload(etags);
-  auto response = Execute("CompleteMultipartUpload", "POST", TargetFor(bucket, key, query), {},
-                          body, ErrorIn200::kPossible);
+  auto response = Execute("CompleteMultipartUpload", "POST", TargetFor(bucket, key, query),
+                          std::move(headers), body, ErrorIn200::kPossible);
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }

@@ -85,9 +85,11 @@ class S3Service {
                                            std::string_view dest_key, std::string_view upload_id,
                                            int part_number, int64_t first_byte,
                                            int64_t last_byte) const;
+  // `headers` are added to the request (If-None-Match, for one).
   base::Status CompleteMultipartUpload(std::string_view bucket, std::string_view key,
                                        std::string_view upload_id,
-                                       const std::vector<std::string>& etags) const;
+                                       const std::vector<std::string>& etags,
+                                       std::vector<Header> headers = {}) const;
   // One page of the uploads in progress under `prefix`, from the markers of
   // the page before (empty for the first).
   base::Result<ListMultipartUploadsPage> ListMultipartUploads(

@@ -106,9 +106,11 @@ TEST_F(S3ServiceServerTest, ListObjectsV2SendsSignedQueryAndDecodesThePage) {
 
   const auto request = server_.requests().at(0);
   EXPECT_EQ(request.method, "GET");
-  EXPECT_EQ(request.target,
-            "/lessons.example.com?continuation-token=1%2FAbC%2B%3D%3D&delimiter=%2F&list-type=2"
-            "&max-keys=1&prefix=a%2Fb%20c");
+  EXPECT_EQ(
+      request.target,
+      "/lessons.example.com?continuation-token=1%2FAbC%2B%3D%3D&delimiter=%2F&encoding-type=url"
+      "&list-type=2"
+      "&max-keys=1&prefix=a%2Fb%20c");
   EXPECT_THAT(request.Header("authorization"), StartsWith("AWS4-HMAC-SHA256 Credential=AKID/"));
   EXPECT_THAT(
       request.Header("authorization"),

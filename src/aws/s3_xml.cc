@@ -26,6 +26,34 @@ int64_t Integer(const pugi::xml_node& parent, const char* name) {
   return value;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A name as a listing with encoding-type=url gives it: "+" for a space and
+// "%XX" for other bytes outside the unreserved set. A "%" without two hex
+// digits is kept as it is.
+std::string FormDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml) {
@@ -34,15 +62,22 @@ base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml) {
   const pugi::xml_node root = doc.child("ListBucketResult");
   if (!root) return base::Fail("the listing has no ListBucketResult element");
 
+  // Names come URL-encoded when the server honoured encoding-type=url, so
+  // that control bytes survive XML (which turns a CR into a LF).
+  const bool url_encoded = std::string_view(root.child("EncodingType").child_value()) == "url";
+  const auto name = [url_encoded](const pugi::xml_node& parent, const char* element) {
+    std::string text = Text(parent, element);
+    return url_encoded ? FormDecode(text) : text;
+  };
   ListObjectsV2Page page;
   for (const pugi::xml_node& entry : root.children("Contents")) {
     ListedObject object;
-    object.key = Text(entry, "Key");
+    object.key = name(entry, "Key");
     object.size = Integer(entry, "Size");
     page.contents.push_back(std::move(object));
   }
   for (const pugi::xml_node& entry : root.children("CommonPrefixes")) {
-    page.common_prefixes.push_back(Text(entry, "Prefix"));
+    page.common_prefixes.push_back(name(entry, "Prefix"));
   }
   page.is_truncated = std::string_view(root.child("IsTruncated").child_value()) == "true";
   page.next_continuation_token = Text(root, "NextContinuationToken");

@@ -28,7 +28,8 @@ struct ListObjectsV2Page {
   std::string next_continuation_token;
 };
 
-// Fails when the text is not XML or its root is not ListBucketResult.
+// Fails when the text is not XML or its root is not ListBucketResult. Keys
+// and common prefixes are URL-decoded when the page says <EncodingType>url.
 base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml);
 
 // One multipart upload in progress: created, neither completed nor aborted.

@@ -34,6 +34,31 @@ TEST(DecodeListObjectsV2Test, DecodesAPage) {
   EXPECT_EQ(page->next_continuation_token, "1/AbC+==");
 }
 
+// Keys with bytes XML cannot carry come URL-encoded when asked for; the
+// token stays as it is, and a page that does not say it is encoded is not
+// decoded.
+TEST(DecodeListObjectsV2Test, DecodesUrlEncodedNames) {
+  auto page = DecodeListObjectsV2(R"(<ListBucketResult><EncodingType>url</EncodingType>
+<Contents><Key>25A_01/line%0Dend.html</Key></Contents>
+<Contents><Key>25A_01/a+b%2Bc%25d%C3%A9.css</Key></Contents>
+<Contents><Key>25A_01/100%</Key></Contents>
+<CommonPrefixes><Prefix>25A%0A_01/</Prefix></CommonPrefixes>
+<IsTruncated>true</IsTruncated><NextContinuationToken>a%2B+b</NextContinuationToken>
+</ListBucketResult>)");
+  ASSERT_TRUE(page) << page.error().message();
+  ASSERT_EQ(page->contents.size(), 3u);
+  EXPECT_EQ(page->contents[0].key, "25A_01/line\rend.html");
+  EXPECT_EQ(page->contents[1].key, "25A_01/a b+c%d\xc3\xa9.css");
+  EXPECT_EQ(page->contents[2].key, "25A_01/100%");
+  EXPECT_EQ(page->common_prefixes, (std::vector<std::string>{"25A\n_01/"}));
+  EXPECT_EQ(page->next_continuation_token, "a%2B+b");
+
+  auto plain = DecodeListObjectsV2(
+      "<ListBucketResult><Contents><Key>a+b%2B</Key></Contents></ListBucketResult>");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->contents.at(0).key, "a+b%2B");
+}
+
 TEST(DecodeListObjectsV2Test, EmptyAndBrokenPages) {
   auto empty =
       DecodeListObjectsV2("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>");

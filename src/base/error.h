@@ -20,6 +20,7 @@ struct ServiceDetails {
   int http_status = 0;     // 0 when no response arrived
   std::string code;        // e.g. "AccessDenied"; empty when the body had none
   std::string request_id;  // empty when the response had none
+  int attempts = 1;        // requests sent before this answer (retries included)
 };
 
 class Error {

@@ -9,6 +9,7 @@
 #include <fmt/ostream.h>
 
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 #include "commands/exit_status.h"
 #include "commands/folder_pair.h"
@@ -182,6 +183,26 @@ base::Status CheckNoChains(const std::vector<folderPair>& selected) {
   return {};
 }
 
+// The objects of a run copied without their links rewritten, gathered from
+// the workers.
+class NotRewrittenList {
+ public:
+  void Add(const std::vector<std::string>& keys) {
+    base::MutexLock lock(&mu_);
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+  }
+  std::vector<std::string> Sorted() {
+    base::MutexLock lock(&mu_);
+    std::vector<std::string> keys = keys_;
+    std::ranges::sort(keys);
+    return keys;
+  }
+
+ private:
+  base::Mutex mu_;
+  std::vector<std::string> keys_ GUARDED_BY(mu_);
+};
+
 // Everything one run shares between its folders.
 struct RunContext {
   const s3ops::Client& client;
@@ -189,9 +210,13 @@ struct RunContext {
   Progress& progress;
   ProgressSaver& saver;
   // Source folders whose destinations hold the resumed run's partial work.
+  // Without --force no object already at a destination is replaced, but in
+  // these folders, whose objects are that run's own.
   const std::set<std::string>& redo;
   StatusLine& status;
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
+  NotRewrittenList& not_rewritten;
+  bool force;
 };
 
 // A folder copied again after a run that died may find that run's copy in
@@ -230,8 +255,10 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   StatusLine::Folder folder = run.status.StartFolder();
   base::Result<s3ops::CopyStats> stats = AbortEarlierUploads(run, pair);
   if (stats) {
-    stats = processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop,
-                              folder.Counter());
+    stats =
+        processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter(),
+                          run.force || run.redo.contains(name) ? s3ops::WriteMode::kReplace
+                                                               : s3ops::WriteMode::kCreateOnly);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
@@ -240,6 +267,9 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
     run.saver.Request();
     return std::unexpected(stats.error());
   }
+  // Objects copied with unread links leave the folder completed: a resumed
+  // run would copy them the same way again. The run still fails over them.
+  run.not_rewritten.Add(stats->NotRewritten);
   run.progress.markCompleted(name, stats->Copied, stats->Replaced);
   say(fmt::format("[{}/{}] Completed: {}", number, count, name));
   run.saver.Request();
@@ -272,7 +302,8 @@ void ProcessInPool(int64_t workers, const RunContext& run, const std::vector<fol
 }
 
 void PrintSummary(std::ostream& out, const ProgressSnapshot& progress,
-                  const std::string& progress_file, int64_t failed_saves) {
+                  const std::string& progress_file, int64_t failed_saves,
+                  const std::vector<std::string>& not_rewritten) {
   fmt::print(out, "\n--- Batch Summary ---\n");
   fmt::print(out, "  Total entries:  {}\n", progress.Total);
   fmt::print(out, "  Completed:      {}\n", progress.Completed.size());
@@ -281,6 +312,7 @@ void PrintSummary(std::ostream& out, const ProgressSnapshot& progress,
   if (failed_saves > 0) {
     fmt::print(out, "  The progress file may be stale: {} of its saves failed\n", failed_saves);
   }
+  PrintNotRewritten(out, not_rewritten);
   fmt::print(out, "\n");
   if (progress.Failed.empty()) return;
   std::vector<std::pair<std::string, std::string>> failed(progress.Failed.begin(),
@@ -385,7 +417,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
 
   StatusLine status(selected.size(), out);  // erased before an error is reported
   const std::set<std::string> redo = resumed ? foldersToRedo(*resumed) : std::set<std::string>{};
-  const RunContext run{*client, *ids, progress, saver, redo, status, stop};
+  NotRewrittenList not_rewritten;
+  const RunContext run{*client, *ids, progress,      saver,        redo,
+                       status,  stop, not_rewritten, options.force};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());
@@ -399,7 +433,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
 
   const ProgressSnapshot record = progress.snapshot();
   const int64_t failed_saves = saver.failures();
-  PrintSummary(out, record, progress_file, failed_saves);
+  const std::vector<std::string> unrewritten = not_rewritten.Sorted();
+  PrintSummary(out, record, progress_file, failed_saves, unrewritten);
   if (const int signal_number = InterruptCatcher::Caught(); signal_number != 0) {
     out.flush();
     base::LogWarning("Stopped by {}; to carry on, run again with --resume {}",
@@ -407,7 +442,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     return ExitForSignal(signal_number);
   }
   fmt::print(out, "Done!\n");
-  return record.Failed.empty() && failed_saves == 0 ? kExitSuccess : kExitFailure;
+  return record.Failed.empty() && failed_saves == 0 && unrewritten.empty() ? kExitSuccess
+                                                                           : kExitFailure;
 }
 
 }  // namespace commands

@@ -12,7 +12,8 @@ s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids) {
                                                     ? replacer::ReplaceInPDF(content, ids, key)
                                                     : replacer::ReplaceInText(content, ids);
     if (!rewritten) return std::unexpected(rewritten.error());
-    return s3ops::Processed{std::move(rewritten->content), rewritten->count};
+    return s3ops::Processed{std::move(rewritten->content), rewritten->count,
+                            std::move(rewritten->unread)};
   };
 }
 

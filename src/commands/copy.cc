@@ -90,6 +90,7 @@ void PrintSummary(std::ostream& out, const s3ops::CopyStats& stats, const std::s
   fmt::print(out, "  Files copied:           {}\n", stats.Copied);
   fmt::print(out, "  Files with URL updates: {}\n", stats.Replaced);
   fmt::print(out, "  Errors:                 {}\n", stats.Errors);
+  PrintNotRewritten(out, stats.NotRewritten);
   fmt::print(out, "  Source:  {}\n", source_key);
   fmt::print(out, "  Target:  {}\n", dest_key);
   fmt::print(out, "\n");
@@ -134,7 +135,8 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   StatusLine::Folder folder = status.StartFolder();
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
       *client, source_key, dest_key, NewContentProcessor(*ids),
-      [] { return InterruptCatcher::Caught() != 0; }, folder.Counter());
+      [] { return InterruptCatcher::Caught() != 0; }, folder.Counter(), {},
+      options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly);
   if (!stats && stats.error().message() == s3ops::kInterrupted) {
     status.Stop();
     base::LogWarning(
@@ -151,7 +153,7 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   out.flush();
   if (stats->Errors > 0) base::LogWarning("{}", FilesHadErrors(stats->Errors));
   fmt::print(out, "Done!\n");
-  return stats->Errors > 0 ? kExitFailure : kExitSuccess;
+  return stats->Errors > 0 || !stats->NotRewritten.empty() ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace commands

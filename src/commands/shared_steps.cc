@@ -95,4 +95,10 @@ std::string FilesHadErrors(int64_t errors) {
   return fmt::format("{} files had errors during copy", errors);
 }
 
+void PrintNotRewritten(std::ostream& out, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  fmt::print(out, "  Files copied without rewriting: {}\n", keys.size());
+  for (const std::string& key : keys) fmt::print(out, "    - {}\n", base::EscapeControls(key));
+}
+
 }  // namespace commands

@@ -63,4 +63,9 @@ void PrintDryRunFooter(std::ostream& out);
 // "3 files had errors during copy".
 std::string FilesHadErrors(int64_t errors);
 
+// The summary line "  Files copied without rewriting: N" and, below it, each
+// of `keys` (objects copied with links that could not be read, which may
+// still hold old IDs), in the order given. Prints nothing for none.
+void PrintNotRewritten(std::ostream& out, const std::vector<std::string>& keys);
+
 }  // namespace commands

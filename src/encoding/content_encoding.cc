@@ -38,13 +38,18 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The codings a header lists, lower-cased, without empty and "identity" entries.
+bool IsAwsChunked(std::string_view name) { return base::AsciiLower(Trim(name)) == "aws-chunked"; }
+
+// The codings a header lists, lower-cased, without empty, "identity" and
+// "aws-chunked" entries.
 std::vector<std::string> Codings(std::string_view header) {
   std::vector<std::string> codings;
   while (true) {
     const size_t comma = header.find(',');
     std::string name = base::AsciiLower(Trim(header.substr(0, comma)));
-    if (!name.empty() && name != "identity") codings.push_back(std::move(name));
+    if (!name.empty() && name != "identity" && name != "aws-chunked") {
+      codings.push_back(std::move(name));
+    }
     if (comma == std::string_view::npos) return codings;
     header.remove_prefix(comma + 1);
   }
@@ -226,6 +231,20 @@ std::string_view CodingName(Coding coding) {
       return "br";
   }
   return "unknown";
+}
+
+std::string WithoutAwsChunked(std::string_view content_encoding) {
+  std::string kept;
+  while (true) {
+    const size_t comma = content_encoding.find(',');
+    const std::string_view entry = content_encoding.substr(0, comma);
+    if (!IsAwsChunked(entry) && !Trim(entry).empty()) {
+      if (!kept.empty()) kept += ", ";
+      kept += Trim(entry);
+    }
+    if (comma == std::string_view::npos) return kept;
+    content_encoding.remove_prefix(comma + 1);
+  }
 }
 
 std::expected<Decoded, DecodeError> Decode(std::string_view content_encoding, std::string_view body,

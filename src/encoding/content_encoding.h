@@ -46,9 +46,15 @@ struct DecodeError {
   std::string message;  // "unsupported content encoding \"compress\"", ...
 };
 
+// The header value without its "aws-chunked" entries: that names the framing
+// a client sent the body in, which the server has already taken off, and S3
+// itself drops it from what it stores. "aws-chunked, gzip" gives "gzip",
+// "aws-chunked" gives "". Other entries keep their text.
+std::string WithoutAwsChunked(std::string_view content_encoding);
+
 // Decodes `body` as the Content-Encoding header value `content_encoding`
-// says (names compared without regard to case; "identity" entries of a list
-// ignored). Stops as soon as the decoded bytes would pass `max_decoded`, so a
+// says (names compared without regard to case; "identity" and "aws-chunked"
+// entries of a list ignored). Stops as soon as the decoded bytes would pass `max_decoded`, so a
 // small body that inflates hugely costs at most that much memory.
 std::expected<Decoded, DecodeError> Decode(std::string_view content_encoding, std::string_view body,
                                            size_t max_decoded);

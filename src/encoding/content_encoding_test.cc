@@ -52,6 +52,9 @@ TEST(DecodeTest, DecodesWhatOtherToolsEncodedAndNamesTheForm) {
       {" br ,identity", kBrotli, Coding::kBrotli},  // identity entries add nothing
       {"", kText, Coding::kIdentity},
       {"identity", kText, Coding::kIdentity},
+      {"aws-chunked", kText, Coding::kIdentity},  // framing some servers store
+      {"aws-chunked,gzip", kGzip, Coding::kGzip},
+      {"br, AWS-Chunked", kBrotli, Coding::kBrotli},
   };
   for (const Case& c : cases) {
     auto decoded = Decode(c.header, c.body, kNoLimit);
@@ -96,6 +99,19 @@ TEST(DecodeTest, WhatCannotBeDecodedSaysWhy) {
     EXPECT_EQ(decoded.error().kind, c.kind) << c.header << ": " << decoded.error().message;
     EXPECT_THAT(decoded.error().message, HasSubstr(c.message)) << c.header;
   }
+}
+
+TEST(WithoutAwsChunkedTest, DropsOnlyThatEntry) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"aws-chunked", ""},
+      {"aws-chunked,gzip", "gzip"},
+      {"gzip, AWS-CHUNKED", "gzip"},
+      {" aws-chunked , br ", "br"},
+      {"gzip", "gzip"},
+      {"x-custom;q=1", "x-custom;q=1"},
+      {"", ""},
+  };
+  for (const auto& [header, kept] : cases) EXPECT_EQ(WithoutAwsChunked(header), kept) << header;
 }
 
 TEST(DecodeTest, StopsAtTheLimitWhateverTheEncodingPromises) {

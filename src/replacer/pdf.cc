@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/log.h"
 #include "replacer/links.h"
 #include "replacer/pdf_offsets.h"
@@ -47,6 +49,42 @@ void WarnUnread(std::string_view key, std::string_view reason) {
       Prefix(key), reason);
 }
 
+// What in a file whose structure could not be read may hold links that the
+// raw passes do not see: object streams and encrypted strings are
+// compressed or enciphered, and /URI hex strings are not searched. "" when
+// the file shows none of them.
+std::string HiddenLinkPlaces(std::string_view pdf) {
+  std::vector<std::string_view> places;
+  if (pdf.find("/ObjStm") != npos) places.push_back("object streams");
+  if (pdf.find("/Encrypt") != npos) places.push_back("encryption");
+  for (size_t at = 0; (at = pdf.find("/URI", at)) != npos;) {
+    at += 4;
+    size_t value = at;
+    while (value < pdf.size() && std::string_view(" \t\r\n\f", 5).find(pdf[value]) != npos) {
+      ++value;
+    }
+    if (value + 1 < pdf.size() && pdf[value] == '<' && pdf[value + 1] != '<') {
+      places.push_back("/URI hex strings");
+      break;
+    }
+  }
+  std::string text;
+  for (size_t i = 0; i < places.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == places.size() ? " and " : ", ";
+    text += places[i];
+  }
+  return text;
+}
+
+// Why links of a file may have been left unread: its structure could not be
+// read and it holds places that only the structure reaches.
+std::string Unread(std::string_view pdf, std::string_view reason) {
+  if (reason.empty()) return "";
+  const std::string places = HiddenLinkPlaces(pdf);
+  if (places.empty()) return "";
+  return fmt::format("its PDF structure could not be read ({}) and it holds {}", reason, places);
+}
+
 }  // namespace
 
 base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids,
@@ -81,7 +119,7 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
   const int64_t count = static_cast<int64_t>(plan->in_place.size()) + plan->replaced;
   if (count == 0) {
     WarnUnread(key, unread);
-    return Rewrite{std::string(content), 0};
+    return Rewrite{std::string(content), 0, Unread(content, unread)};
   }
   LogRawEdits(plan->in_place, pass1);
 
@@ -98,7 +136,7 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     base::LogWarning("{}lesson IDs changed the PDF's length, but {} could not be updated",
                      Prefix(key), rewritten.not_updated);
   }
-  return Rewrite{std::move(rewritten.content), count};
+  return Rewrite{std::move(rewritten.content), count, Unread(content, unread)};
 }
 
 }  // namespace replacer

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -107,6 +108,37 @@ TEST_F(ReplaceInPdfTest, FilesWithoutReplacementsComeBackUnchanged) {
     EXPECT_EQ(got->count, 0);
     EXPECT_EQ(Logged("a.pdf: PDF structure could not be read ("), c.warns ? 1 : 0) << c.content;
     EXPECT_EQ(lines_.size(), c.warns ? 1u : 0u) << c.content;
+  }
+}
+
+// A file whose structure cannot be read is reported as possibly holding old
+// links only when it has places that only the structure reaches.
+TEST_F(ReplaceInPdfTest, UnreadStructureCountsWhereLinksMayHide) {
+  using ::testing::HasSubstr;
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string unread;  // expected part of the reason, "" for none
+  };
+  const std::string broken = "%PDF-1.5 no end marker ";
+  const std::vector<Case> cases = {
+      {"nothing hidden", broken + "/URI (" + L + "999)", ""},
+      {"object stream", broken + "<< /Type /ObjStm /N 3 >>", "and it holds object streams"},
+      {"encrypted", broken + "trailer << /Encrypt 5 0 R >>", "and it holds encryption"},
+      {"hex /URI", broken + "/URI\n<68747470>", "and it holds /URI hex strings"},
+      {"dictionary after /URI is no hex string", broken + "/URI <</S /URI>>", ""},
+      {"several", broken + "/ObjStm /Encrypt /URI <68>",
+       "object streams, encryption and /URI hex strings"},
+  };
+  for (const Case& c : cases) {
+    const auto got = ReplaceInPDF(c.content, kIds, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    if (c.unread.empty()) {
+      EXPECT_EQ(got->unread, "") << c.name;
+    } else {
+      EXPECT_THAT(got->unread, HasSubstr("its PDF structure could not be read (")) << c.name;
+      EXPECT_THAT(got->unread, HasSubstr(c.unread)) << c.name;
+    }
   }
 }
 

@@ -17,6 +17,9 @@ namespace replacer {
 struct Rewrite {
   std::string content;  // the new content (equal to the input when count is 0)
   int64_t count = 0;    // number of links whose ID was replaced
+  // Why some links of the content may not have been read, so that old IDs
+  // can remain; empty when every link was seen.
+  std::string unread = {};
 };
 
 // Fails only with "ID map must not be empty".

@@ -1,18 +1,56 @@
 #include "s3ops/client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "aws/config.h"
 #include "aws/s3_service.h"
 #include "base/ascii.h"
+#include "base/log.h"
 #include "base/quote.h"
 
 namespace s3ops {
+
+struct CreateOnlyState {
+  std::atomic<bool> put{true};
+  std::atomic<bool> complete{true};
+  std::atomic<bool> copy{true};
+
+  std::atomic<bool>& For(std::string_view operation) {
+    if (operation == "PutObject") return put;
+    if (operation == "CompleteMultipartUpload") return complete;
+    return copy;
+  }
+};
+
 namespace {
+
+// A create-only write that meets a concurrent write to its key (409
+// ConditionalRequestConflict) is sent again this many times.
+constexpr int kMaxConflicts = 3;
+constexpr std::chrono::milliseconds kConflictPause{200};
+
+// A server that does not take If-None-Match on a write: 501, or a 400 that
+// names the header.
+bool RefusesCondition(const base::ServiceDetails& details, std::string_view message) {
+  if (details.http_status == 501) return true;
+  return details.http_status == 400 &&
+         base::AsciiLower(message).find("if-none-match") != std::string::npos;
+}
+
+std::string Md5Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
 
 // A multipart upload has at most this many parts.
 constexpr int64_t kMaxParts = 10'000;
@@ -35,6 +73,83 @@ std::string Extension(std::string_view key) {
 }
 
 }  // namespace
+
+Client::Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket)
+    : s3_(std::move(s3)),
+      bucket_(std::move(bucket)),
+      create_only_(std::make_shared<CreateOnlyState>()) {}
+
+bool Client::CopiesCreateOnly() const { return create_only_->copy.load(); }
+
+base::Status Client::WriteOnce(std::string_view operation, WriteMode mode,
+                               const std::function<base::Status(bool conditional)>& send,
+                               const std::function<bool()>& landed) const {
+  std::atomic<bool>& enabled = create_only_->For(operation);
+  for (int conflicts = 0;;) {
+    const bool conditional = mode == WriteMode::kCreateOnly && enabled.load();
+    base::Status done = send(conditional);
+    if (done || !conditional) return done;
+    const base::ServiceDetails* details = done.error().service();
+    if (details == nullptr) return done;
+    if (RefusesCondition(*details, done.error().message())) {
+      if (enabled.exchange(false)) {
+        base::LogWarning(
+            "the server does not take If-None-Match on {} ({}); writing without it "
+            "from here on, {}",
+            operation, done.error().message(),
+            operation == "CopyObject"
+                ? "each folder looking at its destination right before it writes"
+                : "so an object stored under the same key meanwhile is replaced");
+      }
+      // A copy's caller looks at the destination before sending it again.
+      if (operation == "CopyObject") {
+        return base::Fail(fmt::format("{}: {}", kConditionRefused, done.error().message()));
+      }
+      continue;
+    }
+    if (details->http_status == 409 && conflicts < kMaxConflicts) {
+      ++conflicts;
+      std::this_thread::sleep_for(kConflictPause * conflicts);
+      continue;
+    }
+    if (details->http_status == 412) {
+      // A retried write may have landed on an earlier attempt whose answer
+      // was lost; then the object in the way is its own.
+      if (details->attempts > 1 && landed()) return {};
+      return base::Fail(fmt::format("{}: {}", kExistsAtDestination, done.error().message()));
+    }
+    return done;
+  }
+}
+
+bool Client::Holds(std::string_view key, int64_t size, const ObjectHeaders* headers,
+                   std::string_view md5_hex) const {
+  auto answer = s3_->HeadObject(bucket_, key);
+  if (!answer) return false;
+  auto info = ReadObjectInfo(*answer);
+  if (!info || info->Size != size) return false;
+  if (headers != nullptr) {
+    const ObjectHeaders& h = info->Headers;
+    if (h.ContentType != headers->ContentType || h.ContentEncoding != headers->ContentEncoding ||
+        h.ContentLanguage != headers->ContentLanguage ||
+        h.ContentDisposition != headers->ContentDisposition ||
+        h.CacheControl != headers->CacheControl || h.Expires != headers->Expires) {
+      return false;
+    }
+  }
+  if (md5_hex.empty() || info->Headers.ServerSideEncryption.starts_with("aws:kms")) return true;
+  for (const aws::Header& header : *answer) {
+    if (header.name != "etag") continue;
+    std::string_view etag = header.value;
+    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+      etag = etag.substr(1, etag.size() - 2);
+    }
+    // A multipart ETag ("...-3") is no content hash.
+    if (etag.size() != 32 || etag.find('-') != std::string_view::npos) return true;
+    return base::AsciiLower(etag) == md5_hex;
+  }
+  return true;
+}
 
 base::Result<Client> Client::NewClient(std::string bucket, std::string region,
                                        std::string profile) {
@@ -142,16 +257,39 @@ base::Result<std::vector<Tag>> Client::Tags(std::string_view key) const {
 }
 
 base::Status Client::Upload(std::string_view key, std::string_view body,
-                            const ObjectHeaders& headers, const std::vector<Tag>& tags) const {
-  auto done = s3_->PutObject(bucket_, key, body, WriteHeaders(headers, tags));
+                            const ObjectHeaders& headers, const std::vector<Tag>& tags,
+                            WriteMode mode) const {
+  const std::vector<aws::Header> written = WriteHeaders(headers, tags);
+  base::Status done = WriteOnce(
+      "PutObject", mode,
+      [&](bool conditional) {
+        std::vector<aws::Header> sent = written;
+        if (conditional) sent.push_back({"if-none-match", "*"});
+        return s3_->PutObject(bucket_, key, body, std::move(sent));
+      },
+      [&] { return Holds(key, static_cast<int64_t>(body.size()), &headers, Md5Hex(body)); });
   if (!done)
     return base::FailWrap(fmt::format("uploading {}", base::Quote(key)), std::move(done.error()));
   return {};
 }
 
 base::Status Client::CopyObject(std::string_view source_key, std::string_view dest_key,
-                                const ObjectHeaders& headers) const {
-  auto done = s3_->CopyObject(bucket_, source_key, dest_key, CopyHeaders(headers));
+                                const ObjectHeaders& headers, WriteMode mode, int64_t size,
+                                const std::vector<Tag>& tags) const {
+  const std::vector<aws::Header> copy_headers = CopyHeaders(headers);
+  base::Status done = WriteOnce(
+      "CopyObject", mode,
+      [&](bool conditional) {
+        std::vector<aws::Header> sent = copy_headers;
+        if (conditional) sent.push_back({"if-none-match", "*"});
+        return s3_->CopyObject(bucket_, source_key, dest_key, std::move(sent));
+      },
+      [&] { return size >= 0 && Holds(dest_key, size, &headers, ""); });
+  // A copy that replaced the stored headers may have lost the tags on some
+  // servers: they are set once more.
+  if (done && headers.StoredAwsChunked && !tags.empty()) {
+    done = s3_->PutObjectTagging(bucket_, dest_key, tags);
+  }
   if (!done) {
     return base::FailWrap(
         fmt::format("copying {} to {}", base::Quote(source_key), base::Quote(dest_key)),
@@ -162,8 +300,8 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
 
 base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
                                        int64_t size, int64_t part_size,
-                                       const ObjectHeaders& headers,
-                                       const std::vector<Tag>& tags) const {
+                                       const ObjectHeaders& headers, const std::vector<Tag>& tags,
+                                       WriteMode mode) const {
   const std::string context =
       fmt::format("copying {} to {} in parts", base::Quote(source_key), base::Quote(dest_key));
   part_size = std::max({part_size, (size + kMaxParts - 1) / kMaxParts, int64_t{1}});
@@ -184,7 +322,16 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
     }
     etags.push_back(std::move(*etag));
   }
-  if (done) done = s3_->CompleteMultipartUpload(bucket_, dest_key, *upload, etags);
+  if (done) {
+    done = WriteOnce(
+        "CompleteMultipartUpload", mode,
+        [&](bool conditional) {
+          std::vector<aws::Header> sent;
+          if (conditional) sent.push_back({"if-none-match", "*"});
+          return s3_->CompleteMultipartUpload(bucket_, dest_key, *upload, etags, std::move(sent));
+        },
+        [&] { return Holds(dest_key, size, &headers, ""); });
+  }
   if (done) {
     // Some servers take no tags when an upload is created (S3 does); setting
     // them on the finished object holds everywhere. Failing that, the object

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,24 @@ inline constexpr std::chrono::milliseconds kListPagePause{20};
 // caller that overlaps it with work of its own (the folder copy engine reads
 // its first object meanwhile).
 enum class LastPagePause { kListing, kCaller };
+
+// How a write treats an object already stored under its key. kCreateOnly
+// sends If-None-Match: * so that an object that appeared after the caller
+// looked is never replaced; such a write fails with kExistsAtDestination in
+// its message.
+enum class WriteMode { kReplace, kCreateOnly };
+
+inline constexpr std::string_view kExistsAtDestination = "exists at destination";
+// In the message of a create-only CopyObject that the server refused to
+// take with its condition: it wrote nothing, and CopiesCreateOnly() now
+// answers false, so the caller may look at the destination and copy again.
+inline constexpr std::string_view kConditionRefused = "the server refused If-None-Match";
+
+// Which writes still carry the create-only condition: a server that refuses
+// it for one operation is warned about once and then written to without it
+// by that operation for the rest of the run. Shared by all copies of a
+// Client; thread-safe.
+struct CreateOnlyState;
 
 struct Object {
   std::string Key;
@@ -66,12 +85,20 @@ class Client {
   base::Result<std::vector<Tag>> Tags(std::string_view key) const;
   // Writes the object with `headers` and `tags`.
   base::Status Upload(std::string_view key, std::string_view body,
-                      const ObjectHeaders& headers = {}, const std::vector<Tag>& tags = {}) const;
+                      const ObjectHeaders& headers = {}, const std::vector<Tag>& tags = {},
+                      WriteMode mode = WriteMode::kReplace) const;
   // Copies server-side. Content headers, user metadata and tags come along
   // by themselves; from `headers` the copy is told what would not (website
-  // redirect, storage class, encryption).
+  // redirect, storage class, encryption). `size` (the source's, -1 when not
+  // known) tells a retried create-only copy that met its own earlier attempt.
+  // `tags` are set again after a copy that replaced stored headers.
   base::Status CopyObject(std::string_view source_key, std::string_view dest_key,
-                          const ObjectHeaders& headers = {}) const;
+                          const ObjectHeaders& headers = {}, WriteMode mode = WriteMode::kReplace,
+                          int64_t size = -1, const std::vector<Tag>& tags = {}) const;
+  // Whether create-only server-side copies still carry their condition (a
+  // server may refuse it); when not, callers look for objects in the way
+  // themselves.
+  bool CopiesCreateOnly() const;
   // Copies an object of `size` bytes server-side in parts of at least
   // `part_size` bytes (more when 10,000 parts would not do), creating it
   // with `headers` and `tags` (set once more on the finished object, for
@@ -79,18 +106,32 @@ class Client {
   // the upload is complete it is aborted, so no part is left stored.
   base::Status CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
                                  int64_t size, int64_t part_size, const ObjectHeaders& headers,
-                                 const std::vector<Tag>& tags) const;
+                                 const std::vector<Tag>& tags,
+                                 WriteMode mode = WriteMode::kReplace) const;
   // Aborts every multipart upload in progress under `prefix` (the parts
   // stored so far go with it) and returns how many there were. For a folder
   // whose earlier copy died in the middle of a copy in parts.
   base::Result<int64_t> AbortUploadsUnder(std::string_view prefix) const;
 
  private:
-  Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket)
-      : s3_(std::move(s3)), bucket_(std::move(bucket)) {}
+  Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket);
+
+  // Sends one create-only write with `send(conditional)` and settles what
+  // its answer means: a refused condition turns it off for `operation` and
+  // sends again without it; a conflict is sent again; a 412 is the
+  // destination's object, or this write's own earlier attempt when `landed`
+  // (asked only after a retry) says the stored object is what was written.
+  base::Status WriteOnce(std::string_view operation, WriteMode mode,
+                         const std::function<base::Status(bool conditional)>& send,
+                         const std::function<bool()>& landed) const;
+  // Whether the object stored under `key` has `size` bytes, the content
+  // headers of `headers` and, where its ETag is one, the MD5 `md5_hex`.
+  bool Holds(std::string_view key, int64_t size, const ObjectHeaders* headers,
+             std::string_view md5_hex) const;
 
   std::shared_ptr<const aws::S3Service> s3_;
   std::string bucket_;
+  std::shared_ptr<CreateOnlyState> create_only_;
 };
 
 // True when the key's extension (after the last "." of its last path segment,

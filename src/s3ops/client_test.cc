@@ -88,8 +88,9 @@ TEST_F(ClientTest, ListObjectsFollowsContinuationTokensUntilTheLastPage) {
   EXPECT_EQ((*objects)[1].Size, 0);
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target, "/bkt?list-type=2&prefix=p%2F");
-  EXPECT_EQ(requests[1].target, "/bkt?continuation-token=t%2F2%2B&list-type=2&prefix=p%2F");
+  EXPECT_EQ(requests[0].target, "/bkt?encoding-type=url&list-type=2&prefix=p%2F");
+  EXPECT_EQ(requests[1].target,
+            "/bkt?continuation-token=t%2F2%2B&encoding-type=url&list-type=2&prefix=p%2F");
 }
 
 TEST_F(ClientTest, ListFoldersStripsOneSlashAndPages) {
@@ -105,7 +106,7 @@ TEST_F(ClientTest, ListFoldersStripsOneSlashAndPages) {
   ASSERT_TRUE(folders) << folders.error().message();
   EXPECT_EQ(*folders, (std::vector<std::string>{"25MOLDPE02_01", "", "25MOLDPE02_02/"}));
   EXPECT_EQ(server_.requests()[1].target,
-            "/bkt?continuation-token=n&delimiter=%2F&list-type=2&prefix=25MOLD");
+            "/bkt?continuation-token=n&delimiter=%2F&encoding-type=url&list-type=2&prefix=25MOLD");
 }
 
 TEST_F(ClientTest, AFailedPageFailsTheWholeListing) {
@@ -126,7 +127,8 @@ TEST_F(ClientTest, FolderExistsAsksForOneKey) {
   server_.Script(Page("<CommonPrefixes><Prefix>f/x/</Prefix></CommonPrefixes>"));
   EXPECT_EQ(client_->FolderExists("f/"), true);
   EXPECT_EQ(client_->FolderExists("f/"), false);  // common prefixes alone do not count
-  EXPECT_EQ(server_.requests()[0].target, "/bkt?list-type=2&max-keys=1&prefix=f%2F");
+  EXPECT_EQ(server_.requests()[0].target,
+            "/bkt?encoding-type=url&list-type=2&max-keys=1&prefix=f%2F");
 }
 
 TEST_F(ClientTest, DownloadTellsAFailedRequestFromABrokenBody) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "base/log.h"
@@ -47,13 +49,40 @@ std::string_view FolderField(std::string_view source_prefix) {
 class Run {
  public:
   Run(const Client& client, const ContentProcessor& process, const CopyLimits& limits,
-      base::LogField folder)
-      : client_(client), process_(process), limits_(limits), folder_(folder) {}
+      base::LogField folder, WriteMode mode, std::string_view dest_prefix)
+      : client_(client),
+        process_(process),
+        limits_(limits),
+        folder_(folder),
+        mode_(mode),
+        dest_prefix_(dest_prefix) {}
 
   // A per-object log line, with the folder's field.
   template <typename... Args>
   void Log(base::LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
     base::LogfWith(level, folder_, format, std::forward<Args>(args)...);
+  }
+
+  // Whether an object lies under `dest_key`, as far as a create-only run
+  // must look itself: once server-side copies cannot carry the condition,
+  // the destination is listed once, right before the next write.
+  base::Result<bool> Taken(const std::string& dest_key) const {
+    if (mode_ != WriteMode::kCreateOnly || client_.CopiesCreateOnly()) return false;
+    if (!taken_) {
+      base::Result<std::vector<Object>> there = client_.ListObjects(dest_prefix_);
+      if (!there) return std::unexpected(there.error());
+      taken_.emplace();
+      for (Object& o : *there) taken_->insert(std::move(o.Key));
+    }
+    return taken_->contains(dest_key);
+  }
+
+  // Fails an object whose destination key held an object when the folder
+  // looked right before writing.
+  bool InTheWay(const Item& item) const {
+    return Failed(
+        item, "copy",
+        base::Error(fmt::format("{}: {}", base::Quote(item.dest_key), kExistsAtDestination)));
   }
 
   bool CopyServerSide(const Item& item) const {
@@ -74,8 +103,10 @@ class Run {
   }
 
   // Rewrites and writes an object read by ReadSource. Sets `replacements`
-  // to what the processor replaced in a written object.
-  bool Rewrite(const Item& item, base::Result<SourceObject> read, int64_t& replacements) const {
+  // to what the processor replaced in a written object, and `unread` when
+  // some of its links could not be read.
+  bool Rewrite(const Item& item, base::Result<SourceObject> read, int64_t& replacements,
+               bool& unread) const {
     if (!read) return Failed(item, "download", read.error());
     Downloaded* source = &read->Object;
     const std::vector<Tag>& tags = read->Tags;
@@ -95,7 +126,8 @@ class Run {
         Log(base::LogLevel::kWarning, "[{}/{}] not rewriting links in {}, copying it unchanged: {}",
             item.i, item.n, item.rel, undone.error().message);
         std::string().swap(source->Body);
-        return CopyWith(item, source->Info);
+        unread = CopyWith(item, source->Info);
+        return unread;
       }
       coding = undone->coding;
       decoded = std::move(undone->body);
@@ -130,10 +162,17 @@ class Run {
     }
     std::string().swap(processed->Content);
 
-    if (base::Status uploaded = client_.Upload(item.dest_key, body, headers, tags); !uploaded) {
+    if (base::Status uploaded = client_.Upload(item.dest_key, body, headers, tags, mode_);
+        !uploaded) {
       return Failed(item, "upload", uploaded.error());
     }
     replacements = processed->Replacements;
+    if (!processed->Unread.empty()) {
+      unread = true;
+      Log(base::LogLevel::kWarning,
+          "[{}/{}] links in {} may keep old IDs, copied without rewriting them: {}", item.i, item.n,
+          item.rel, processed->Unread);
+    }
     if (replacements <= 0) {
       Log(base::LogLevel::kInfo, "[{}/{}] Copied (no URLs to replace): {}", item.i, item.n,
           item.rel);
@@ -152,9 +191,24 @@ class Run {
       auto tags = client_.Tags(item.object.Key);
       if (!tags) return Failed(item, "copy", tags.error());
       copied = client_.CopyObjectInParts(item.object.Key, item.dest_key, info.Size,
-                                         limits_.part_size, info.Headers, *tags);
+                                         limits_.part_size, info.Headers, *tags, mode_);
     } else {
-      copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers);
+      // A copy that replaces the stored headers is told the tags as well.
+      std::vector<Tag> tags;
+      if (info.Headers.StoredAwsChunked && info.TagCount > 0) {
+        auto read = client_.Tags(item.object.Key);
+        if (!read) return Failed(item, "copy", read.error());
+        tags = std::move(*read);
+      }
+      copied =
+          client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_, info.Size, tags);
+      if (!copied && copied.error().message().find(kConditionRefused) != std::string::npos) {
+        base::Result<bool> taken = Taken(item.dest_key);
+        if (!taken) return Failed(item, "copy", taken.error());
+        if (*taken) return InTheWay(item);
+        copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_, info.Size,
+                                    tags);
+      }
     }
     if (!copied) return Failed(item, "copy", copied.error());
     Log(base::LogLevel::kInfo, "[{}/{}] Copied (binary): {}", item.i, item.n, item.rel);
@@ -171,6 +225,9 @@ class Run {
   const ContentProcessor& process_;
   const CopyLimits& limits_;
   base::LogField folder_;
+  const WriteMode mode_;
+  const std::string_view dest_prefix_;
+  mutable std::optional<std::set<std::string, std::less<>>> taken_;
 };
 
 }  // namespace
@@ -178,7 +235,7 @@ class Run {
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop, const ObjectFinished& finished,
-                                   const CopyLimits& limits) {
+                                   const CopyLimits& limits, WriteMode mode) {
   base::Result<std::vector<Object>> listed =
       client.ListObjects(source_prefix, LastPagePause::kCaller);
   if (!listed) return std::unexpected(listed.error());
@@ -188,7 +245,8 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   }
 
   const size_t n = listed->size();
-  const Run run(client, process, limits, base::LogField{"folder", FolderField(source_prefix)});
+  const Run run(client, process, limits, base::LogField{"folder", FolderField(source_prefix)}, mode,
+                dest_prefix);
   const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
   ReadAhead ahead(client, limits.max_rewrite_size);
   // Starts reading the next text or PDF object from position `from` on, when
@@ -216,25 +274,35 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     const Item item{i, n, object, rel, dest_key};
     int64_t replacements = 0;
     bool written = false;
+    bool unread = false;
     // Memory that cannot be had fails the object in hand, not the process.
     try {
-      if (!IsTextFile(object.Key)) {
+      base::Result<bool> taken = run.Taken(dest_key);
+      if (!taken) return std::unexpected(taken.error());
+      if (*taken) {
+        if (ahead.Pending() == object.Key) {
+          (void)ahead.Take();
+          read_next(i);
+        }
+        written = run.InTheWay(item);
+      } else if (!IsTextFile(object.Key)) {
         written = run.CopyServerSide(item);
       } else if (ahead.Pending() == object.Key) {
         base::Result<SourceObject> read = ahead.Take();
         read_next(i);
-        written = run.Rewrite(item, std::move(read), replacements);
+        written = run.Rewrite(item, std::move(read), replacements, unread);
       } else if (run.FitsOneUpload(item)) {
         base::Result<SourceObject> read = ReadSource(client, object.Key, limits.max_rewrite_size);
         read_next(i);
-        written = run.Rewrite(item, std::move(read), replacements);
+        written = run.Rewrite(item, std::move(read), replacements, unread);
       } else {
         read_next(i);
       }
     } catch (const std::bad_alloc&) {
       written = false;
       replacements = 0;
-      base::LogError("[{}/{}] Failed to process {}: out of memory", i, n, rel);
+      unread = false;
+      run.Log(base::LogLevel::kError, "[{}/{}] Failed to process {}: out of memory", i, n, rel);
     }
     if (finished) finished(written, n);
     if (!written) {
@@ -243,6 +311,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
     }
     ++stats.Copied;
     if (replacements > 0) ++stats.Replaced;
+    if (unread) stats.NotRewritten.push_back(object.Key);
     std::this_thread::sleep_for(kPauseAfterWrite);
   }
   return stats;

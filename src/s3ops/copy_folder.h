@@ -6,7 +6,9 @@
 // is read with its headers and tags, its content encoding undone, rewritten,
 // encoded again in the same form and written with the same headers and tags;
 // when nothing was replaced its stored bytes go up unchanged. One whose
-// encoding cannot be undone is copied server-side unchanged, with a warning.
+// encoding cannot be undone is copied server-side unchanged, with a warning,
+// and named in CopyStats::NotRewritten, as is one whose processor could not
+// read all of its links.
 // Every other object is looked up (HeadObject) and copied server-side, told
 // what a copy does not carry by itself; objects over the multipart threshold
 // are copied in parts.
@@ -23,6 +25,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "s3ops/client.h"
@@ -35,6 +38,9 @@ namespace s3ops {
 struct Processed {
   std::string Content;
   int64_t Replacements = 0;
+  // Why some links may have been left unread (old IDs may remain); the
+  // object is still written. Empty when every link was read.
+  std::string Unread = {};
 };
 using ContentProcessor =
     std::function<base::Result<Processed>(std::string_view key, std::string_view content)>;
@@ -62,6 +68,10 @@ struct CopyStats {
   int64_t Copied = 0;    // objects written (uploads and server-side copies)
   int64_t Replaced = 0;  // uploads whose processor replaced at least one ID
   int64_t Errors = 0;    // objects that failed at any step
+  // Source keys of written text and PDF objects whose links could not all be
+  // read (an encoding that cannot be undone, a PDF whose structure could not
+  // be read): copied as they are, old IDs and all. Counted in Copied too.
+  std::vector<std::string> NotRewritten = {};
 };
 
 // Asked before each object; true stops the copy there (the request in flight
@@ -77,10 +87,17 @@ inline constexpr std::string_view kInterrupted = "interrupted";
 // server-side. One object's failure is logged and counted, never fatal.
 // When `stop` (if given) answers true before an object, fails with
 // kInterrupted. `finished`, when set, hears of every object once it is done.
+//
+// With WriteMode::kCreateOnly no object already stored under a destination
+// key is replaced: writes carry If-None-Match, and where the server refuses
+// that on server-side copies the destination is listed once more right
+// before the folder's next write and objects found there fail with
+// kExistsAtDestination.
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop = {},
                                    const ObjectFinished& finished = {},
-                                   const CopyLimits& limits = {});
+                                   const CopyLimits& limits = {},
+                                   WriteMode mode = WriteMode::kReplace);
 
 }  // namespace s3ops

@@ -431,6 +431,30 @@ TEST_F(CopyFolderTest, TextObjectsOverTheirLimitsFailClearly) {
   EXPECT_THAT(Keys("26LIMIT_01/"), ElementsAre());
 }
 
+// An object whose links the processor could not all read is still written,
+// and named so that the caller can fail the run over it.
+TEST_F(CopyFolderTest, ObjectsWithUnreadLinksAreWrittenAndNamed) {
+  const std::string src = "25UNREAD_01/", dst = "26UNREAD_01/";
+  Put(src + "a.pdf", "%PDF-1.5 a", "application/pdf");
+  Put(src + "b.html", "b", "text/html");
+  Put(src + "c.pdf", "%PDF-1.5 c", "application/pdf");
+  auto stats = CopyFolder(*client_, src, dst, [](std::string_view key, std::string_view content) {
+    Processed out{std::string(content), key.ends_with("c.pdf") ? 1 : 0};
+    if (key.ends_with(".pdf")) out.Unread = "its structure was unreadable";
+    return base::Result<Processed>(std::move(out));
+  });
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->Copied, 3);
+  EXPECT_EQ(stats->Replaced, 1);
+  EXPECT_EQ(stats->Errors, 0);
+  EXPECT_THAT(stats->NotRewritten, ElementsAre(src + "a.pdf", src + "c.pdf"));
+  EXPECT_THAT(Keys(dst), ElementsAre(dst + "a.pdf", dst + "b.html", dst + "c.pdf"));
+  EXPECT_THAT(logs_, ::testing::Contains(Line(base::LogLevel::kWarning,
+                                              "[1/3] links in a.pdf may keep old IDs, copied "
+                                              "without rewriting them: its structure was "
+                                              "unreadable")));
+}
+
 TEST_F(CopyFolderTest, StopsBeforeTheNextObjectWhenAsked) {
   const std::string src = "25STOP_01/", dst = "26STOP_01/";
   for (const char* name : {"a.html", "b.png", "c.html"}) Put(src + name, name, "text/html");

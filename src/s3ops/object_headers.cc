@@ -3,6 +3,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/ascii.h"
+#include "encoding/content_encoding.h"
+
 namespace s3ops {
 namespace {
 
@@ -53,7 +56,8 @@ base::Result<ObjectInfo> ReadObjectInfo(const std::vector<aws::Header>& answer) 
     } else if (name == "content-type") {
       h.ContentType = value;
     } else if (name == "content-encoding") {
-      h.ContentEncoding = value;
+      h.StoredAwsChunked = base::AsciiLower(value).find("aws-chunked") != std::string::npos;
+      h.ContentEncoding = h.StoredAwsChunked ? encoding::WithoutAwsChunked(value) : value;
     } else if (name == "content-language") {
       h.ContentLanguage = value;
     } else if (name == "content-disposition") {
@@ -83,8 +87,9 @@ base::Result<ObjectInfo> ReadObjectInfo(const std::vector<aws::Header>& answer) 
   return info;
 }
 
-std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::vector<Tag>& tags) {
-  std::vector<aws::Header> out;
+namespace {
+
+void AddContentHeaders(std::vector<aws::Header>& out, const ObjectHeaders& headers) {
   Add(out, "content-type", headers.ContentType);
   Add(out, "content-encoding", headers.ContentEncoding);
   Add(out, "content-language", headers.ContentLanguage);
@@ -94,6 +99,13 @@ std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::v
   for (const UserMetadata& m : headers.Metadata) {
     out.push_back({std::string(kMetaPrefix) + m.Name, m.Value});
   }
+}
+
+}  // namespace
+
+std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::vector<Tag>& tags) {
+  std::vector<aws::Header> out;
+  AddContentHeaders(out, headers);
   AddStorageAndEncryption(out, headers);
   Add(out, "x-amz-tagging", Tagging(tags));
   return out;
@@ -101,6 +113,10 @@ std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::v
 
 std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers) {
   std::vector<aws::Header> out;
+  if (headers.StoredAwsChunked) {
+    out.push_back({"x-amz-metadata-directive", "REPLACE"});
+    AddContentHeaders(out, headers);
+  }
   AddStorageAndEncryption(out, headers);
   return out;
 }

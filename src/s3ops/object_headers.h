@@ -39,6 +39,10 @@ struct ObjectHeaders {
   std::string ServerSideEncryption = {};  // "AES256", "aws:kms", "aws:kms:dsse"; "" for none
   std::string KmsKeyId = {};              // with aws:kms: the key, "" for the AWS managed one
   std::string BucketKeyEnabled = {};      // "true", "false", or "" when not said
+  // The stored Content-Encoding named "aws-chunked", which ContentEncoding
+  // leaves out: a server-side copy must then be told every header anew, or
+  // the new object would carry that entry along.
+  bool StoredAwsChunked = false;
 };
 
 // What a GetObject or HeadObject answer says about the object.
@@ -58,7 +62,9 @@ std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::v
 
 // What a CopyObject must be told because it does not copy it: the website
 // redirect location, the storage class and the encryption setting. Content
-// headers, user metadata and tags the copy takes along by itself.
+// headers, user metadata and tags the copy takes along by itself, except from
+// a source stored with "aws-chunked": its content headers and metadata are
+// then sent with the REPLACE metadata directive (tags still come along).
 std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers);
 
 // Why an object encrypted with a customer-provided key fails.

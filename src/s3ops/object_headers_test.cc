@@ -117,5 +117,40 @@ TEST(ObjectHeadersTest, WritesEveryHeaderBackAndTagsAsAQuery) {
   EXPECT_THAT(CopyHeaders({}), IsEmpty());
 }
 
+// Some servers store the framing a client uploaded with as a content
+// encoding; the new object must not carry it, whichever way it is written.
+TEST(ObjectHeadersTest, StoredAwsChunkedIsLeftOffEveryWrite) {
+  struct Case {
+    const char* stored;
+    const char* kept;  // "" when no content-encoding remains
+  };
+  const Case cases[] = {
+      {"aws-chunked", ""}, {"aws-chunked,gzip", "gzip"}, {"br, AWS-CHUNKED", "br"}};
+  for (const Case& c : cases) {
+    auto info = ReadObjectInfo({{"content-type", "text/html"},
+                                {"content-encoding", c.stored},
+                                {"x-amz-meta-author", "a"},
+                                {"x-amz-storage-class", "STANDARD_IA"}});
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Headers.ContentEncoding, c.kept) << c.stored;
+    std::vector<aws::Header> expected = {{"x-amz-metadata-directive", "REPLACE"},
+                                         {"content-type", "text/html"}};
+    if (*c.kept != '\0') expected.push_back({"content-encoding", c.kept});
+    expected.push_back({"x-amz-meta-author", "a"});
+    expected.push_back({"x-amz-storage-class", "STANDARD_IA"});
+    // A server-side copy is told every header anew instead of copying them.
+    EXPECT_EQ(CopyHeaders(info->Headers), expected) << c.stored;
+    std::string written;
+    for (const aws::Header& header : WriteHeaders(info->Headers, {})) {
+      if (header.name == "content-encoding") written = header.value;
+    }
+    EXPECT_EQ(written, c.kept) << c.stored;
+  }
+  // Other encodings are kept byte for byte and copied by the server itself.
+  auto plain = ReadObjectInfo({{"content-encoding", " gzip"}});
+  EXPECT_EQ(plain->Headers.ContentEncoding, " gzip");
+  EXPECT_THAT(CopyHeaders(plain->Headers), IsEmpty());
+}
+
 }  // namespace
 }  // namespace s3ops

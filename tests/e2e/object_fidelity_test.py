@@ -13,6 +13,7 @@ import zlib
 
 from support import E2ETestCase, link, log_messages, moto_only
 from fault_proxy import FaultProxy  # noqa: E402  (support puts the harness on the path)
+from server_model_proxy import ServerModelProxy  # noqa: E402
 
 SOURCE = "25SITE01_01/"
 DEST = "26SITE01_01/"
@@ -160,7 +161,7 @@ class ObjectFidelityTest(E2ETestCase):
         self.assertEqual(self.body(DEST + "same.js"), same)
         self.assertCarried("same.js")
 
-    def test_bodies_that_cannot_be_decoded_are_copied_unchanged_with_a_warning(self):
+    def test_bodies_that_cannot_be_decoded_are_copied_unchanged_and_fail_the_run(self):
         cases = {
             "broken.html": ("gzip", gzip.compress(PAGE.encode())[:100],
                             "the gzip stream ends early"),
@@ -173,8 +174,13 @@ class ObjectFidelityTest(E2ETestCase):
             self.put_object(rel, body, ContentEncoding=coding, ContentType="text/html",
                             CacheControl="no-cache", Tagging="kind=odd")
 
-        result = self.copy()
+        result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute")
+        # Copied, yet its old links stay: the run says which and fails.
+        self.assertExit(result, 1)
         self.assertIn("  Errors:                 0\n", result.stdout)
+        self.assertIn("  Files copied without rewriting: 3\n"
+                      + "".join(f"    - {SOURCE}{rel}\n" for rel in sorted(cases)),
+                      result.stdout)
         messages = log_messages(result.stderr)
         for i, (rel, (_, body, why)) in enumerate(sorted(cases.items()), start=1):
             with self.subTest(object=rel):
@@ -183,6 +189,73 @@ class ObjectFidelityTest(E2ETestCase):
                 self.assertIn(("info", f"[{i}/3] Copied (binary): {rel}"), messages)
                 self.assertEqual(self.body(DEST + rel), body)
                 self.assertCarried(rel)
+
+    def test_stored_aws_chunked_is_decoded_past_and_left_off_the_new_objects(self):
+        self.put_object("page.html", gzip.compress(PAGE.encode()), ContentEncoding="gzip",
+                        ContentType="text/html", CacheControl="no-cache")
+        self.put_object("plain.css", "p {}", ContentType="text/css")
+        self.put_object("pic.png", b"png", ContentType="image/png", Metadata={"k": "v"},
+                        Tagging="t=1")
+        with ServerModelProxy(self.server.endpoint, stored_aws_chunked=True) as proxy:
+            result = self.copy(env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+        self.assertEqual(log_messages(result.stderr), [
+            ("info", "[1/3] Copied with 40 replacement(s): page.html"),
+            ("info", "[2/3] Copied (binary): pic.png"),
+            ("info", "[3/3] Copied (no URLs to replace): plain.css")])
+        self.assertEqual(gzip.decompress(self.body(DEST + "page.html")),
+                         PAGE_REWRITTEN.encode())
+        for rel in ("page.html", "plain.css", "pic.png"):
+            with self.subTest(object=rel):
+                self.assertCarried(rel)
+        self.assertEqual(self.tags(DEST + "pic.png"), [{"Key": "t", "Value": "1"}])
+
+    def test_keys_with_control_bytes_are_copied_under_the_same_name(self):
+        # XML would hand a CR back as a LF: the listing must carry keys encoded.
+        names = ["cr\rpage.html", "tab\tand space+plus.png"]
+        for rel in names:
+            self.put_object(rel, PAGE, ContentType="text/html")
+        self.copy()
+        self.assertEqual(self.keys(DEST), sorted(DEST + rel for rel in names))
+        self.assertEqual(self.body(DEST + names[0]), PAGE_REWRITTEN.encode())
+        self.assertEqual(self.body(DEST + names[1]), PAGE.encode())
+
+    def test_an_object_stored_after_the_existence_check_is_never_replaced(self):
+        self.put_object("page.html", PAGE, ContentType="text/html")
+        self.put_object("pic.png", b"png", ContentType="image/png")
+        self.put_object("zz.css", "p {}", ContentType="text/css")
+        late = []
+
+        def late_writer(operation, path):
+            # Another writer stores two of the objects right after the check.
+            if not late:
+                for rel in ("page.html", "pic.png"):
+                    self.s3.put_object(Bucket=self.bucket, Key=DEST + rel, Body=b"late")
+                late.append(operation)
+
+        # Servers that take no condition on CopyObject (refused here, as AWS's
+        # older guide says S3 does) make the run look at the destination.
+        with ServerModelProxy(self.server.endpoint, before_write=late_writer,
+                              refuse_if_none_match={"CopyObject"}) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+            operations = proxy.counters()["operations"]
+        self.assertExit(result, 1)
+        self.assertIn("  Errors:                 2\n", result.stdout)
+        errors = [m for level, m in log_messages(result.stderr) if level == "error"]
+        self.assertEqual(len(errors), 2, result.stderr)
+        self.assertTrue(errors[0].startswith(
+            f'[1/3] Failed to upload page.html: uploading "{DEST}page.html": exists at '
+            "destination: PutObject: 412"), errors[0])
+        self.assertEqual(errors[1],
+                         f'[2/3] Failed to copy pic.png: "{DEST}pic.png": exists at destination')
+        warnings = [m for level, m in log_messages(result.stderr)
+                    if level == "warning" and "If-None-Match" in m]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertIn("does not take If-None-Match on CopyObject", warnings[0])
+        for rel in ("page.html", "pic.png"):
+            self.assertEqual(self.body(DEST + rel), b"late")
+        self.assertEqual(self.body(DEST + "zz.css"), b"p {}")
+        self.assertEqual(operations["CopyObject"], 1)
 
     def test_an_object_whose_content_is_an_error_document_is_rewritten_like_any_other(self):
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InternalError</Code>'

@@ -1,0 +1,88 @@
+"""A proxy in front of a local S3 server that answers as Amazon S3 does where
+the local servers behave otherwise. Each behaviour is off unless asked for:
+
+- stored_aws_chunked: object answers (GetObject, HeadObject) name
+  "aws-chunked" in their Content-Encoding, as some servers store it.
+- hide_tags: a caller without tag permission: answers lose
+  x-amz-tagging-count, and GetObjectTagging answers 403 AccessDenied.
+- refuse_if_none_match: operations (e.g. {"CopyObject"}) whose requests
+  carrying If-None-Match are answered 501 NotImplemented naming the header.
+- before_write: called with (operation, path) before a PutObject, CopyObject
+  or CompleteMultipartUpload is passed on, e.g. to store an object under the
+  same key first (a writer that comes after the tool's existence check).
+
+It counts requests and injects faults like FaultProxy, whose options it takes.
+"""
+
+from fault_proxy import FaultProxy, _error_response, _headers, _operation
+
+WRITES = ("PutObject", "CopyObject", "CompleteMultipartUpload")
+
+
+def _answer(status, reason, fields, body=b""):
+    head = f"HTTP/1.1 {status} {reason}\r\n"
+    for name, value in fields:
+        head += f"{name}: {value}\r\n"
+    head += f"Content-Length: {len(body)}\r\n\r\n"
+    return head.encode("latin-1"), body
+
+
+def _not_implemented(header):
+    body = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NotImplemented</Code>'
+            f"<Message>A header you provided implies functionality that is not implemented"
+            f"</Message><Header>{header}</Header><RequestId>MODEL1</RequestId></Error>").encode()
+    return _answer(501, "Not Implemented", [("Content-Type", "application/xml")], body)
+
+
+def _edit_head(head, drop=(), encoding_prefix=None):
+    """The head without headers named in `drop`, and with `encoding_prefix`
+    in front of its Content-Encoding (or as it, when it had none)."""
+    lines = head.split(b"\r\n")
+    out = [lines[0]]
+    seen_encoding = False
+    for line in lines[1:]:
+        name, _, value = line.partition(b":")
+        lower = name.strip().lower().decode("latin-1")
+        if lower in drop:
+            continue
+        if encoding_prefix is not None and lower == "content-encoding":
+            seen_encoding = True
+            line = name + b": " + encoding_prefix.encode() + b"," + value.strip()
+        out.append(line)
+    if encoding_prefix is not None and not seen_encoding:
+#Before the blank line that ends the head.
+        out.insert(len(out) - 2, b"Content-Encoding: " + encoding_prefix.encode())
+    return b"\r\n".join(out)
+
+
+class ServerModelProxy(FaultProxy):
+
+    def __init__(self, upstream, stored_aws_chunked=False, hide_tags=False,
+                 refuse_if_none_match=(), before_write=None, **options):
+        super().__init__(upstream, **options)
+        self.stored_aws_chunked = stored_aws_chunked
+        self.hide_tags = hide_tags
+        self.refuse_if_none_match = set(refuse_if_none_match)
+        self.before_write = before_write
+
+    def _forward(self, upstream, raw_request, method):
+        head, _, _ = raw_request.partition(b"\r\n\r\n")
+        fields = _headers(head + b"\r\n\r\n")
+        target = head.split(b"\r\n", 1)[0].decode("latin-1").split(" ")[1]
+        operation = _operation(method, target, fields)
+        if operation in self.refuse_if_none_match and "if-none-match" in fields:
+            return upstream, _not_implemented("If-None-Match"), False
+        if self.hide_tags and operation == "GetObjectTagging":
+            denied_head, gap, denied_body = _error_response(403, "MODEL2").partition(b"\r\n\r\n")
+            return upstream, (denied_head + gap, denied_body), False
+        if self.before_write is not None and operation in WRITES:
+            self.before_write(operation, target.split("?", 1)[0])
+        upstream, (resp_head, resp_body), close_after = super()._forward(upstream, raw_request,
+                                                                           method)
+        status = int(resp_head.split(b" ", 2)[1])
+        if operation in ("GetObject", "HeadObject") and status == 200:
+            resp_head = _edit_head(
+                resp_head,
+                drop=("x-amz-tagging-count",) if self.hide_tags else (),
+                encoding_prefix="aws-chunked" if self.stored_aws_chunked else None)
+        return upstream, (resp_head, resp_body), close_after
