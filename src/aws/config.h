@@ -15,6 +15,13 @@
 //                is true
 //   addressing:  the profile's s3 addressing_style (auto, path, virtual)
 //   CA bundle:   AWS_CA_BUNDLE, else the profile's ca_bundle
+//   retries:     AWS_RETRY_MODE, else the profile's retry_mode: standard,
+//                adaptive (the default here: see ReadRetrySettings), or
+//                legacy (read as standard, with a note at info level);
+//                AWS_MAX_ATTEMPTS, else the profile's max_attempts (attempts
+//                per request, the first included; when unset 3 in the
+//                standard mode, 10 in the adaptive one, whose retries the
+//                rate limiter paces)
 //   credentials: environment keys (AWS_ACCESS_KEY_ID...), web identity
 //                (AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_ARN), the profile
 //                (roles, web identity, SSO, static keys, credential_process:

@@ -25,20 +25,40 @@ bool TransientCode(std::string_view code) {
          code == "TransactionInProgressException";
 }
 
-bool Succeeded(const HttpResponse& response, bool error_in_200) {
-  if (response.status < 200 || response.status > 299) return false;
-  // Copies may answer 200 and then report a failure in the body.
-  return !error_in_200 || response.body.find("<Error>") == std::string::npos ||
-         !DecodeErrorBody(response.body);
+// Codes that ask the client to slow down.
+bool ThrottlingCode(std::string_view code) {
+  return code == "SlowDown" || code == "Throttling" || code == "ThrottlingException" ||
+         code == "ThrottledException" || code == "RequestThrottled" ||
+         code == "RequestThrottledException" || code == "RequestLimitExceeded" ||
+         code == "TooManyRequestsException" || code == "BandwidthLimitExceeded" ||
+         code == "EC2ThrottledException" || code == "ProvisionedThroughputExceededException" ||
+         code == "PriorRequestNotComplete" || code == "TransactionInProgressException";
 }
 
-std::optional<std::string> Classify(const HttpResponse& response, bool error_in_200) {
-  if (Succeeded(response, error_in_200)) return std::nullopt;
+bool Status2xx(const HttpResponse& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+bool Succeeded(const HttpResponse& response, std::string_view result_root) {
+  if (!Status2xx(response)) return false;
+  return result_root.empty() || HasRootElement(response.body, result_root);
+}
+
+std::optional<Transport::Retry> Classify(const HttpResponse& response,
+                                         std::string_view result_root) {
+  if (Succeeded(response, result_root)) return std::nullopt;
   const auto error = DecodeErrorBody(response.body);
+  if (Status2xx(response) && !error) {
+    // Cut short or empty: the operation's outcome is unknown, and sending it
+    // again is safe.
+    return Transport::Retry(fmt::format("{} without {}", response.status, result_root));
+  }
   const std::string code = error ? error->code : "";
-  if (TransientCode(code) || TransientStatus(response)) {
-    return code.empty() ? fmt::format("HTTP {}", response.status)
-                        : fmt::format("{} {}", response.status, code);
+  const bool throttling = ThrottlingCode(code) || response.status == 429 || response.status == 503;
+  if (throttling || TransientCode(code) || TransientStatus(response)) {
+    return Transport::Retry(code.empty() ? fmt::format("HTTP {}", response.status)
+                                         : fmt::format("{} {}", response.status, code),
+                            throttling);
   }
   return std::nullopt;
 }
@@ -185,9 +205,8 @@ S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view
 
 base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::string_view method,
                                               const Target& target, std::vector<Header> headers,
-                                              std::string_view body, ErrorIn200 error_in_200,
+                                              std::string_view body, std::string_view result_root,
                                               int64_t max_body) const {
-  const bool may_hold_error = error_in_200 == ErrorIn200::kPossible;
   const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
   headers.insert(headers.begin(), Header{"host", target.host});
   const auto build = [&]() -> base::Result<HttpRequest> {
@@ -198,12 +217,17 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
                  **credentials, std::chrono::system_clock::now());
     return request;
   };
-  const auto classify = [may_hold_error](const HttpResponse& response) {
-    return Classify(response, may_hold_error);
+  const auto classify = [result_root](const HttpResponse& response) {
+    return Classify(response, result_root);
   };
   auto response = transport_.Call(operation, build, classify);
   if (!response) return base::FailWrap(operation, std::move(response.error()));
-  if (!Succeeded(*response, may_hold_error)) {
+  if (!Succeeded(*response, result_root)) {
+    if (Status2xx(*response) && !DecodeErrorBody(response->body)) {
+      HttpResponse& r = *response;
+      r.reason = fmt::format("answer without its {} document", result_root);
+      return base::Fail(ResponseError(operation, r, signer_.region()));
+    }
     return base::Fail(ResponseError(operation, *response, signer_.region()));
   }
   return response;
@@ -230,8 +254,7 @@ base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
 
 base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket, std::string_view key,
                                                    int64_t max_body) const {
-  auto response =
-      Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "", ErrorIn200::kNever, max_body);
+  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "", {}, max_body);
   if (!response) return base::Fail(std::move(response.error()));
   return GetObjectResult{std::move(response->body), std::move(response->headers)};
 }
@@ -273,7 +296,7 @@ base::Status S3Service::CopyObject(std::string_view bucket, std::string_view sou
                                    std::string_view dest_key, std::vector<Header> headers) const {
   headers.insert(headers.begin(), Header{"x-amz-copy-source", CopySource(bucket, source_key)});
   auto response = Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""), std::move(headers),
-                          "", ErrorIn200::kPossible);
+                          "", "CopyObjectResult");
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }
@@ -301,7 +324,7 @@ base::Result<std::string> S3Service::UploadPartCopy(std::string_view bucket,
       {"x-amz-copy-source", CopySource(bucket, source_key)},
       {"x-amz-copy-source-range", fmt::format("bytes={}-{}", first_byte, last_byte)}};
   auto response = Execute("UploadPartCopy", "PUT", TargetFor(bucket, dest_key, query),
-                          std::move(headers), "", ErrorIn200::kPossible);
+                          std::move(headers), "", "CopyPartResult");
   if (!response) return base::Fail(std::move(response.error()));
   auto etag = DecodeCopyPartETag(response->body);
   if (!etag) return base::FailWrap("UploadPartCopy", std::move(etag.error()));
@@ -315,7 +338,7 @@ base::Status S3Service::CompleteMultipartUpload(std::string_view bucket, std::st
   AddQuery(query, "uploadId", upload_id);
   const std::string body = EncodeCompleteMultipartUpload(etags);
   auto response = Execute("CompleteMultipartUpload", "POST", TargetFor(bucket, key, query), {},
-                          body, ErrorIn200::kPossible);
+                          body, "CompleteMultipartUploadResult");
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }

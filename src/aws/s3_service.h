@@ -5,9 +5,15 @@
 // Which headers an object carries is the caller's business: answers hand
 // back every header, and writes send the extra headers given.
 //
-// A 2xx answer is a success, whatever its body holds; only CopyObject,
-// UploadPartCopy and CompleteMultipartUpload, which S3 may answer with 200
-// and an <Error> document, are read for one.
+// A 2xx answer is a success, whatever its body holds, except for CopyObject,
+// UploadPartCopy and CompleteMultipartUpload: S3 may answer those with 200
+// and then an <Error> document, or a connection may end before the result
+// document, so they succeed only with their result document
+// (CopyObjectResult, CopyPartResult, CompleteMultipartUploadResult). A 200
+// without it is retried like a 500.
+//
+// Throttling answers (503, 429, SlowDown, Throttling, RequestLimitExceeded
+// and the like) are marked so for the transport's retries.
 //
 // Addressing: virtual-hosted (https://BUCKET.s3.REGION.amazonaws.com/KEY) for
 // DNS-compatible bucket names without dots on AWS's own endpoints; path style
@@ -105,13 +111,11 @@ class S3Service {
   S3Service(const AwsConfig& config, std::string scheme, std::string authority,
             std::string base_path);
 
-  // Whether a 2xx answer's body may still report a failure.
-  enum class ErrorIn200 { kNever, kPossible };
-
+  // `result_root`: the root element a 2xx answer must have to count as a
+  // success ("" when any 2xx answer does).
   base::Result<HttpResponse> Execute(std::string_view operation, std::string_view method,
                                      const Target& target, std::vector<Header> headers,
-                                     std::string_view body,
-                                     ErrorIn200 error_in_200 = ErrorIn200::kNever,
+                                     std::string_view body, std::string_view result_root = {},
                                      int64_t max_body = kDefaultMaxResponseBody) const;
 
   const std::string scheme_;     // "https"

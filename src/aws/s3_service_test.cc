@@ -1,5 +1,8 @@
 #include "aws/s3_service.h"
 
+#include <functional>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@ AwsConfig Config(std::string endpoint = "", AddressingStyle style = AddressingSt
   config.endpoint_url = std::move(endpoint);
   config.addressing_style = style;
   config.transport.backoff_base = std::chrono::milliseconds(1);
+  config.transport.throttle_backoff_base = std::chrono::milliseconds(1);
   config.credentials = std::make_shared<const CredentialChain>(
       std::vector<CredentialSource>{EnvironmentCredentials("AKID", "SECRET", "")});
   return config;
@@ -153,6 +157,47 @@ TEST_F(S3ServiceServerTest, CopyObjectEncodesTheSourceAndRetriesAnErrorInA200) {
   EXPECT_EQ(requests[1].Header("x-amz-copy-source"), "bkt/src/a%20b%25%2B~%C3%BC.txt");
   EXPECT_EQ(requests[1].Header("x-amz-metadata-directive"), "");
   EXPECT_EQ(requests[1].body, "");
+}
+
+// A 200 whose result document is missing or cut short may not have done
+// anything: it is sent again, and never taken for a success.
+TEST_F(S3ServiceServerTest, CopiesAndCompletionsNeedTheirResultDocument) {
+  struct Case {
+    const char* name;
+    const char* good;  // the answer with the document
+    std::function<base::Status(const S3Service&)> call;
+  };
+  const Case cases[] = {
+      {"CopyObject", "<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>",
+       [](const S3Service& s3) { return s3.CopyObject("bkt", "a", "b"); }},
+      {"UploadPartCopy", "<CopyPartResult><ETag>\"e\"</ETag></CopyPartResult>",
+       [](const S3Service& s3) -> base::Status {
+         auto etag = s3.UploadPartCopy("bkt", "a", "b", "up", 1, 0, 9);
+         if (!etag) return base::Fail(std::move(etag.error()));
+         return {};
+       }},
+      {"CompleteMultipartUpload",
+       "<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag></CompleteMultipartUploadResult>",
+       [](const S3Service& s3) { return s3.CompleteMultipartUpload("bkt", "b", "up", {"\"e\""}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    auto s3 = *S3Service::New(Config(server.url()));
+    server.Script(TestHttpServer::Response(200, ""));
+    server.Script(TestHttpServer::Response(200, "<?xml version=\"1.0\"?>\n<Copy"));
+    server.Script(TestHttpServer::Response(200, c.good));
+    EXPECT_TRUE(c.call(*s3));
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    for (int i = 0; i < 3; ++i) server.Script(TestHttpServer::Response(200, ""));
+    auto status = c.call(*s3);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error().message(),
+                HasSubstr(fmt::format("{}: 200 answer without its ", c.name)));
+    EXPECT_THAT(status.error().message(), HasSubstr("after 3 attempts"));
+    EXPECT_EQ(server.requests().size(), 6u);
+  }
 }
 
 TEST_F(S3ServiceServerTest, ErrorsNameOperationStatusCodeMessageAndRequestId) {

@@ -75,6 +75,14 @@ cli::ManSection EnvironmentSection() {
           {"AWS_CA_BUNDLE",
            "A PEM file of certificate authorities to verify servers with, instead of the "
            "system's; else the profile's ca_bundle."},
+          {"AWS_RETRY_MODE, AWS_MAX_ATTEMPTS",
+           "How requests are retried, before the profile's retry_mode and max_attempts. "
+           "\"standard\": at most max_attempts attempts (3 unless set), with a retry quota "
+           "shared by all workers that every retry spends, throttled ones included. "
+           "\"adaptive\", the default: the same, plus a send-rate limiter shared by all "
+           "workers that slows them down while S3 throttles (SlowDown) and lets them speed up "
+           "again after, and 10 attempts unless set. \"legacy\" is read as \"standard\". "
+           "max_attempts counts the first attempt."},
       }};
 }
 
@@ -84,7 +92,8 @@ cli::ManSection FilesSection() {
           {
               {"~/.aws/config",
                "Profiles ([profile NAME], [default]) with their region, endpoint_url, services, "
-               "s3 addressing_style, ca_bundle, role_arn with source_profile or "
+               "s3 addressing_style, ca_bundle, retry_mode, max_attempts, role_arn with "
+               "source_profile or "
                "credential_source, web_identity_token_file, credential_process and SSO "
                "settings, and the [sso-session NAME] and [services NAME] sections. Read only."},
               {"~/.aws/credentials",
