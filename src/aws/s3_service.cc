@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "aws/digest.h"
+#include "aws/timestamp.h"
+#include "base/log.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -92,6 +94,21 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
                         base::Quote(region), base::EscapeControls(region));
   }
   return base::Error::FromService(std::move(text), std::move(details));
+}
+
+// Beyond this a signature error is put down to the clock.
+constexpr std::chrono::minutes kSkewForSignatureErrors{5};
+
+// The server's time by its answer: the Date header, else the ServerTime of a
+// RequestTimeTooSkewed document.
+std::optional<base::WallTime> ServerTime(const HttpResponse& response) {
+  if (const std::string* date = response.FindHeader("date")) {
+    if (auto time = ParseHttpDate(*date)) return time;
+  }
+  const size_t open = response.body.find("<ServerTime>");
+  const size_t close = response.body.find("</ServerTime>");
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  return ParseIso8601(std::string_view(response.body).substr(open + 12, close - open - 12));
 }
 
 // x-amz-copy-source: the bucket, "/", and the key percent-encoded ("/" kept).
@@ -209,15 +226,21 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
                                               int64_t max_body) const {
   const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
   headers.insert(headers.begin(), Header{"host", target.host});
+  int64_t signed_offset_ms = 0;  // the clock offset the last attempt was signed with
   const auto build = [&]() -> base::Result<HttpRequest> {
     auto credentials = credentials_->Get();
     if (!credentials) return base::Fail(std::move(credentials.error()));
     HttpRequest request{std::string(method), target.url, headers, body, max_body};
+    signed_offset_ms = clock_offset_ms_.load();
     signer_.Sign({method, target.path, target.query, payload_sha256}, request.headers,
-                 **credentials, std::chrono::system_clock::now());
+                 **credentials,
+                 std::chrono::system_clock::now() + std::chrono::milliseconds(signed_offset_ms));
     return request;
   };
-  const auto classify = [result_root](const HttpResponse& response) {
+  const auto classify = [&](const HttpResponse& response) -> std::optional<Transport::Retry> {
+    if (response.status == 403) {
+      if (auto retry = CorrectClock(response, signed_offset_ms)) return retry;
+    }
     return Classify(response, result_root);
   };
   auto response = transport_.Call(operation, build, classify);
@@ -231,6 +254,36 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
     return base::Fail(ResponseError(operation, *response, signer_.region()));
   }
   return response;
+}
+
+std::optional<Transport::Retry> S3Service::CorrectClock(const HttpResponse& response,
+                                                        int64_t signed_offset_ms) const {
+  const auto error = DecodeErrorBody(response.body);
+  if (!error) return std::nullopt;
+  const bool skewed = error->code == "RequestTimeTooSkewed";
+  if (!skewed && error->code != "SignatureDoesNotMatch" &&
+      error->code != "InvalidSignatureException") {
+    return std::nullopt;
+  }
+  const auto server = ServerTime(response);
+  if (!server) return std::nullopt;
+  const int64_t offset = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             *server - std::chrono::system_clock::now())
+                             .count();
+  // The server's Date is to the second and comes a little after it was
+  // stamped: a correction of less than a few seconds would change nothing.
+  const int64_t change = std::abs(offset - signed_offset_ms);
+  const int64_t needed =
+      skewed
+          ? 5'000
+          : std::chrono::duration_cast<std::chrono::milliseconds>(kSkewForSignatureErrors).count();
+  if (change < needed) return std::nullopt;
+  clock_offset_ms_.store(offset);
+  if (!skew_logged_.exchange(true)) {
+    base::LogInfo("the local clock is {} s {} S3's; signing with S3's time from now on",
+                  std::abs(offset) / 1000, offset > 0 ? "behind" : "ahead of");
+  }
+  return Transport::Retry(fmt::format("{} {}", response.status, error->code));
 }
 
 base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(

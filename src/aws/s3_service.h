@@ -25,10 +25,18 @@
 // carry base::ServiceDetails. When S3 says the bucket lives in another region
 // the message names that region and suggests --region.
 //
-// An S3Service is immutable after New and safe to share between threads; it
-// shares its credential chain and owns its transport settings.
+// A skewed clock: when S3 answers 403 RequestTimeTooSkewed (or
+// SignatureDoesNotMatch / InvalidSignatureException while its Date is more
+// than 5 minutes from ours), the signing clock takes the server's offset and
+// the request is retried. The offset holds for the rest of the run, for every
+// thread, and is logged once at info level.
+//
+// An S3Service is safe to share between threads: apart from that clock
+// offset (atomic) it is immutable after New. It shares its credential chain
+// and owns its transport settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -118,6 +126,11 @@ class S3Service {
                                      std::string_view body, std::string_view result_root = {},
                                      int64_t max_body = kDefaultMaxResponseBody) const;
 
+  // When a 403 says the request's time was off, takes the server's clock
+  // offset and says to retry; nullopt for any other answer.
+  std::optional<Transport::Retry> CorrectClock(const HttpResponse& response,
+                                               int64_t signed_offset_ms) const;
+
   const std::string scheme_;     // "https"
   const std::string authority_;  // "s3.us-west-1.amazonaws.com", "127.0.0.1:9000"
   const std::string base_path_;  // path of a custom endpoint, without a trailing "/"
@@ -126,6 +139,9 @@ class S3Service {
   const std::shared_ptr<const CredentialChain> credentials_;
   const Signer signer_;
   const Transport transport_;
+  // Server time minus ours, learned from a skew answer; 0 until then.
+  mutable std::atomic<int64_t> clock_offset_ms_{0};
+  mutable std::atomic<bool> skew_logged_{false};
 };
 
 // True for names that can be a DNS label sequence: 3 to 63 characters of

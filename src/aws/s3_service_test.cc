@@ -1,5 +1,6 @@
 #include "aws/s3_service.h"
 
+#include <ctime>
 #include <functional>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 
 #include "aws/digest.h"
 #include "aws/test_http_server.h"
+#include "aws/timestamp.h"
 
 namespace aws {
 namespace {
@@ -197,6 +199,67 @@ TEST_F(S3ServiceServerTest, CopiesAndCompletionsNeedTheirResultDocument) {
                 HasSubstr(fmt::format("{}: 200 answer without its ", c.name)));
     EXPECT_THAT(status.error().message(), HasSubstr("after 3 attempts"));
     EXPECT_EQ(server.requests().size(), 6u);
+  }
+}
+
+std::string FormatUtc(base::WallTime t, const char* format) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+// A 403 that blames the clock makes the signing clock take the server's
+// time; the request is sent again, and every later one is signed with it.
+TEST_F(S3ServiceServerTest, SkewedClockIsCorrectedFromTheServersTime) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  struct Case {
+    const char* code;
+    std::chrono::seconds server_ahead;
+    bool date_header;  // else the time is only in the document's ServerTime
+    bool corrected;
+  };
+  const Case cases[] = {
+      {"RequestTimeTooSkewed", hours(1), true, true},
+      {"RequestTimeTooSkewed", -hours(2), false, true},
+      {"SignatureDoesNotMatch", minutes(20), true, true},
+      {"InvalidSignatureException", -minutes(20), true, true},
+      {"SignatureDoesNotMatch", minutes(1), true, false},  // the clock is not to blame
+      {"AccessDenied", hours(1), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TestHttpServer server;
+    auto s3 = *S3Service::New(Config(server.url()));
+    const base::WallTime server_now = std::chrono::system_clock::now() + c.server_ahead;
+    const std::string body =
+        fmt::format("<Error><Code>{}</Code><Message>m</Message><ServerTime>{}</ServerTime></Error>",
+                    c.code, FormatUtc(server_now, "%Y-%m-%dT%H:%M:%SZ"));
+    server.Script(TestHttpServer::Response(
+        403, body,
+        c.date_header ? "Date: " + FormatUtc(server_now, "%a, %d %b %Y %H:%M:%S GMT") + "\r\n"
+                      : ""));
+    server.Script(TestHttpServer::Response(200, ""));
+    server.Script(TestHttpServer::Response(200, ""));
+
+    const bool first = static_cast<bool>(s3->PutObject("bkt", "k", "x", {}));
+    EXPECT_EQ(first, c.corrected);
+    if (!c.corrected) {
+      EXPECT_EQ(server.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(s3->PutObject("bkt", "k2", "y", {}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // The retry and the next request carry the server's time.
+    for (size_t i : {1u, 2u}) {
+      EXPECT_EQ(requests[i].Header("x-amz-date").substr(0, 12),
+                FormatAmzDate(server_now).substr(0, 12))
+          << i;
+    }
   }
 }
 
