@@ -235,6 +235,8 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
                      "ec2_metadata_service_endpoint_mode"));
   if (!imds_url) return base::Fail(std::move(imds_url.error()));
   const std::string imds_disabled = getenv("AWS_EC2_METADATA_DISABLED");
+  const std::string imds_v1_disabled =
+      env_or_profile("AWS_EC2_METADATA_V1_DISABLED", "ec2_metadata_v1_disabled");
 
   ProfileCredentialContext context;
   context.profiles = std::move(profiles);
@@ -246,8 +248,8 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   context.transport = config.transport;
   context.environment = EnvironmentCredentials(
       getenv("AWS_ACCESS_KEY_ID"), getenv("AWS_SECRET_ACCESS_KEY"), getenv("AWS_SESSION_TOKEN"));
-  context.instance_metadata =
-      InstanceMetadataCredentials({IsTrue(&imds_disabled), std::move(*imds_url)}, config.transport);
+  context.instance_metadata = InstanceMetadataCredentials(
+      {IsTrue(&imds_disabled), std::move(*imds_url), IsTrue(&imds_v1_disabled)}, config.transport);
   context.container = ContainerCredentials(
       {getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"),
        getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"), getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"),

@@ -60,9 +60,12 @@ cli::ManSection EnvironmentSection() {
            "Credentials from a container's credential endpoint (ECS tasks, EKS pods), and the "
            "token to ask it with."},
           {"AWS_EC2_METADATA_DISABLED, AWS_EC2_METADATA_SERVICE_ENDPOINT, "
-           "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+           "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE, AWS_EC2_METADATA_V1_DISABLED",
            "Credentials from the instance metadata service (IMDSv2), the last source: \"true\" "
-           "turns it off; the endpoint, or the mode IPv4 or IPv6, chooses its address."},
+           "turns it off; the endpoint, or the mode IPv4 or IPv6, chooses its address. When it "
+           "gives no IMDSv2 token (403, 404 or 405, or no answer) it is asked without one "
+           "(IMDSv1), unless AWS_EC2_METADATA_V1_DISABLED or the profile's "
+           "ec2_metadata_v1_disabled is \"true\"."},
           {"AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL",
            "An S3 endpoint instead of AWS's own, such as an S3-compatible server; the first one "
            "set wins over the profile's services section and endpoint_url. A custom endpoint is "
@@ -92,7 +95,8 @@ cli::ManSection FilesSection() {
           {
               {"~/.aws/config",
                "Profiles ([profile NAME], [default]) with their region, endpoint_url, services, "
-               "s3 addressing_style, ca_bundle, retry_mode, max_attempts, role_arn with "
+               "s3 addressing_style, ca_bundle, retry_mode, max_attempts, "
+               "ec2_metadata_v1_disabled, role_arn with "
                "source_profile or "
                "credential_source, web_identity_token_file, credential_process and SSO "
                "settings, and the [sso-session NAME] and [services NAME] sections. Read only."},
