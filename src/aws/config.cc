@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -208,6 +209,15 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
           fmt::format("profile {}: s3 addressing_style must be auto, path or virtual, not {}",
                       base::Quote(config.profile), base::Quote(*style)));
     }
+  }
+
+  for (const auto& [variable, key, flag] :
+       {std::tuple{"AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint", &config.use_fips_endpoint},
+        std::tuple{"AWS_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint",
+                   &config.use_dualstack_endpoint}}) {
+    std::string value = getenv(variable);
+    if (const std::string* set = profile.Get(key); set && value.empty()) value = *set;
+    *flag = IsTrue(&value);
   }
 
   config.transport.ca_bundle = getenv("AWS_CA_BUNDLE");

@@ -243,6 +243,20 @@ TEST_F(ConfigTest, RetrySettingsFromProfileWithTheEnvironmentWinning) {
   EXPECT_THAT(config.error().message(), HasSubstr("AWS_MAX_ATTEMPTS must be a whole number"));
 }
 
+TEST_F(ConfigTest, FipsAndDualStackFromProfileOrEnvironment) {
+  Write("config", "[default]\nregion = r\nuse_fips_endpoint = true\n");
+  auto config = Load();
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->use_fips_endpoint);
+  EXPECT_FALSE(config->use_dualstack_endpoint);
+  env_["AWS_USE_FIPS_ENDPOINT"] = "false";
+  env_["AWS_USE_DUALSTACK_ENDPOINT"] = "TRUE";
+  config = Load();
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->use_fips_endpoint);
+  EXPECT_TRUE(config->use_dualstack_endpoint);
+}
+
 TEST_F(ConfigTest, CaBundleFromEnvironmentOrProfile) {
   Write("config", "[default]\nregion = r\nca_bundle = ~/ca.pem\n");
   auto config = Load();

@@ -149,8 +149,11 @@ base::Result<std::shared_ptr<const S3Service>> S3Service::New(const AwsConfig& c
   std::string authority;
   std::string base_path;
   if (config.endpoint_url.empty()) {
+    // AWS's endpoints: s3[-fips][.dualstack].REGION.amazonaws.com[.cn].
     const bool china = config.region.starts_with("cn-");
-    authority = fmt::format("s3.{}.amazonaws.com{}", config.region, china ? ".cn" : "");
+    authority = fmt::format("s3{}{}.{}.amazonaws.com{}", config.use_fips_endpoint ? "-fips" : "",
+                            config.use_dualstack_endpoint ? ".dualstack" : "", config.region,
+                            china ? ".cn" : "");
   } else {
     std::string_view url = config.endpoint_url;
     const size_t colon = url.find("://");

@@ -19,7 +19,10 @@
 // DNS-compatible bucket names without dots on AWS's own endpoints; path style
 // (https://s3.REGION.amazonaws.com/BUCKET/KEY) for names with dots (wildcard
 // certificates do not cover them), for other names and for custom endpoints;
-// the profile's addressing_style "path" or "virtual" overrides that.
+// the profile's addressing_style "path" or "virtual" overrides that. AWS's
+// own endpoints are s3.REGION.amazonaws.com, or with the FIPS and dual-stack
+// settings s3-fips.REGION..., s3.dualstack.REGION... or
+// s3-fips.dualstack.REGION...; a configured endpoint URL replaces them all.
 //
 // Errors read "<Operation>: <status> <Code>: <Message> (request id <id>)" and
 // carry base::ServiceDetails. When S3 says the bucket lives in another region

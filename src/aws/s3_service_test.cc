@@ -71,6 +71,32 @@ TEST(S3ServiceTest, AddressingTable) {
   }
 }
 
+TEST(S3ServiceTest, FipsAndDualStackChooseAwsEndpointsUnlessOneIsConfigured) {
+  struct Case {
+    bool fips;
+    bool dualstack;
+    const char* endpoint;
+    const char* region;
+    const char* url;
+  };
+  const Case cases[] = {
+      {true, false, "", "us-east-1", "https://bkt.s3-fips.us-east-1.amazonaws.com/k"},
+      {false, true, "", "eu-west-1", "https://bkt.s3.dualstack.eu-west-1.amazonaws.com/k"},
+      {true, true, "", "us-gov-west-1",
+       "https://bkt.s3-fips.dualstack.us-gov-west-1.amazonaws.com/k"},
+      {false, true, "", "cn-north-1", "https://bkt.s3.dualstack.cn-north-1.amazonaws.com.cn/k"},
+      {true, true, "http://127.0.0.1:9000", "us-east-1", "http://127.0.0.1:9000/bkt/k"},
+  };
+  for (const Case& c : cases) {
+    AwsConfig config = Config(c.endpoint, AddressingStyle::kAuto, c.region);
+    config.use_fips_endpoint = c.fips;
+    config.use_dualstack_endpoint = c.dualstack;
+    auto s3 = S3Service::New(config);
+    ASSERT_TRUE(s3);
+    EXPECT_EQ((*s3)->TargetFor("bkt", "k", "").url, c.url);
+  }
+}
+
 TEST(S3ServiceTest, DnsCompatibleBuckets) {
   for (const std::string& name : std::vector<std::string>{"abc", "lessons.example.com", "a-b.c",
                                                           "0ab", std::string(63, 'a')}) {

@@ -73,6 +73,11 @@ cli::ManSection EnvironmentSection() {
           {"AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL_SSO",
            "The endpoints of STS (assumed roles, web identity) and of the SSO portal, found "
            "like the S3 endpoint."},
+          {"AWS_USE_FIPS_ENDPOINT, AWS_USE_DUALSTACK_ENDPOINT",
+           "\"true\" sends requests to AWS's FIPS S3 endpoint (s3-fips.REGION.amazonaws.com), "
+           "its dual-stack one (s3.dualstack.REGION.amazonaws.com) or, with both, "
+           "s3-fips.dualstack.REGION.amazonaws.com; before the profile's use_fips_endpoint and "
+           "use_dualstack_endpoint. A configured endpoint URL wins over both."},
           {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
            "\"true\" ignores every configured endpoint, in the environment and in the profile."},
           {"AWS_CA_BUNDLE",
@@ -96,7 +101,7 @@ cli::ManSection FilesSection() {
               {"~/.aws/config",
                "Profiles ([profile NAME], [default]) with their region, endpoint_url, services, "
                "s3 addressing_style, ca_bundle, retry_mode, max_attempts, "
-               "ec2_metadata_v1_disabled, role_arn with "
+               "ec2_metadata_v1_disabled, use_fips_endpoint, use_dualstack_endpoint, role_arn with "
                "source_profile or "
                "credential_source, web_identity_token_file, credential_process and SSO "
                "settings, and the [sso-session NAME] and [services NAME] sections. Read only."},
