@@ -255,6 +255,7 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   context.sts = *sts;
   context.sso_cache_dir = home + "/.aws/sso/cache";
   context.sso_portal_url = ConfiguredEndpoint(getenv, profile, services, "sso");
+  context.sso_oidc_url = ConfiguredEndpoint(getenv, profile, services, "sso_oidc");
   context.transport = config.transport;
   context.environment = EnvironmentCredentials(
       getenv("AWS_ACCESS_KEY_ID"), getenv("AWS_SECRET_ACCESS_KEY"), getenv("AWS_SESSION_TOKEN"));

@@ -70,9 +70,9 @@ cli::ManSection EnvironmentSection() {
            "An S3 endpoint instead of AWS's own, such as an S3-compatible server; the first one "
            "set wins over the profile's services section and endpoint_url. A custom endpoint is "
            "addressed path-style unless the profile's s3 addressing_style is virtual."},
-          {"AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL_SSO",
-           "The endpoints of STS (assumed roles, web identity) and of the SSO portal, found "
-           "like the S3 endpoint."},
+          {"AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL_SSO, AWS_ENDPOINT_URL_SSO_OIDC",
+           "The endpoints of STS (assumed roles, web identity), of the SSO portal and of the "
+           "SSO-OIDC service that renews SSO logins, found like the S3 endpoint."},
           {"AWS_USE_FIPS_ENDPOINT, AWS_USE_DUALSTACK_ENDPOINT",
            "\"true\" sends requests to AWS's FIPS S3 endpoint (s3-fips.REGION.amazonaws.com), "
            "its dual-stack one (s3.dualstack.REGION.amazonaws.com) or, with both, "
@@ -109,8 +109,9 @@ cli::ManSection FilesSection() {
                "Profiles with static keys or other settings; for a profile in both files this "
                "one wins. Read only."},
               {"~/.aws/sso/cache/",
-               "The SSO access tokens that \"aws sso login\" leaves. Read only: coursecarry "
-               "never logs in and never renews a token."},
+               "The SSO access tokens that \"aws sso login\" leaves. coursecarry never logs in; "
+               "an sso-session login about to expire is renewed with its refresh token and "
+               "written back, as the AWS CLI does."},
               {"batch_progress_YYYYMMDD_HHMMSS.json",
                "Written to the working directory by an executed batch (not by a dry run), named "
                "after the local time the run began (with _2, _3 ... added when another run began "
