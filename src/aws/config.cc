@@ -24,8 +24,8 @@ namespace {
 
 // More attempts than this would keep a worker on one request for hours.
 constexpr int kMaxAttemptsLimit = 100;
-constexpr int kStandardMaxAttempts = 3;
-constexpr int kAdaptiveMaxAttempts = 10;
+constexpr int kDefaultMaxAttempts = 3;
+constexpr int kAdaptiveThrottledAttempts = 10;
 
 std::string FirstSet(const Getenv& getenv, std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -107,12 +107,14 @@ base::Status ReadRetrySettings(const Getenv& getenv, const ConfigSection& profil
     return base::Fail(
         fmt::format("{} must be standard, adaptive or legacy, not {}", source, base::Quote(mode)));
   }
-  // Unset, the standard mode makes 3 attempts. The adaptive one makes more:
-  // its retries are paced by the shared limiter, so they add no load, and
-  // with 3 a burst that throttles 40 % of requests for seconds still fails
-  // every request that happens to be throttled three times in it.
-  transport.max_attempts =
-      transport.retry_mode == RetryMode::kAdaptive ? kAdaptiveMaxAttempts : kStandardMaxAttempts;
+  // Unset, both modes make 3 attempts, and the adaptive one up to 10 for
+  // throttling answers: its retries are paced by the shared limiter, so they
+  // add no load, and with 3 a burst that throttles 40 % of requests for
+  // seconds still fails every request that happens to be throttled three
+  // times in it.
+  transport.max_attempts = kDefaultMaxAttempts;
+  transport.max_throttled_attempts =
+      transport.retry_mode == RetryMode::kAdaptive ? kAdaptiveThrottledAttempts : 0;
   const std::string attempts = setting("AWS_MAX_ATTEMPTS", "max_attempts", &source);
   if (!attempts.empty()) {
     int value = 0;
@@ -124,6 +126,7 @@ base::Status ReadRetrySettings(const Getenv& getenv, const ConfigSection& profil
                                     kMaxAttemptsLimit, base::Quote(attempts)));
     }
     transport.max_attempts = value;
+    transport.max_throttled_attempts = 0;
   }
   base::LogDebug("retries: {} mode, at most {} attempts per request",
                  transport.retry_mode == RetryMode::kAdaptive ? "adaptive" : "standard",

@@ -23,9 +23,9 @@
 //                adaptive (the default here: see ReadRetrySettings), or
 //                legacy (read as standard, with a note at info level);
 //                AWS_MAX_ATTEMPTS, else the profile's max_attempts (attempts
-//                per request, the first included; when unset 3 in the
-//                standard mode, 10 in the adaptive one, whose retries the
-//                rate limiter paces)
+//                per request, the first included; when unset 3, and in the
+//                adaptive mode up to 10 for throttling answers, whose
+//                retries the rate limiter paces)
 //   credentials: environment keys (AWS_ACCESS_KEY_ID...), web identity
 //                (AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_ARN), the profile
 //                (roles, web identity, SSO, static keys, credential_process:

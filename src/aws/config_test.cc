@@ -200,15 +200,16 @@ TEST_F(ConfigTest, RetrySettingsFromProfileWithTheEnvironmentWinning) {
     const char* env_attempts;
     RetryMode mode;
     int attempts;
+    int throttled_attempts;
   };
   const Case cases[] = {
-      {"", "", "", RetryMode::kAdaptive, 10},
-      {"retry_mode = standard\n", "", "", RetryMode::kStandard, 3},
-      {"retry_mode = legacy\nmax_attempts = 5\n", "", "", RetryMode::kStandard, 5},
-      {"retry_mode = Adaptive\n", "", "", RetryMode::kAdaptive, 10},
-      {"retry_mode = adaptive\nmax_attempts = 2\n", "standard", "", RetryMode::kStandard, 2},
-      {"retry_mode = standard\nmax_attempts = 2\n", "", "7", RetryMode::kStandard, 7},
-      {"", "adaptive", "1", RetryMode::kAdaptive, 1},
+      {"", "", "", RetryMode::kAdaptive, 3, 10},
+      {"retry_mode = standard\n", "", "", RetryMode::kStandard, 3, 0},
+      {"retry_mode = legacy\nmax_attempts = 5\n", "", "", RetryMode::kStandard, 5, 0},
+      {"retry_mode = Adaptive\n", "", "", RetryMode::kAdaptive, 3, 10},
+      {"retry_mode = adaptive\nmax_attempts = 2\n", "standard", "", RetryMode::kStandard, 2, 0},
+      {"retry_mode = standard\nmax_attempts = 2\n", "", "7", RetryMode::kStandard, 7, 0},
+      {"", "adaptive", "1", RetryMode::kAdaptive, 1, 0},
   };
   for (const Case& c : cases) {
     Write("config", std::string("[default]\nregion = r\n") + c.profile);
@@ -218,6 +219,7 @@ TEST_F(ConfigTest, RetrySettingsFromProfileWithTheEnvironmentWinning) {
     ASSERT_TRUE(config) << c.profile << config.error().message();
     EXPECT_EQ(config->transport.retry_mode, c.mode) << c.profile << c.env_mode;
     EXPECT_EQ(config->transport.max_attempts, c.attempts) << c.profile << c.env_attempts;
+    EXPECT_EQ(config->transport.max_throttled_attempts, c.throttled_attempts) << c.profile;
   }
 
   const std::pair<const char*, const char*> invalid[] = {

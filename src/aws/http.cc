@@ -434,7 +434,9 @@ base::Result<HttpResponse> Transport::Call(std::string_view operation,
       if (response.error().timeout) cost = kTimeoutRetryCost;
     }
 
-    const bool out_of_attempts = attempt >= options_.max_attempts;
+    const int limit = throttling ? std::max(options_.max_attempts, options_.max_throttled_attempts)
+                                 : options_.max_attempts;
+    const bool out_of_attempts = attempt >= limit;
     const bool out_of_quota = !out_of_attempts && !Spend(g_retry_quota, cost);
     if (out_of_attempts || out_of_quota) {
       if (response) {
@@ -455,8 +457,8 @@ base::Result<HttpResponse> Transport::Call(std::string_view operation,
     auto pause = Backoff(throttling ? options_.throttle_backoff_base : options_.backoff_base,
                          options_.max_backoff, attempt);
     if (response) pause = HonourRetryAfter(*response, pause);
-    base::LogDebug("{}: attempt {} of {} failed ({}); retrying in {} ms", operation, attempt,
-                   options_.max_attempts, reason, pause.count());
+    base::LogDebug("{}: attempt {} of {} failed ({}); retrying in {} ms", operation, attempt, limit,
+                   reason, pause.count());
     std::this_thread::sleep_for(pause);
   }
 }

@@ -68,6 +68,9 @@ struct TransportOptions {
   bool reuse_connections = true;  // false closes each connection after its request
   RetryMode retry_mode = RetryMode::kStandard;
   int max_attempts = 3;
+  // Attempts for an answer that is throttling, when more than max_attempts
+  // (0: max_attempts for every answer).
+  int max_throttled_attempts = 0;
   std::chrono::milliseconds backoff_base{100};
   std::chrono::milliseconds throttle_backoff_base{1'000};
   std::chrono::milliseconds max_backoff{20'000};

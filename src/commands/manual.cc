@@ -89,7 +89,8 @@ cli::ManSection EnvironmentSection() {
            "shared by all workers that every retry spends, throttled ones included. "
            "\"adaptive\", the default: the same, plus a send-rate limiter shared by all "
            "workers that slows them down while S3 throttles (SlowDown) and lets them speed up "
-           "again after, and 10 attempts unless set. \"legacy\" is read as \"standard\". "
+           "again after, and up to 10 attempts for throttled requests unless max_attempts is set. "
+           "\"legacy\" is read as \"standard\". "
            "max_attempts counts the first attempt."},
       }};
 }
