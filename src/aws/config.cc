@@ -1,8 +1,10 @@
 #include "aws/config.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -14,10 +16,16 @@
 #include "aws/web_identity.h"
 #include "base/ascii.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "base/quote.h"
 
 namespace aws {
 namespace {
+
+// More attempts than this would keep a worker on one request for hours.
+constexpr int kMaxAttemptsLimit = 100;
+constexpr int kDefaultMaxAttempts = 3;
+constexpr int kAdaptiveThrottledAttempts = 10;
 
 std::string FirstSet(const Getenv& getenv, std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -67,6 +75,63 @@ std::string ConfiguredEndpoint(const Getenv& getenv, const ConfigSection& profil
   }
   if (const std::string* value = profile.Get("endpoint_url"); value && url.empty()) url = *value;
   return url;
+}
+
+// retry_mode and max_attempts, the environment winning over the profile.
+// With no mode configured the adaptive one is used: a batch sends from many
+// workers to one bucket, the very case its shared rate limiter is for, and
+// the standard mode's retry quota alone runs dry within a second of a
+// throttling burst at 200 workers, failing whole folders.
+base::Status ReadRetrySettings(const Getenv& getenv, const ConfigSection& profile,
+                               std::string_view profile_name, TransportOptions& transport) {
+  const auto setting = [&](const char* variable, std::string_view key,
+                           std::string* source) -> std::string {
+    std::string value = getenv(variable);
+    *source = variable;
+    if (const std::string* set = profile.Get(key); set && value.empty()) {
+      value = *set;
+      *source = fmt::format("{} of profile {}", key, base::Quote(profile_name));
+    }
+    return value;
+  };
+  std::string source;
+  const std::string mode = base::AsciiLower(setting("AWS_RETRY_MODE", "retry_mode", &source));
+  if (mode.empty() || mode == "adaptive") {
+    transport.retry_mode = RetryMode::kAdaptive;
+  } else if (mode == "standard") {
+    transport.retry_mode = RetryMode::kStandard;
+  } else if (mode == "legacy") {
+    transport.retry_mode = RetryMode::kStandard;
+    base::LogInfo("{} is legacy: retrying as in the standard mode", source);
+  } else {
+    return base::Fail(
+        fmt::format("{} must be standard, adaptive or legacy, not {}", source, base::Quote(mode)));
+  }
+  // Unset, both modes make 3 attempts, and the adaptive one up to 10 for
+  // throttling answers: its retries are paced by the shared limiter, so they
+  // add no load, and with 3 a burst that throttles 40 % of requests for
+  // seconds still fails every request that happens to be throttled three
+  // times in it.
+  transport.max_attempts = kDefaultMaxAttempts;
+  transport.max_throttled_attempts =
+      transport.retry_mode == RetryMode::kAdaptive ? kAdaptiveThrottledAttempts : 0;
+  const std::string attempts = setting("AWS_MAX_ATTEMPTS", "max_attempts", &source);
+  if (!attempts.empty()) {
+    int value = 0;
+    const auto [end, ec] =
+        std::from_chars(attempts.data(), attempts.data() + attempts.size(), value);
+    if (ec != std::errc() || end != attempts.data() + attempts.size() || value < 1 ||
+        value > kMaxAttemptsLimit) {
+      return base::Fail(fmt::format("{} must be a whole number from 1 to {}, not {}", source,
+                                    kMaxAttemptsLimit, base::Quote(attempts)));
+    }
+    transport.max_attempts = value;
+    transport.max_throttled_attempts = 0;
+  }
+  base::LogDebug("retries: {} mode, at most {} attempts per request",
+                 transport.retry_mode == RetryMode::kAdaptive ? "adaptive" : "standard",
+                 transport.max_attempts);
+  return {};
 }
 
 bool ValidRegion(std::string_view region) {
@@ -149,10 +214,24 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
     }
   }
 
+  for (const auto& [variable, key, flag] :
+       {std::tuple{"AWS_USE_FIPS_ENDPOINT", "use_fips_endpoint", &config.use_fips_endpoint},
+        std::tuple{"AWS_USE_DUALSTACK_ENDPOINT", "use_dualstack_endpoint",
+                   &config.use_dualstack_endpoint}}) {
+    std::string value = getenv(variable);
+    if (const std::string* set = profile.Get(key); set && value.empty()) value = *set;
+    *flag = IsTrue(&value);
+  }
+
   config.transport.ca_bundle = getenv("AWS_CA_BUNDLE");
   if (const std::string* bundle = profile.Get("ca_bundle");
       bundle && config.transport.ca_bundle.empty()) {
     config.transport.ca_bundle = ExpandHome(*bundle, getenv);
+  }
+
+  if (auto retries = ReadRetrySettings(getenv, profile, config.profile, config.transport);
+      !retries) {
+    return base::Fail(std::move(retries.error()));
   }
 
   auto sts = StsClient::New(config.region, ConfiguredEndpoint(getenv, profile, services, "sts"),
@@ -169,6 +248,8 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
                      "ec2_metadata_service_endpoint_mode"));
   if (!imds_url) return base::Fail(std::move(imds_url.error()));
   const std::string imds_disabled = getenv("AWS_EC2_METADATA_DISABLED");
+  const std::string imds_v1_disabled =
+      env_or_profile("AWS_EC2_METADATA_V1_DISABLED", "ec2_metadata_v1_disabled");
 
   ProfileCredentialContext context;
   context.profiles = std::move(profiles);
@@ -177,11 +258,12 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   context.sts = *sts;
   context.sso_cache_dir = home + "/.aws/sso/cache";
   context.sso_portal_url = ConfiguredEndpoint(getenv, profile, services, "sso");
+  context.sso_oidc_url = ConfiguredEndpoint(getenv, profile, services, "sso_oidc");
   context.transport = config.transport;
   context.environment = EnvironmentCredentials(
       getenv("AWS_ACCESS_KEY_ID"), getenv("AWS_SECRET_ACCESS_KEY"), getenv("AWS_SESSION_TOKEN"));
-  context.instance_metadata =
-      InstanceMetadataCredentials({IsTrue(&imds_disabled), std::move(*imds_url)}, config.transport);
+  context.instance_metadata = InstanceMetadataCredentials(
+      {IsTrue(&imds_disabled), std::move(*imds_url), IsTrue(&imds_v1_disabled)}, config.transport);
   context.container = ContainerCredentials(
       {getenv("AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"),
        getenv("AWS_CONTAINER_CREDENTIALS_FULL_URI"), getenv("AWS_CONTAINER_AUTHORIZATION_TOKEN"),

@@ -14,7 +14,18 @@
 //                ENDPOINT_URLS or the profile's ignore_configured_endpoint_urls
 //                is true
 //   addressing:  the profile's s3 addressing_style (auto, path, virtual)
+//   FIPS, dual-stack: AWS_USE_FIPS_ENDPOINT / use_fips_endpoint and
+//                AWS_USE_DUALSTACK_ENDPOINT / use_dualstack_endpoint ("true")
+//                choose AWS's FIPS and IPv4+IPv6 S3 endpoints; a configured
+//                endpoint URL wins over both
 //   CA bundle:   AWS_CA_BUNDLE, else the profile's ca_bundle
+//   retries:     AWS_RETRY_MODE, else the profile's retry_mode: standard,
+//                adaptive (the default here: see ReadRetrySettings), or
+//                legacy (read as standard, with a note at info level);
+//                AWS_MAX_ATTEMPTS, else the profile's max_attempts (attempts
+//                per request, the first included; when unset 3, and in the
+//                adaptive mode up to 10 for throttling answers, whose
+//                retries the rate limiter paces)
 //   credentials: environment keys (AWS_ACCESS_KEY_ID...), web identity
 //                (AWS_WEB_IDENTITY_TOKEN_FILE, AWS_ROLE_ARN), the profile
 //                (roles, web identity, SSO, static keys, credential_process:
@@ -49,7 +60,9 @@ struct AwsConfig {
   std::string region;        // never empty
   std::string endpoint_url;  // "" for AWS's own endpoints
   AddressingStyle addressing_style = AddressingStyle::kAuto;
-  TransportOptions transport;  // ca_bundle filled in
+  bool use_fips_endpoint = false;       // s3-fips.REGION.amazonaws.com
+  bool use_dualstack_endpoint = false;  // s3.dualstack.REGION.amazonaws.com
+  TransportOptions transport;           // ca_bundle filled in
   std::shared_ptr<const CredentialChain> credentials;
 };
 

@@ -193,6 +193,72 @@ TEST_F(ConfigTest, InvalidSettingsFail) {
   }
 }
 
+TEST_F(ConfigTest, RetrySettingsFromProfileWithTheEnvironmentWinning) {
+  struct Case {
+    const char* profile;  // lines added to [default]
+    const char* env_mode;
+    const char* env_attempts;
+    RetryMode mode;
+    int attempts;
+    int throttled_attempts;
+  };
+  const Case cases[] = {
+      {"", "", "", RetryMode::kAdaptive, 3, 10},
+      {"retry_mode = standard\n", "", "", RetryMode::kStandard, 3, 0},
+      {"retry_mode = legacy\nmax_attempts = 5\n", "", "", RetryMode::kStandard, 5, 0},
+      {"retry_mode = Adaptive\n", "", "", RetryMode::kAdaptive, 3, 10},
+      {"retry_mode = adaptive\nmax_attempts = 2\n", "standard", "", RetryMode::kStandard, 2, 0},
+      {"retry_mode = standard\nmax_attempts = 2\n", "", "7", RetryMode::kStandard, 7, 0},
+      {"", "adaptive", "1", RetryMode::kAdaptive, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Write("config", std::string("[default]\nregion = r\n") + c.profile);
+    env_["AWS_RETRY_MODE"] = c.env_mode;
+    env_["AWS_MAX_ATTEMPTS"] = c.env_attempts;
+    auto config = Load();
+    ASSERT_TRUE(config) << c.profile << config.error().message();
+    EXPECT_EQ(config->transport.retry_mode, c.mode) << c.profile << c.env_mode;
+    EXPECT_EQ(config->transport.max_attempts, c.attempts) << c.profile << c.env_attempts;
+    EXPECT_EQ(config->transport.max_throttled_attempts, c.throttled_attempts) << c.profile;
+  }
+
+  const std::pair<const char*, const char*> invalid[] = {
+      {"retry_mode = fast\n",
+       "retry_mode of profile \"default\" must be standard, adaptive or "
+       "legacy, not \"fast\""},
+      {"max_attempts = 0\n", "must be a whole number from 1 to 100, not \"0\""},
+      {"max_attempts = 3x\n", "not \"3x\""},
+      {"max_attempts = 101\n", "not \"101\""},
+  };
+  env_.erase("AWS_RETRY_MODE");
+  env_.erase("AWS_MAX_ATTEMPTS");
+  for (const auto& [text, want] : invalid) {
+    Write("config", std::string("[default]\nregion = r\n") + text);
+    auto config = Load();
+    ASSERT_FALSE(config) << text;
+    EXPECT_THAT(config.error().message(), HasSubstr(want));
+  }
+  env_["AWS_MAX_ATTEMPTS"] = "-1";
+  Write("config", "[default]\nregion = r\n");
+  auto config = Load();
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().message(), HasSubstr("AWS_MAX_ATTEMPTS must be a whole number"));
+}
+
+TEST_F(ConfigTest, FipsAndDualStackFromProfileOrEnvironment) {
+  Write("config", "[default]\nregion = r\nuse_fips_endpoint = true\n");
+  auto config = Load();
+  ASSERT_TRUE(config);
+  EXPECT_TRUE(config->use_fips_endpoint);
+  EXPECT_FALSE(config->use_dualstack_endpoint);
+  env_["AWS_USE_FIPS_ENDPOINT"] = "false";
+  env_["AWS_USE_DUALSTACK_ENDPOINT"] = "TRUE";
+  config = Load();
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->use_fips_endpoint);
+  EXPECT_TRUE(config->use_dualstack_endpoint);
+}
+
 TEST_F(ConfigTest, CaBundleFromEnvironmentOrProfile) {
   Write("config", "[default]\nregion = r\nca_bundle = ~/ca.pem\n");
   auto config = Load();

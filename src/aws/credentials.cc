@@ -36,6 +36,9 @@ base::Result<std::optional<Credentials>> CredentialChain::Fetch() const {
   for (const CredentialSource& source : sources_) {
     if (!looked.empty()) looked += "; ";
     looked += source.description;
+    if (source.why_not) {
+      if (const std::string why = source.why_not(); !why.empty()) looked += " (" + why + ")";
+    }
   }
   return base::Fail("no AWS credentials found; looked at: " + looked);
 }

@@ -47,6 +47,10 @@ struct CredentialSource {
   // An error: something is configured here but does not work; the chain
   // stops with it. May block (it may run a process or ask a service).
   std::function<base::Result<std::optional<Credentials>>()> fetch;
+  // Optional: why the last fetch found nothing configured ("nothing answers
+  // at ..."), added to the description in the chain's message; "" for no
+  // reason worth telling.
+  std::function<std::string()> why_not;
 };
 
 class CredentialChain {

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "aws/rate_limiter.h"
 #include "base/ascii.h"
 #include "base/large_buffer.h"
 #include "base/log.h"
@@ -392,13 +393,31 @@ void Earn(std::atomic<int>& quota, int amount) {
 
 std::atomic<int> g_retry_quota{kQuotaMax};
 
-std::chrono::milliseconds Backoff(const TransportOptions& options, int attempt) {
+std::chrono::milliseconds Backoff(std::chrono::milliseconds base,
+                                  std::chrono::milliseconds max_backoff, int attempt) {
   thread_local std::mt19937_64 random{std::random_device{}()};
-  const double ceiling = std::min<double>(
-      static_cast<double>(options.max_backoff.count()),
-      static_cast<double>(options.backoff_base.count()) * std::ldexp(1.0, attempt - 1));
+  const double ceiling =
+      std::min<double>(static_cast<double>(max_backoff.count()),
+                       static_cast<double>(base.count()) * std::ldexp(1.0, attempt - 1));
   std::uniform_real_distribution<double> jitter(0.0, ceiling);
   return std::chrono::milliseconds(static_cast<int64_t>(jitter(random)));
+}
+
+// The longest a server's x-amz-retry-after may add to the pause the
+// back-off chose.
+constexpr std::chrono::milliseconds kRetryAfterSlack{5'000};
+
+// The pause the server asked for, within [pause, pause + slack]: it may
+// lengthen a pause, never shorten it below the back-off nor stall a worker
+// for long.
+std::chrono::milliseconds HonourRetryAfter(const HttpResponse& response,
+                                           std::chrono::milliseconds pause) {
+  const std::string* header = response.FindHeader("x-amz-retry-after");
+  if (header == nullptr) return pause;
+  int64_t asked = 0;
+  const auto [end, ec] = std::from_chars(header->data(), header->data() + header->size(), asked);
+  if (ec != std::errc() || end != header->data() + header->size() || asked < 0) return pause;
+  return std::clamp(std::chrono::milliseconds(asked), pause, pause + kRetryAfterSlack);
 }
 
 }  // namespace
@@ -410,7 +429,11 @@ const std::string* HttpResponse::FindHeader(std::string_view name) const {
   return nullptr;
 }
 
-Transport::Transport(TransportOptions options) : options_(std::move(options)) {
+Transport::Transport(TransportOptions options)
+    : options_(std::move(options)),
+      rate_limiter_(options_.retry_mode == RetryMode::kAdaptive
+                        ? std::make_shared<ClientRateLimiter>()
+                        : nullptr) {
   Shared();  // curl_global_init while the caller is (usually) still single-threaded
 }
 
@@ -450,6 +473,10 @@ std::string ServiceErrorText(std::string_view operation, const HttpResponse& res
     if (!notes.empty()) notes += ", ";
     notes += fmt::format("after {} attempts", response.attempts);
   }
+  if (response.quota_exhausted) {
+    if (!notes.empty()) notes += "; ";
+    notes += "retry quota used up";
+  }
   if (!notes.empty()) text += " (" + notes + ")";
   return text;
 }
@@ -459,41 +486,57 @@ base::Result<HttpResponse> Transport::Call(std::string_view operation,
                                            const Classifier& classify) const {
   int spent = 0;  // quota spent on this call's retries
   for (int attempt = 1;; ++attempt) {
+    // Waits for the limiter before signing, so a long wait never ages the
+    // signature.
+    if (rate_limiter_) rate_limiter_->Acquire();
     auto request = build();
     if (!request) return base::Fail(std::move(request.error()));
 
     auto response = Exchange(options_, *request);
     if (response) response->attempts = attempt;
     std::string reason;
+    bool throttling = false;
     int cost = kRetryCost;
     if (response) {
-      std::optional<std::string> transient = classify(*response);
-      if (!transient) {
+      std::optional<Retry> retry = classify(*response);
+      throttling = retry && (retry->throttling || response->status == 429);
+      if (rate_limiter_) rate_limiter_->OnResponse(throttling);
+      if (!retry) {
         Earn(g_retry_quota, spent > 0 ? spent : 1);
         return std::move(*response);
       }
-      reason = std::move(*transient);
+      reason = std::move(retry->reason);
     } else {
       if (!response.error().transient) return base::Fail(std::move(response.error().error));
       reason = response.error().error.message();
       if (response.error().timeout) cost = kTimeoutRetryCost;
     }
 
-    const bool last = attempt >= options_.max_attempts || !Spend(g_retry_quota, cost);
-    if (last) {
-      if (response) return std::move(*response);
+    const int limit = throttling ? std::max(options_.max_attempts, options_.max_throttled_attempts)
+                                 : options_.max_attempts;
+    const bool out_of_attempts = attempt >= limit;
+    const bool out_of_quota = !out_of_attempts && !Spend(g_retry_quota, cost);
+    if (out_of_attempts || out_of_quota) {
+      if (response) {
+        response->quota_exhausted = out_of_quota;
+        return std::move(*response);
+      }
       base::Error& error = response.error().error;
-      if (attempt == 1) return base::Fail(std::move(error));
-      std::string message = fmt::format("{} (after {} attempts)", reason, attempt);
+      if (attempt == 1 && !out_of_quota) return base::Fail(std::move(error));
+      std::string message =
+          out_of_quota ? fmt::format("{} (after {} attempts; retry quota used up)", reason, attempt)
+                       : fmt::format("{} (after {} attempts)", reason, attempt);
       if (const base::ServiceDetails* details = error.service()) {
         return base::Fail(base::Error::FromService(std::move(message), *details));
       }
       return base::Fail(std::move(message));
     }
     spent += cost;
-    const auto pause = Backoff(options_, attempt);
-    base::LogDebug("{}: attempt {} of {} failed ({}); retrying in {} ms", operation, attempt,
-                   options_.max_attempts, reason, pause.count());
+    auto pause = Backoff(throttling ? options_.throttle_backoff_base : options_.backoff_base,
+                         options_.max_backoff, attempt);
+    if (response) pause = HonourRetryAfter(*response, pause);
+    base::LogDebug("{}: attempt {} of {} failed ({}); retrying in {} ms", operation, attempt, limit,
+                   reason, pause.count());
     std::this_thread::sleep_for(pause);
   }
 }

@@ -10,14 +10,27 @@
 // through one curl share object.
 // TLS peers are always verified, against the system store or `ca_bundle`.
 //
-// Retries (Call): at most `max_attempts` attempts per operation for answers
-// that are transient (429, 500, 502, 503, 504, or whatever the caller's
-// classifier calls transient) and for failures to connect, time-outs, broken
-// connections and bodies shorter than their Content-Length. Before attempt
-// n+1 it sleeps a random time in [0, min(max_backoff, base * 2^(n-1))) ("full
-// jitter"), and a process-wide retry quota stops retry storms when most
-// requests fail. Each retry is logged at debug level with the operation, the
-// reason and the attempt; never with headers, which carry signatures.
+// Retries (Call): at most `max_attempts` attempts per operation (the first
+// one included) for answers that are transient (429, 500, 502, 503, 504, or
+// whatever the caller's classifier calls transient) and for failures to
+// connect, time-outs, broken connections and bodies shorter than their
+// Content-Length. Before attempt n+1 it sleeps a random time in
+// [0, min(max_backoff, base * 2^(n-1))) ("full jitter"), where the base is
+// `throttle_backoff_base` for throttling answers (429, or what the classifier
+// marks so) and `backoff_base` for the others. An x-amz-retry-after header
+// (milliseconds) replaces that pause, kept within [pause, pause + 5 s].
+//
+// A process-wide retry quota stops retry storms when most requests fail: 500
+// tokens, each retry spends 5 (10 after a time-out), throttled ones included;
+// an answer that needs no retry earns 1 back, one that needed retries earns
+// back what they spent. An attempt that finds the quota empty is the last.
+//
+// In the adaptive mode each Transport also has a ClientRateLimiter
+// (rate_limiter.h) that every attempt passes first and every answer feeds,
+// so all the threads sending through it slow down together when throttled.
+//
+// Each retry is logged at debug level with the operation, the reason and the
+// attempt; never with headers, which carry signatures.
 //
 // Bodies are held in memory and capped: a successful answer at the request's
 // `max_body` (an object's GET passes the largest object it will hold; every
@@ -34,6 +47,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +58,10 @@
 
 namespace aws {
 
+class ClientRateLimiter;
+
+enum class RetryMode { kStandard, kAdaptive };
+
 struct TransportOptions {
   std::string ca_bundle;  // PEM file of trusted CAs; "" for the system store
   std::chrono::milliseconds connect_timeout{10'000};
@@ -51,8 +69,13 @@ struct TransportOptions {
   // abandoned as stalled (and retried).
   std::chrono::seconds stall_timeout{60};
   bool reuse_connections = true;  // false closes each connection after its request
+  RetryMode retry_mode = RetryMode::kStandard;
   int max_attempts = 3;
-  std::chrono::milliseconds backoff_base{1'000};
+  // Attempts for an answer that is throttling, when more than max_attempts
+  // (0: max_attempts for every answer).
+  int max_throttled_attempts = 0;
+  std::chrono::milliseconds backoff_base{100};
+  std::chrono::milliseconds throttle_backoff_base{1'000};
   std::chrono::milliseconds max_backoff{20'000};
 };
 
@@ -77,6 +100,8 @@ struct HttpResponse {
   std::vector<Header> headers;  // names in lower case
   std::string body;
   int attempts = 1;  // requests sent for it (Call retries)
+  // Call gave up on a transient answer because the retry quota was empty.
+  bool quota_exhausted = false;
 
   // The first header of that (lower-case) name, or nullptr.
   const std::string* FindHeader(std::string_view name) const;
@@ -92,9 +117,18 @@ class Transport {
   // that status (and the request id), the body being what failed.
   base::Result<HttpResponse> Send(const HttpRequest& request) const;
 
-  // Says why a response should be tried again ("503 SlowDown"), or nullopt
-  // when it is final (success or a permanent error).
-  using Classifier = std::function<std::optional<std::string>(const HttpResponse&)>;
+  // Why a response should be tried again, and whether the service said to
+  // slow down (throttling answers back off longer and, in the adaptive mode,
+  // slow every sender).
+  struct Retry {
+    Retry(std::string why, bool throttled = false)  // NOLINT: implicit from a reason
+        : reason(std::move(why)), throttling(throttled) {}
+    std::string reason;  // "503 SlowDown"
+    bool throttling = false;
+  };
+  // The retry, or nullopt when the response is final (success or a
+  // permanent error).
+  using Classifier = std::function<std::optional<Retry>(const HttpResponse&)>;
 
   // Sends the request that `build` makes (called before every attempt, so
   // that each is signed afresh) until a final response arrives or the
@@ -105,9 +139,12 @@ class Transport {
                                   const Classifier& classify) const;
 
   const TransportOptions& options() const { return options_; }
+  // The adaptive mode's limiter; nullptr in the standard mode.
+  ClientRateLimiter* rate_limiter() const { return rate_limiter_.get(); }
 
  private:
   const TransportOptions options_;
+  const std::shared_ptr<ClientRateLimiter> rate_limiter_;
 };
 
 // The retry reason for statuses that are transient whatever the body says:
@@ -115,7 +152,8 @@ class Transport {
 std::optional<std::string> TransientStatus(const HttpResponse& response);
 
 // The message for a service's error answer, the same for every service:
-// "<operation>: <status> <code>: <message> (request id <id>, after <n> attempts)".
+// "<operation>: <status> <code>: <message> (request id <id>, after <n> attempts)",
+// with "; retry quota used up" after the attempts when that ended them.
 // Without a code the reason phrase stands in for "<code>: <message>"; an empty
 // message, request id or a single attempt is left out. What the answer said
 // (code, message, reason, request id) has its control characters escaped

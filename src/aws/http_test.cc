@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "aws/rate_limiter.h"
 #include "aws/test_http_server.h"
 #include "base/log.h"
 
@@ -23,6 +24,7 @@ using ::testing::Not;
 TransportOptions FastOptions() {
   TransportOptions options;
   options.backoff_base = std::chrono::milliseconds(1);
+  options.throttle_backoff_base = std::chrono::milliseconds(1);
   return options;
 }
 
@@ -88,6 +90,63 @@ TEST(TransportTest, GivesUpAfterThreeAttemptsAndReturnsTheLastAnswer) {
   EXPECT_EQ(response->status, 503);
   EXPECT_EQ(response->attempts, 3);
   EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// The pause before a retry, as the debug log tells it: throttling answers
+// back off from their own base, and a server's x-amz-retry-after lengthens
+// the pause, at most 5 s past what the back-off chose.
+TEST(TransportTest, ThrottlingBaseAndRetryAfterSetThePause) {
+  struct Case {
+    const char* extra_headers;
+    int status;
+    int64_t min_ms;
+    int64_t max_ms;
+  };
+  const Case cases[] = {
+      {"", 500, 0, 1},                                // 1 ms base
+      {"", 429, 0, 400},                              // throttling: 400 ms base
+      {"x-amz-retry-after: 300\r\n", 500, 300, 300},  // within [pause, pause + 5 s]
+      {"x-amz-retry-after: soon\r\n", 500, 0, 1},     // not a number: ignored
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra_headers);
+    TestHttpServer server;
+    server.Script(TestHttpServer::Response(c.status, "", c.extra_headers));
+    server.Script(TestHttpServer::Response(200, "ok"));
+    TransportOptions options = FastOptions();
+    options.throttle_backoff_base = std::chrono::milliseconds(400);
+    options.max_backoff = std::chrono::milliseconds(400);
+    Transport transport(options);
+    LogCapture log;
+    ASSERT_TRUE(CallGet(transport, server.url() + "/k"));
+    const std::string text = log.text();
+    const size_t at = text.find("retrying in ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int64_t ms = std::stoll(text.substr(at + 12));
+    EXPECT_GE(ms, c.min_ms);
+    EXPECT_LE(ms, c.max_ms);
+  }
+}
+
+TEST(TransportTest, AnEmptyRetryQuotaEndsTheRetriesAndSaysSo) {
+  // Spends the process-wide quota with a server that always fails.
+  TestHttpServer server;
+  for (int i = 0; i < 120; ++i) server.Script(TestHttpServer::Response(500, ""));
+  TransportOptions options = FastOptions();
+  options.backoff_base = std::chrono::milliseconds(0);
+  options.max_attempts = 200;
+  Transport transport(options);
+  auto response = CallGet(transport, server.url() + "/k");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status, 500);
+  EXPECT_TRUE(response->quota_exhausted);
+  EXPECT_LE(response->attempts, 101);
+  EXPECT_THAT(ServiceErrorText("GetObject", *response, "InternalError", "", ""),
+              HasSubstr("retry quota used up"));
+  // Answers that need no retry earn it back, a token each (and leave it
+  // full for the other tests).
+  for (int i = 0; i < 500; ++i) server.Script(TestHttpServer::Response(200, "ok"));
+  for (int i = 0; i < 500; ++i) ASSERT_TRUE(CallGet(transport, server.url() + "/k"));
 }
 
 TEST(TransportTest, PermanentAnswersAreNotRetried) {

@@ -8,6 +8,7 @@
 #include "aws/timestamp.h"
 #include "base/ascii.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -38,6 +39,29 @@ base::Result<Credentials> Decode(std::string_view body) {
     return base::Fail("the answer holds no complete credentials");
   }
   return credentials;
+}
+
+// What the last fetch found, for the chain's message.
+class Note {
+ public:
+  void Set(std::string text) EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    text_ = std::move(text);
+  }
+  std::string Get() const EXCLUDES(mu_) {
+    base::MutexLock lock(&mu_);
+    return text_;
+  }
+
+ private:
+  mutable base::Mutex mu_;
+  std::string text_ GUARDED_BY(mu_);
+};
+
+// curl names the connect phase in its messages: "Failed to connect",
+// "Connection timed out", "Connection refused", "Could not connect".
+bool NeverConnected(const base::Error& error) {
+  return error.message().find("onnect") != std::string::npos;
 }
 
 }  // namespace
@@ -77,9 +101,12 @@ CredentialSource InstanceMetadataCredentials(InstanceMetadataSettings settings,
     return source;
   }
   source.description = fmt::format("instance metadata at {}", settings.endpoint);
-  source.fetch = [endpoint = settings.endpoint,
+  auto note = std::make_shared<Note>();
+  source.why_not = [note] { return note->Get(); };
+  source.fetch = [endpoint = settings.endpoint, v1_disabled = settings.v1_disabled, note,
                   transport = std::make_shared<const Transport>(
                       std::move(transport))]() -> base::Result<std::optional<Credentials>> {
+    note->Set("");
     const auto get = [&](std::string_view operation, const std::string& method,
                          const std::string& path, std::vector<Header> headers) {
       return transport->Call(
@@ -92,35 +119,72 @@ CredentialSource InstanceMetadataCredentials(InstanceMetadataSettings settings,
     const auto wrap = [](base::Error error) {
       return base::FailWrap("instance metadata", std::move(error));
     };
+    const std::string v1_off =
+        "and IMDSv1 is off (AWS_EC2_METADATA_V1_DISABLED or ec2_metadata_v1_disabled)";
 
     auto token = get("instance metadata token", "PUT", "/latest/api/token",
                      {{"x-aws-ec2-metadata-token-ttl-seconds", "21600"}});
+    std::vector<Header> with_token;
     if (!token) {
-      // Nothing listens there: not an EC2 instance (or the service is
-      // unreachable from here).
-      base::LogDebug("instance metadata at {}: {}", endpoint, token.error().message());
+      if (NeverConnected(token.error())) {
+        // Nothing listens there: not an EC2 instance (or the service is
+        // unreachable from here).
+        note->Set(fmt::format("nothing answered: {}", token.error().message()));
+        base::LogDebug("instance metadata at {}: {}", endpoint, token.error().message());
+        return std::nullopt;
+      }
+      // Connected, but the answer never came: as behind a hop limit of 1.
+      if (v1_disabled) {
+        return wrap(base::Error(fmt::format("the IMDSv2 token request got no answer ({}) {}",
+                                            token.error().message(), v1_off)));
+      }
+      base::LogDebug("instance metadata at {}: token request failed ({}); trying IMDSv1", endpoint,
+                     token.error().message());
+    } else if (token->status == 403 || token->status == 404 || token->status == 405) {
+      if (v1_disabled) {
+        return wrap(base::Error(
+            fmt::format("PUT /latest/api/token: HTTP {}: the service offers no IMDSv2 token {}",
+                        token->status, v1_off)));
+      }
+      base::LogDebug("instance metadata at {}: token request answered HTTP {}; trying IMDSv1",
+                     endpoint, token->status);
+    } else if (token->status != 200 || token->body.empty()) {
+      return wrap(StatusError("PUT /latest/api/token", *token));
+    } else {
+      with_token.push_back({"x-aws-ec2-metadata-token", token->body});
+    }
+    const std::string version = with_token.empty() ? " (IMDSv1)" : "";
+
+    auto roles = get("instance metadata role", "GET", std::string(kCredentialsPath), with_token);
+    if (!roles) {
+      if (with_token.empty() && NeverConnected(roles.error())) {
+        note->Set(
+            fmt::format("no IMDSv2 token, and IMDSv1 did not answer: {}", roles.error().message()));
+        return std::nullopt;
+      }
+      return wrap(std::move(roles.error()));
+    }
+    if (roles->status == 404) {  // an instance without a role
+      note->Set(fmt::format("the instance has no IAM role{}", version));
       return std::nullopt;
     }
-    if (token->status != 200 || token->body.empty()) {
-      return wrap(StatusError("PUT /latest/api/token", *token));
-    }
-    const Header with_token{"x-aws-ec2-metadata-token", token->body};
-
-    auto roles = get("instance metadata role", "GET", std::string(kCredentialsPath), {with_token});
-    if (!roles) return wrap(std::move(roles.error()));
-    if (roles->status == 404) return std::nullopt;  // an instance without a role
     if (roles->status != 200) {
-      return wrap(StatusError(fmt::format("GET {}", kCredentialsPath), *roles));
+      return wrap(StatusError(fmt::format("GET {}{}", kCredentialsPath, version), *roles));
     }
     std::string_view role = roles->body;
     role = role.substr(0, role.find('\n'));
     while (!role.empty() && (role.back() == '\r' || role.back() == ' ')) role.remove_suffix(1);
-    if (role.empty()) return std::nullopt;
+    if (role.empty()) {
+      note->Set(fmt::format("the instance has no IAM role{}", version));
+      return std::nullopt;
+    }
 
     const std::string path = fmt::format("{}{}", kCredentialsPath, role);
-    auto answer = get("instance metadata credentials", "GET", path, {with_token});
+    auto answer = get("instance metadata credentials", "GET", path, with_token);
     if (!answer) return wrap(std::move(answer.error()));
-    if (answer->status != 200) return wrap(StatusError(fmt::format("GET {}", path), *answer));
+    if (answer->status != 200) {
+      return wrap(StatusError(fmt::format("GET {}{}", path, version), *answer));
+    }
     auto credentials = Decode(answer->body);
     if (!credentials) return wrap(std::move(credentials.error()));
     return std::move(*credentials);

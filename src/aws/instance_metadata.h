@@ -1,14 +1,22 @@
-// Credentials of an EC2 instance's role from the instance metadata service,
-// IMDSv2 only: a session token first (PUT /latest/api/token with its TTL
-// header), then the role's name (GET /latest/meta-data/iam/security-
-// credentials/) and its credentials (GET .../<role>), both with the token.
+// Credentials of an EC2 instance's role from the instance metadata service:
+// IMDSv2 first, a session token (PUT /latest/api/token with its TTL header),
+// then the role's name (GET /latest/meta-data/iam/security-credentials/) and
+// its credentials (GET .../<role>), both with the token.
+//
+// When the token request answers 403, 404 or 405 (a service that only
+// speaks IMDSv1), or connects and then never answers (a container behind a
+// hop limit of 1 loses the answer), the same GETs are made without a token
+// (IMDSv1), unless AWS_EC2_METADATA_V1_DISABLED / ec2_metadata_v1_disabled
+// is true: then those cases are errors that name the setting.
 //
 // Off with AWS_EC2_METADATA_DISABLED=true. On a workstation nothing answers
 // at the link-local address, so the time-outs are short (1 s to connect, one
-// retry) and a service that does not answer, or an instance without a role,
-// means "not configured" rather than an error.
+// retry) and a service that cannot be reached, or an instance without a
+// role, means "not configured" rather than an error; the source's why_not
+// then says which, for the chain's "no credentials" message.
 //
-// Thread-safe: a fetch keeps no state (a token is fetched for each one).
+// Thread-safe: a fetch keeps no state but that note (under a mutex); a
+// token is fetched for each one.
 #pragma once
 
 #include <string>
@@ -23,6 +31,7 @@ namespace aws {
 struct InstanceMetadataSettings {
   bool disabled = false;
   std::string endpoint;  // "http://169.254.169.254"
+  bool v1_disabled = false;
 };
 
 // The service's address: `endpoint` (AWS_EC2_METADATA_SERVICE_ENDPOINT or the

@@ -39,10 +39,11 @@ void ScriptInstance(TestHttpServer& server, const std::string& key_id,
                        key_id, Rfc3339(expiration))));
 }
 
-CredentialSource Source(const TestHttpServer& server, bool disabled = false) {
+CredentialSource Source(const TestHttpServer& server, bool disabled = false,
+                        bool v1_disabled = false) {
   TransportOptions transport;
   transport.backoff_base = std::chrono::milliseconds(1);
-  return InstanceMetadataCredentials({disabled, server.url()}, transport);
+  return InstanceMetadataCredentials({disabled, server.url(), v1_disabled}, transport);
 }
 
 TEST(InstanceMetadataTest, TokenFirstThenRoleThenCredentials) {
@@ -94,12 +95,70 @@ TEST(InstanceMetadataTest, NoServiceNoRoleOrDisabledIsNotConfigured) {
   EXPECT_FALSE(*unreachable);
 }
 
+// A service that offers no token (403, 404, 405), or whose token answer
+// never arrives, is asked again without one, unless IMDSv1 is turned off.
+TEST(InstanceMetadataTest, FallsBackToImdsV1UnlessItIsOff) {
+  const TestHttpServer::Reply stalled{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome"};
+  struct Case {
+    const char* name;
+    std::vector<TestHttpServer::Reply> token_replies;  // one per attempt at the token
+  };
+  const Case cases[] = {
+      {"403", {TestHttpServer::Response(403, "Forbidden")}},
+      {"404", {TestHttpServer::Response(404, "Not Found")}},
+      {"405", {TestHttpServer::Response(405, "Method Not Allowed")}},
+      {"no answer", {stalled, stalled}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool v1_disabled : {false, true}) {
+      TestHttpServer server;
+      for (const auto& reply : c.token_replies) server.Script(reply);
+      server.Script(TestHttpServer::Response(200, "carrier-role\n"));
+      server.Script(TestHttpServer::Response(
+          200, fmt::format(R"({{"Code": "Success", "AccessKeyId": "ASIAV1",
+                               "SecretAccessKey": "s", "Token": "t", "Expiration": "{}"}})",
+                           Rfc3339(Clock::now() + std::chrono::hours(1)))));
+      auto fetched = Source(server, false, v1_disabled).fetch();
+      if (v1_disabled) {
+        ASSERT_FALSE(fetched);
+        EXPECT_THAT(fetched.error().message(), HasSubstr("AWS_EC2_METADATA_V1_DISABLED"));
+        EXPECT_EQ(server.requests().size(), c.token_replies.size());
+        continue;
+      }
+      ASSERT_TRUE(fetched && *fetched) << (fetched ? "nothing" : fetched.error().message());
+      EXPECT_EQ((*fetched)->access_key_id, "ASIAV1");
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), c.token_replies.size() + 2);
+      for (size_t i = c.token_replies.size(); i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].method, "GET");
+        EXPECT_EQ(requests[i].Header("x-aws-ec2-metadata-token"), "");
+      }
+    }
+  }
+}
+
+// With nothing found the chain's message says why, without --verbose.
+TEST(InstanceMetadataTest, NoCredentialsMessageSaysWhatTheServiceAnswered) {
+  TestHttpServer server;
+  server.Script(TestHttpServer::Response(405, ""));
+  server.Script(TestHttpServer::Response(404, "Not Found"));
+  CredentialChain chain({Source(server)});
+  auto got = chain.Get();
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message(),
+              HasSubstr(fmt::format("instance metadata at {} (the instance has no IAM role "
+                                    "(IMDSv1))",
+                                    server.url())));
+}
+
 TEST(InstanceMetadataTest, AServiceThatAnswersBadlyIsAnError) {
   TestHttpServer server;
-  server.Script(TestHttpServer::Response(403, "Forbidden"));
+  server.Script(TestHttpServer::Response(500, "Oops"));
+  server.Script(TestHttpServer::Response(500, "Oops"));
   auto refused = Source(server).fetch();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "instance metadata: PUT /latest/api/token: HTTP 403");
+  EXPECT_EQ(refused.error().message(), "instance metadata: PUT /latest/api/token: HTTP 500");
 
   server.Script(TestHttpServer::Response(200, "tok"));
   server.Script(TestHttpServer::Response(200, "role"));

@@ -85,7 +85,7 @@ class Builder {
     if (!sso) return base::Fail(std::move(sso.error()));
     if (*sso) {
       return SsoCredentials(std::move(**sso), context_.sso_cache_dir, context_.sso_portal_url,
-                            context_.transport);
+                            context_.transport, context_.sso_oidc_url);
     }
     if (HasKeys(section) || section.Get("credential_process") != nullptr) {
       return ProfileCredentials(name, section, context_.files);

@@ -41,6 +41,7 @@ struct ProfileCredentialContext {
   std::shared_ptr<const StsClient> sts;
   std::string sso_cache_dir;   // ~/.aws/sso/cache
   std::string sso_portal_url;  // "" for the SSO region's own portal
+  std::string sso_oidc_url;    // "" for the SSO region's own SSO-OIDC service
   TransportOptions transport;
   // What credential_source names: Environment, Ec2InstanceMetadata, EcsContainer.
   CredentialSource environment;

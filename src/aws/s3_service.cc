@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "aws/digest.h"
+#include "aws/timestamp.h"
+#include "base/log.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -25,20 +27,40 @@ bool TransientCode(std::string_view code) {
          code == "TransactionInProgressException";
 }
 
-bool Succeeded(const HttpResponse& response, bool error_in_200) {
-  if (response.status < 200 || response.status > 299) return false;
-  // Copies may answer 200 and then report a failure in the body.
-  return !error_in_200 || response.body.find("<Error>") == std::string::npos ||
-         !DecodeErrorBody(response.body);
+// Codes that ask the client to slow down.
+bool ThrottlingCode(std::string_view code) {
+  return code == "SlowDown" || code == "Throttling" || code == "ThrottlingException" ||
+         code == "ThrottledException" || code == "RequestThrottled" ||
+         code == "RequestThrottledException" || code == "RequestLimitExceeded" ||
+         code == "TooManyRequestsException" || code == "BandwidthLimitExceeded" ||
+         code == "EC2ThrottledException" || code == "ProvisionedThroughputExceededException" ||
+         code == "PriorRequestNotComplete" || code == "TransactionInProgressException";
 }
 
-std::optional<std::string> Classify(const HttpResponse& response, bool error_in_200) {
-  if (Succeeded(response, error_in_200)) return std::nullopt;
+bool Status2xx(const HttpResponse& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+bool Succeeded(const HttpResponse& response, std::string_view result_root) {
+  if (!Status2xx(response)) return false;
+  return result_root.empty() || HasRootElement(response.body, result_root);
+}
+
+std::optional<Transport::Retry> Classify(const HttpResponse& response,
+                                         std::string_view result_root) {
+  if (Succeeded(response, result_root)) return std::nullopt;
   const auto error = DecodeErrorBody(response.body);
+  if (Status2xx(response) && !error) {
+    // Cut short or empty: the operation's outcome is unknown, and sending it
+    // again is safe.
+    return Transport::Retry(fmt::format("{} without {}", response.status, result_root));
+  }
   const std::string code = error ? error->code : "";
-  if (TransientCode(code) || TransientStatus(response)) {
-    return code.empty() ? fmt::format("HTTP {}", response.status)
-                        : fmt::format("{} {}", response.status, code);
+  const bool throttling = ThrottlingCode(code) || response.status == 429 || response.status == 503;
+  if (throttling || TransientCode(code) || TransientStatus(response)) {
+    return Transport::Retry(code.empty() ? fmt::format("HTTP {}", response.status)
+                                         : fmt::format("{} {}", response.status, code),
+                            throttling);
   }
   return std::nullopt;
 }
@@ -73,6 +95,21 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
                         base::Quote(region), base::EscapeControls(region));
   }
   return base::Error::FromService(std::move(text), std::move(details));
+}
+
+// Beyond this a signature error is put down to the clock.
+constexpr std::chrono::minutes kSkewForSignatureErrors{5};
+
+// The server's time by its answer: the Date header, else the ServerTime of a
+// RequestTimeTooSkewed document.
+std::optional<base::WallTime> ServerTime(const HttpResponse& response) {
+  if (const std::string* date = response.FindHeader("date")) {
+    if (auto time = ParseHttpDate(*date)) return time;
+  }
+  const size_t open = response.body.find("<ServerTime>");
+  const size_t close = response.body.find("</ServerTime>");
+  if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+  return ParseIso8601(std::string_view(response.body).substr(open + 12, close - open - 12));
 }
 
 // x-amz-copy-source: the bucket, "/", and the key percent-encoded ("/" kept).
@@ -113,8 +150,11 @@ base::Result<std::shared_ptr<const S3Service>> S3Service::New(const AwsConfig& c
   std::string authority;
   std::string base_path;
   if (config.endpoint_url.empty()) {
+    // AWS's endpoints: s3[-fips][.dualstack].REGION.amazonaws.com[.cn].
     const bool china = config.region.starts_with("cn-");
-    authority = fmt::format("s3.{}.amazonaws.com{}", config.region, china ? ".cn" : "");
+    authority = fmt::format("s3{}{}.{}.amazonaws.com{}", config.use_fips_endpoint ? "-fips" : "",
+                            config.use_dualstack_endpoint ? ".dualstack" : "", config.region,
+                            china ? ".cn" : "");
   } else {
     std::string_view url = config.endpoint_url;
     const size_t colon = url.find("://");
@@ -186,28 +226,68 @@ S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view
 
 base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::string_view method,
                                               const Target& target, std::vector<Header> headers,
-                                              std::string_view body, ErrorIn200 error_in_200,
+                                              std::string_view body, std::string_view result_root,
                                               int64_t max_body) const {
-  const bool may_hold_error = error_in_200 == ErrorIn200::kPossible;
   const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
   headers.insert(headers.begin(), Header{"host", target.host});
+  int64_t signed_offset_ms = 0;  // the clock offset the last attempt was signed with
   const auto build = [&]() -> base::Result<HttpRequest> {
     auto credentials = credentials_->Get();
     if (!credentials) return base::Fail(std::move(credentials.error()));
     HttpRequest request{std::string(method), target.url, headers, body, max_body};
+    signed_offset_ms = clock_offset_ms_.load();
     signer_.Sign({method, target.path, target.query, payload_sha256}, request.headers,
-                 **credentials, std::chrono::system_clock::now());
+                 **credentials,
+                 std::chrono::system_clock::now() + std::chrono::milliseconds(signed_offset_ms));
     return request;
   };
-  const auto classify = [may_hold_error](const HttpResponse& response) {
-    return Classify(response, may_hold_error);
+  const auto classify = [&](const HttpResponse& response) -> std::optional<Transport::Retry> {
+    if (response.status == 403) {
+      if (auto retry = CorrectClock(response, signed_offset_ms)) return retry;
+    }
+    return Classify(response, result_root);
   };
   auto response = transport_.Call(operation, build, classify);
   if (!response) return base::FailWrap(operation, std::move(response.error()));
-  if (!Succeeded(*response, may_hold_error)) {
+  if (!Succeeded(*response, result_root)) {
+    if (Status2xx(*response) && !DecodeErrorBody(response->body)) {
+      HttpResponse& r = *response;
+      r.reason = fmt::format("answer without its {} document", result_root);
+      return base::Fail(ResponseError(operation, r, signer_.region()));
+    }
     return base::Fail(ResponseError(operation, *response, signer_.region()));
   }
   return response;
+}
+
+std::optional<Transport::Retry> S3Service::CorrectClock(const HttpResponse& response,
+                                                        int64_t signed_offset_ms) const {
+  const auto error = DecodeErrorBody(response.body);
+  if (!error) return std::nullopt;
+  const bool skewed = error->code == "RequestTimeTooSkewed";
+  if (!skewed && error->code != "SignatureDoesNotMatch" &&
+      error->code != "InvalidSignatureException") {
+    return std::nullopt;
+  }
+  const auto server = ServerTime(response);
+  if (!server) return std::nullopt;
+  const int64_t offset = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             *server - std::chrono::system_clock::now())
+                             .count();
+  // The server's Date is to the second and comes a little after it was
+  // stamped: a correction of less than a few seconds would change nothing.
+  const int64_t change = std::abs(offset - signed_offset_ms);
+  const int64_t needed =
+      skewed
+          ? 5'000
+          : std::chrono::duration_cast<std::chrono::milliseconds>(kSkewForSignatureErrors).count();
+  if (change < needed) return std::nullopt;
+  clock_offset_ms_.store(offset);
+  if (!skew_logged_.exchange(true)) {
+    base::LogInfo("the local clock is {} s {} S3's; signing with S3's time from now on",
+                  std::abs(offset) / 1000, offset > 0 ? "behind" : "ahead of");
+  }
+  return Transport::Retry(fmt::format("{} {}", response.status, error->code));
 }
 
 base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
@@ -233,8 +313,7 @@ base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
 
 base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket, std::string_view key,
                                                    int64_t max_body) const {
-  auto response =
-      Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "", ErrorIn200::kNever, max_body);
+  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "", {}, max_body);
   if (!response) return base::Fail(std::move(response.error()));
   return GetObjectResult{std::move(response->body), std::move(response->headers)};
 }
@@ -276,7 +355,7 @@ base::Status S3Service::CopyObject(std::string_view bucket, std::string_view sou
                                    std::string_view dest_key, std::vector<Header> headers) const {
   headers.insert(headers.begin(), Header{"x-amz-copy-source", CopySource(bucket, source_key)});
   auto response = Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""), std::move(headers),
-                          "", ErrorIn200::kPossible);
+                          "", "CopyObjectResult");
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }
@@ -304,7 +383,7 @@ base::Result<std::string> S3Service::UploadPartCopy(std::string_view bucket,
       {"x-amz-copy-source", CopySource(bucket, source_key)},
       {"x-amz-copy-source-range", fmt::format("bytes={}-{}", first_byte, last_byte)}};
   auto response = Execute("UploadPartCopy", "PUT", TargetFor(bucket, dest_key, query),
-                          std::move(headers), "", ErrorIn200::kPossible);
+                          std::move(headers), "", "CopyPartResult");
   if (!response) return base::Fail(std::move(response.error()));
   auto etag = DecodeCopyPartETag(response->body);
   if (!etag) return base::FailWrap("UploadPartCopy", std::move(etag.error()));
@@ -319,7 +398,7 @@ base::Status S3Service::CompleteMultipartUpload(std::string_view bucket, std::st
   AddQuery(query, "uploadId", upload_id);
   const std::string body = EncodeCompleteMultipartUpload(etags);
   auto response = Execute("CompleteMultipartUpload", "POST", TargetFor(bucket, key, query),
-                          std::move(headers), body, ErrorIn200::kPossible);
+                          std::move(headers), body, "CompleteMultipartUploadResult");
   if (!response) return base::Fail(std::move(response.error()));
   return {};
 }

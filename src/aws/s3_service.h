@@ -5,24 +5,41 @@
 // Which headers an object carries is the caller's business: answers hand
 // back every header, and writes send the extra headers given.
 //
-// A 2xx answer is a success, whatever its body holds; only CopyObject,
-// UploadPartCopy and CompleteMultipartUpload, which S3 may answer with 200
-// and an <Error> document, are read for one.
+// A 2xx answer is a success, whatever its body holds, except for CopyObject,
+// UploadPartCopy and CompleteMultipartUpload: S3 may answer those with 200
+// and then an <Error> document, or a connection may end before the result
+// document, so they succeed only with their result document
+// (CopyObjectResult, CopyPartResult, CompleteMultipartUploadResult). A 200
+// without it is retried like a 500.
+//
+// Throttling answers (503, 429, SlowDown, Throttling, RequestLimitExceeded
+// and the like) are marked so for the transport's retries.
 //
 // Addressing: virtual-hosted (https://BUCKET.s3.REGION.amazonaws.com/KEY) for
 // DNS-compatible bucket names without dots on AWS's own endpoints; path style
 // (https://s3.REGION.amazonaws.com/BUCKET/KEY) for names with dots (wildcard
 // certificates do not cover them), for other names and for custom endpoints;
-// the profile's addressing_style "path" or "virtual" overrides that.
+// the profile's addressing_style "path" or "virtual" overrides that. AWS's
+// own endpoints are s3.REGION.amazonaws.com, or with the FIPS and dual-stack
+// settings s3-fips.REGION..., s3.dualstack.REGION... or
+// s3-fips.dualstack.REGION...; a configured endpoint URL replaces them all.
 //
 // Errors read "<Operation>: <status> <Code>: <Message> (request id <id>)" and
 // carry base::ServiceDetails. When S3 says the bucket lives in another region
 // the message names that region and suggests --region.
 //
-// An S3Service is immutable after New and safe to share between threads; it
-// shares its credential chain and owns its transport settings.
+// A skewed clock: when S3 answers 403 RequestTimeTooSkewed (or
+// SignatureDoesNotMatch / InvalidSignatureException while its Date is more
+// than 5 minutes from ours), the signing clock takes the server's offset and
+// the request is retried. The offset holds for the rest of the run, for every
+// thread, and is logged once at info level.
+//
+// An S3Service is safe to share between threads: apart from that clock
+// offset (atomic) it is immutable after New. It shares its credential chain
+// and owns its transport settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,14 +129,17 @@ class S3Service {
   S3Service(const AwsConfig& config, std::string scheme, std::string authority,
             std::string base_path);
 
-  // Whether a 2xx answer's body may still report a failure.
-  enum class ErrorIn200 { kNever, kPossible };
-
+  // `result_root`: the root element a 2xx answer must have to count as a
+  // success ("" when any 2xx answer does).
   base::Result<HttpResponse> Execute(std::string_view operation, std::string_view method,
                                      const Target& target, std::vector<Header> headers,
-                                     std::string_view body,
-                                     ErrorIn200 error_in_200 = ErrorIn200::kNever,
+                                     std::string_view body, std::string_view result_root = {},
                                      int64_t max_body = kDefaultMaxResponseBody) const;
+
+  // When a 403 says the request's time was off, takes the server's clock
+  // offset and says to retry; nullopt for any other answer.
+  std::optional<Transport::Retry> CorrectClock(const HttpResponse& response,
+                                               int64_t signed_offset_ms) const;
 
   const std::string scheme_;     // "https"
   const std::string authority_;  // "s3.us-west-1.amazonaws.com", "127.0.0.1:9000"
@@ -129,6 +149,9 @@ class S3Service {
   const std::shared_ptr<const CredentialChain> credentials_;
   const Signer signer_;
   const Transport transport_;
+  // Server time minus ours, learned from a skew answer; 0 until then.
+  mutable std::atomic<int64_t> clock_offset_ms_{0};
+  mutable std::atomic<bool> skew_logged_{false};
 };
 
 // True for names that can be a DNS label sequence: 3 to 63 characters of

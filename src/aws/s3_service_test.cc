@@ -1,10 +1,15 @@
 #include "aws/s3_service.h"
 
+#include <ctime>
+#include <functional>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "aws/digest.h"
 #include "aws/test_http_server.h"
+#include "aws/timestamp.h"
 
 namespace aws {
 namespace {
@@ -19,6 +24,7 @@ AwsConfig Config(std::string endpoint = "", AddressingStyle style = AddressingSt
   config.endpoint_url = std::move(endpoint);
   config.addressing_style = style;
   config.transport.backoff_base = std::chrono::milliseconds(1);
+  config.transport.throttle_backoff_base = std::chrono::milliseconds(1);
   config.credentials = std::make_shared<const CredentialChain>(
       std::vector<CredentialSource>{EnvironmentCredentials("AKID", "SECRET", "")});
   return config;
@@ -62,6 +68,32 @@ TEST(S3ServiceTest, AddressingTable) {
     auto s3 = S3Service::New(Config(c.endpoint, c.style, c.region));
     ASSERT_TRUE(s3);
     EXPECT_EQ((*s3)->TargetFor(c.bucket, c.key, "").url, c.url) << c.bucket << " " << c.key;
+  }
+}
+
+TEST(S3ServiceTest, FipsAndDualStackChooseAwsEndpointsUnlessOneIsConfigured) {
+  struct Case {
+    bool fips;
+    bool dualstack;
+    const char* endpoint;
+    const char* region;
+    const char* url;
+  };
+  const Case cases[] = {
+      {true, false, "", "us-east-1", "https://bkt.s3-fips.us-east-1.amazonaws.com/k"},
+      {false, true, "", "eu-west-1", "https://bkt.s3.dualstack.eu-west-1.amazonaws.com/k"},
+      {true, true, "", "us-gov-west-1",
+       "https://bkt.s3-fips.dualstack.us-gov-west-1.amazonaws.com/k"},
+      {false, true, "", "cn-north-1", "https://bkt.s3.dualstack.cn-north-1.amazonaws.com.cn/k"},
+      {true, true, "http://127.0.0.1:9000", "us-east-1", "http://127.0.0.1:9000/bkt/k"},
+  };
+  for (const Case& c : cases) {
+    AwsConfig config = Config(c.endpoint, AddressingStyle::kAuto, c.region);
+    config.use_fips_endpoint = c.fips;
+    config.use_dualstack_endpoint = c.dualstack;
+    auto s3 = S3Service::New(config);
+    ASSERT_TRUE(s3);
+    EXPECT_EQ((*s3)->TargetFor("bkt", "k", "").url, c.url);
   }
 }
 
@@ -155,6 +187,108 @@ TEST_F(S3ServiceServerTest, CopyObjectEncodesTheSourceAndRetriesAnErrorInA200) {
   EXPECT_EQ(requests[1].Header("x-amz-copy-source"), "bkt/src/a%20b%25%2B~%C3%BC.txt");
   EXPECT_EQ(requests[1].Header("x-amz-metadata-directive"), "");
   EXPECT_EQ(requests[1].body, "");
+}
+
+// A 200 whose result document is missing or cut short may not have done
+// anything: it is sent again, and never taken for a success.
+TEST_F(S3ServiceServerTest, CopiesAndCompletionsNeedTheirResultDocument) {
+  struct Case {
+    const char* name;
+    const char* good;  // the answer with the document
+    std::function<base::Status(const S3Service&)> call;
+  };
+  const Case cases[] = {
+      {"CopyObject", "<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>",
+       [](const S3Service& s3) { return s3.CopyObject("bkt", "a", "b"); }},
+      {"UploadPartCopy", "<CopyPartResult><ETag>\"e\"</ETag></CopyPartResult>",
+       [](const S3Service& s3) -> base::Status {
+         auto etag = s3.UploadPartCopy("bkt", "a", "b", "up", 1, 0, 9);
+         if (!etag) return base::Fail(std::move(etag.error()));
+         return {};
+       }},
+      {"CompleteMultipartUpload",
+       "<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag></CompleteMultipartUploadResult>",
+       [](const S3Service& s3) { return s3.CompleteMultipartUpload("bkt", "b", "up", {"\"e\""}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server;
+    auto s3 = *S3Service::New(Config(server.url()));
+    server.Script(TestHttpServer::Response(200, ""));
+    server.Script(TestHttpServer::Response(200, "<?xml version=\"1.0\"?>\n<Copy"));
+    server.Script(TestHttpServer::Response(200, c.good));
+    EXPECT_TRUE(c.call(*s3));
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    for (int i = 0; i < 3; ++i) server.Script(TestHttpServer::Response(200, ""));
+    auto status = c.call(*s3);
+    ASSERT_FALSE(status);
+    EXPECT_THAT(status.error().message(),
+                HasSubstr(fmt::format("{}: 200 answer without its ", c.name)));
+    EXPECT_THAT(status.error().message(), HasSubstr("after 3 attempts"));
+    EXPECT_EQ(server.requests().size(), 6u);
+  }
+}
+
+std::string FormatUtc(base::WallTime t, const char* format) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, format, &tm);
+  return text;
+}
+
+// A 403 that blames the clock makes the signing clock take the server's
+// time; the request is sent again, and every later one is signed with it.
+TEST_F(S3ServiceServerTest, SkewedClockIsCorrectedFromTheServersTime) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  struct Case {
+    const char* code;
+    std::chrono::seconds server_ahead;
+    bool date_header;  // else the time is only in the document's ServerTime
+    bool corrected;
+  };
+  const Case cases[] = {
+      {"RequestTimeTooSkewed", hours(1), true, true},
+      {"RequestTimeTooSkewed", -hours(2), false, true},
+      {"SignatureDoesNotMatch", minutes(20), true, true},
+      {"InvalidSignatureException", -minutes(20), true, true},
+      {"SignatureDoesNotMatch", minutes(1), true, false},  // the clock is not to blame
+      {"AccessDenied", hours(1), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TestHttpServer server;
+    auto s3 = *S3Service::New(Config(server.url()));
+    const base::WallTime server_now = std::chrono::system_clock::now() + c.server_ahead;
+    const std::string body =
+        fmt::format("<Error><Code>{}</Code><Message>m</Message><ServerTime>{}</ServerTime></Error>",
+                    c.code, FormatUtc(server_now, "%Y-%m-%dT%H:%M:%SZ"));
+    server.Script(TestHttpServer::Response(
+        403, body,
+        c.date_header ? "Date: " + FormatUtc(server_now, "%a, %d %b %Y %H:%M:%S GMT") + "\r\n"
+                      : ""));
+    server.Script(TestHttpServer::Response(200, ""));
+    server.Script(TestHttpServer::Response(200, ""));
+
+    const bool first = static_cast<bool>(s3->PutObject("bkt", "k", "x", {}));
+    EXPECT_EQ(first, c.corrected);
+    if (!c.corrected) {
+      EXPECT_EQ(server.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_TRUE(s3->PutObject("bkt", "k2", "y", {}));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    // The retry and the next request carry the server's time.
+    for (size_t i : {1u, 2u}) {
+      EXPECT_EQ(requests[i].Header("x-amz-date").substr(0, 12),
+                FormatAmzDate(server_now).substr(0, 12))
+          << i;
+    }
+  }
 }
 
 TEST_F(S3ServiceServerTest, ErrorsNameOperationStatusCodeMessageAndRequestId) {

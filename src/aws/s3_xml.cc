@@ -99,6 +99,11 @@ base::Result<ListMultipartUploadsPage> DecodeListMultipartUploads(std::string_vi
   return page;
 }
 
+bool HasRootElement(std::string_view xml, std::string_view name) {
+  pugi::xml_document doc;
+  return Load(doc, xml) && doc.document_element().name() == name;
+}
+
 std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml) {
   pugi::xml_document doc;
   if (!Load(doc, xml)) return std::nullopt;

@@ -56,6 +56,9 @@ struct S3ErrorBody {
   std::string endpoint;  // PermanentRedirect names the endpoint to use here
 };
 
+// Whether the text is an XML document whose root element is `name`.
+bool HasRootElement(std::string_view xml, std::string_view name);
+
 // nullopt when the text is not an XML document whose root is <Error>.
 std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml);
 

@@ -2,16 +2,20 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include "aws/digest.h"
 #include "aws/sigv4.h"
 #include "aws/timestamp.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "base/quote.h"
 
 namespace aws {
@@ -28,8 +32,89 @@ std::string LoginHint(const SsoSettings& settings) {
   return fmt::format("run `aws sso login --profile {}`", settings.profile);
 }
 
-// The access token of the cached login, or why there is none to use.
-base::Result<std::string> CachedToken(const SsoSettings& settings, const std::string& path) {
+// A cached access token is renewed this long before it expires.
+constexpr std::chrono::minutes kTokenRefreshWindow{5};
+
+std::string JsonText(const nlohmann::json& json, const char* name) {
+  if (!json.is_object()) return "";
+  const auto it = json.find(name);
+  return it != json.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+std::optional<base::WallTime> JsonTime(const nlohmann::json& json, const char* name) {
+  std::string text = JsonText(json, name);
+  // Older CLI versions wrote "2026-01-15T09:30:00UTC".
+  if (text.ends_with("UTC")) text.replace(text.size() - 3, 3, "Z");
+  return ParseIso8601(text);
+}
+
+// Replaces the cache file as a whole, readable by its owner only, as the
+// token it holds is a secret.
+base::Status WriteCache(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return base::Fail(fmt::format("writing {}: {}", temporary, base::ErrnoText(errno)));
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const int saved = errno;
+  ::close(fd);
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = written ? errno : saved;
+    std::remove(temporary.c_str());
+    return base::Fail(fmt::format("writing {}: {}", path, base::ErrnoText(error)));
+  }
+  return {};
+}
+
+// Renews the cached login with its refresh token (SSO-OIDC CreateToken) and
+// writes the new token back into the cache file. Returns the new token.
+base::Result<std::string> RefreshToken(nlohmann::json cache, const std::string& path,
+                                       const std::string& oidc_url, const Transport& transport) {
+  nlohmann::json request = {{"grantType", "refresh_token"},
+                            {"clientId", JsonText(cache, "clientId")},
+                            {"clientSecret", JsonText(cache, "clientSecret")},
+                            {"refreshToken", JsonText(cache, "refreshToken")}};
+  const std::string body = request.dump();
+  const auto build = [&]() -> base::Result<HttpRequest> {
+    return HttpRequest{"POST", oidc_url + "/token", {{"Content-Type", "application/json"}}, body};
+  };
+  auto response = transport.Call("CreateToken", build, TransientStatus);
+  if (!response) return base::FailWrap("CreateToken", std::move(response.error()));
+  if (response->status != 200) {
+    std::string code;
+    if (const std::string* type = response->FindHeader("x-amzn-errortype")) {
+      code = " " + base::EscapeControls(type->substr(0, type->find(':')));
+    }
+    return base::Fail(fmt::format("CreateToken: {}{}", response->status, code));
+  }
+  const auto answer = nlohmann::json::parse(response->body, nullptr, /*allow_exceptions=*/false);
+  const std::string token = JsonText(answer, "accessToken");
+  const auto expires_in = answer.is_object() ? answer.find("expiresIn") : answer.end();
+  if (token.empty() || expires_in == answer.end() || !expires_in->is_number_integer()) {
+    return base::Fail("CreateToken: the answer holds no access token");
+  }
+  const base::WallTime expiry =
+      std::chrono::system_clock::now() + std::chrono::seconds(expires_in->get<int64_t>());
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(expiry);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  cache["accessToken"] = token;
+  cache["expiresAt"] = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", tm.tm_year + 1900,
+                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (const std::string renewed = JsonText(answer, "refreshToken"); !renewed.empty()) {
+    cache["refreshToken"] = renewed;
+  }
+  if (auto saved = WriteCache(path, cache.dump()); !saved) {
+    // The new token still works for this run.
+    base::LogWarning("SSO login renewed but not saved: {}", saved.error().message());
+  }
+  return token;
+}
+
+// The access token of the cached login, renewed when it is about to expire
+// and the login can be renewed (an sso-session login with a refresh token),
+// or why there is none to use.
+base::Result<std::string> CachedToken(const SsoSettings& settings, const std::string& path,
+                                      const std::string& oidc_url, const Transport& transport) {
   base::ReadFileFailure failure;
   base::Result<std::string> text = base::ReadFile(path, &failure);
   if (!text) {
@@ -39,22 +124,31 @@ base::Result<std::string> CachedToken(const SsoSettings& settings, const std::st
     return std::unexpected(text.error());
   }
   const auto json = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  const auto field = [&](const char* name) -> std::string {
-    if (!json.is_object()) return "";
-    const auto it = json.find(name);
-    return it != json.end() && it->is_string() ? it->get<std::string>() : "";
-  };
-  const std::string token = field("accessToken");
-  std::string expires_at = field("expiresAt");
-  // Older CLI versions wrote "2026-01-15T09:30:00UTC".
-  if (expires_at.ends_with("UTC")) expires_at.replace(expires_at.size() - 3, 3, "Z");
-  const auto expiry = ParseIso8601(expires_at);
+  const std::string token = JsonText(json, "accessToken");
+  const auto expiry = JsonTime(json, "expiresAt");
   if (token.empty() || !expiry) {
     return base::Fail(fmt::format("{} holds no usable SSO login; {}", path, LoginHint(settings)));
   }
-  if (*expiry <= std::chrono::system_clock::now()) {
-    return base::Fail(fmt::format("the SSO login of profile {} has expired; {}",
-                                  base::Quote(settings.profile), LoginHint(settings)));
+  const base::WallTime now = std::chrono::system_clock::now();
+  const auto registration = JsonTime(json, "registrationExpiresAt");
+  const bool renewable = !settings.session.empty() && !JsonText(json, "refreshToken").empty() &&
+                         !JsonText(json, "clientId").empty() &&
+                         !JsonText(json, "clientSecret").empty() &&
+                         (!registration || *registration > now);
+  std::string why_not_renewed;
+  if (renewable && *expiry - kTokenRefreshWindow <= now) {
+    auto renewed = RefreshToken(json, path, oidc_url, transport);
+    if (renewed) return renewed;
+    why_not_renewed = fmt::format(" (renewing it failed: {})", renewed.error().message());
+    if (*expiry > now) {
+      base::LogWarning("renewing the SSO login of profile {}: {}", base::Quote(settings.profile),
+                       renewed.error().message());
+    }
+  }
+  if (*expiry <= now) {
+    return base::Fail(fmt::format("the SSO login of profile {} has expired{}; {}",
+                                  base::Quote(settings.profile), why_not_renewed,
+                                  LoginHint(settings)));
   }
   return token;
 }
@@ -167,7 +261,12 @@ std::string SsoTokenCachePath(const SsoSettings& settings, std::string_view cach
 }
 
 CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir, std::string portal_url,
-                                TransportOptions transport) {
+                                TransportOptions transport, std::string oidc_url) {
+  if (oidc_url.empty()) {
+    oidc_url = fmt::format("https://oidc.{}.amazonaws.com{}", settings.region,
+                           settings.region.starts_with("cn-") ? ".cn" : "");
+  }
+  while (oidc_url.ends_with('/')) oidc_url.pop_back();
   if (portal_url.empty()) {
     portal_url = fmt::format("https://portal.sso.{}.amazonaws.com{}", settings.region,
                              settings.region.starts_with("cn-") ? ".cn" : "");
@@ -180,9 +279,10 @@ CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir, std
   CredentialSource source;
   source.description = fmt::format("SSO of profile {}", base::Quote(settings.profile));
   source.fetch = [settings = std::move(settings), path = std::move(path), url,
+                  oidc_url = std::move(oidc_url),
                   transport = std::make_shared<const Transport>(
                       std::move(transport))]() -> base::Result<std::optional<Credentials>> {
-    auto token = CachedToken(settings, path);
+    auto token = CachedToken(settings, path, oidc_url, *transport);
     if (!token) return base::Fail(std::move(token.error()));
     const auto build = [&]() -> base::Result<HttpRequest> {
       return HttpRequest{"GET", url, {{"x-amz-sso_bearer_token", *token}}, {}};

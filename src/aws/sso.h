@@ -6,11 +6,17 @@
 // `aws sso login` leaves an access token in ~/.aws/sso/cache/<hex SHA-1 of
 // the session name, or of the start URL in the older form>.json; each fetch
 // reads it and exchanges it for the role's credentials at the portal
-// (GetRoleCredentials). This module never logs in and never renews the
-// token: a missing or expired one is an error that says to run
-// `aws sso login --profile NAME`. Errors never contain the token.
+// (GetRoleCredentials). An sso-session login that is within 5 minutes of
+// its expiry is renewed first with its refresh token (SSO-OIDC CreateToken
+// with the cached client id and secret, while the client registration is
+// valid), and the new token and expiry are written back into the cache
+// file, as the AWS CLI does. Fetches run one at a time under the credential
+// chain, so a process renews once per expiry, not once per worker. This
+// module never logs in: a missing login, or an expired one that cannot be
+// renewed, is an error that says to run `aws sso login --profile NAME`.
+// Errors and logs never contain the tokens.
 //
-// Thread-safe: a fetch keeps no state.
+// Thread-safe: a fetch keeps no state but the cache file.
 #pragma once
 
 #include <optional>
@@ -42,8 +48,9 @@ base::Result<std::optional<SsoSettings>> SsoSettingsFor(std::string_view profile
 // The token cache file for `settings` in `cache_dir` (~/.aws/sso/cache).
 std::string SsoTokenCachePath(const SsoSettings& settings, std::string_view cache_dir);
 
-// `portal_url` "" for https://portal.sso.REGION.amazonaws.com.
+// `portal_url` "" for https://portal.sso.REGION.amazonaws.com, `oidc_url` ""
+// for https://oidc.REGION.amazonaws.com.
 CredentialSource SsoCredentials(SsoSettings settings, std::string cache_dir, std::string portal_url,
-                                TransportOptions transport);
+                                TransportOptions transport, std::string oidc_url = "");
 
 }  // namespace aws

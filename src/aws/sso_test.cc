@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "aws/config_file.h"
 #include "aws/credential_test_support.h"
@@ -157,6 +158,66 @@ TEST_F(SsoCredentialsTest, ExchangesTheCachedTokenForRoleCredentials) {
   EXPECT_EQ(requests[0].target,
             "/federation/credentials?account_id=111122223333&role_name=Carrier%20Role");
   EXPECT_EQ(requests[0].Header("x-amz-sso_bearer_token"), "sso-bearer-1");
+}
+
+// A login close to its expiry is renewed with its refresh token before its
+// role credentials are fetched, and the cache file holds the new token after,
+// for the next fetch and for the AWS CLI; a fresh one is used as it is.
+TEST_F(SsoCredentialsTest, LoginAboutToExpireIsRenewedAndWrittenBack) {
+  const std::string path = SsoTokenCachePath(settings_, dir_);
+  std::ofstream(path) << fmt::format(
+      R"({{"startUrl": "{}", "region": "eu-west-1", "accessToken": "bearer-1",
+          "expiresAt": "{}", "clientId": "cid", "clientSecret": "csecret",
+          "registrationExpiresAt": "{}", "refreshToken": "refresh-1"}})",
+      settings_.start_url, Rfc3339(std::chrono::system_clock::now() + std::chrono::minutes(1)),
+      Later());
+  const std::string role =
+      R"({"roleCredentials": {"accessKeyId": "ASIASSO", "secretAccessKey": "s", "sessionToken": "t", "expiration": 1893553445000}})";
+  // First expiry: renewed for two minutes only, so the next fetch renews again.
+  server_.Script(TestHttpServer::Response(
+      200, R"({"accessToken": "bearer-2", "expiresIn": 120, "refreshToken": "refresh-2"})"));
+  server_.Script(TestHttpServer::Response(200, role));
+  server_.Script(
+      TestHttpServer::Response(200, R"({"accessToken": "bearer-3", "expiresIn": 28800})"));
+  server_.Script(TestHttpServer::Response(200, role));
+  server_.Script(TestHttpServer::Response(200, role));
+
+  const auto fetch = [&] {
+    TransportOptions transport;
+    transport.backoff_base = std::chrono::milliseconds(1);
+    return SsoCredentials(settings_, dir_, server_.url(), transport, server_.url() + "/").fetch();
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto fetched = fetch();
+    ASSERT_TRUE(fetched && *fetched) << i << (fetched ? "" : fetched.error().message());
+  }
+
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::pair<size_t, const char*> renewals[] = {{0, "refresh-1"}, {2, "refresh-2"}};
+  for (const auto& [i, refresh] : renewals) {
+    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(requests[i].target, "/token");
+    const auto body = nlohmann::json::parse(requests[i].body);
+    EXPECT_EQ(body["grantType"], "refresh_token");
+    EXPECT_EQ(body["clientId"], "cid");
+    EXPECT_EQ(body["clientSecret"], "csecret");
+    EXPECT_EQ(body["refreshToken"], refresh);
+  }
+  EXPECT_EQ(requests[1].Header("x-amz-sso_bearer_token"), "bearer-2");
+  EXPECT_EQ(requests[3].Header("x-amz-sso_bearer_token"), "bearer-3");
+  EXPECT_EQ(requests[4].Header("x-amz-sso_bearer_token"), "bearer-3");
+
+  std::ifstream in(path);
+  const auto cache = nlohmann::json::parse(in);
+  EXPECT_EQ(cache["accessToken"], "bearer-3");
+  EXPECT_EQ(cache["refreshToken"], "refresh-2");  // kept when CreateToken gives no new one
+  EXPECT_EQ(cache["clientId"], "cid");
+  const auto expiry = ParseIso8601(cache["expiresAt"].get<std::string>());
+  ASSERT_TRUE(expiry);
+  EXPECT_GT(*expiry, std::chrono::system_clock::now() + std::chrono::hours(7));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(SsoCredentialsTest, OlderCliTimeFormatIsRead) {

@@ -84,6 +84,29 @@ std::optional<base::WallTime> ParseIso8601(std::string_view text) {
       std::chrono::system_clock::from_time_t(utc) + fraction);
 }
 
+std::optional<base::WallTime> ParseHttpDate(std::string_view text) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // "Sun, 06 Nov 1994 08:49:37 GMT": the weekday is not checked.
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  size_t pos = 5;
+  int day, year, hour, minute, second;
+  if (!Digits(text, pos, 2, day) || !Expect(text, pos, ' ')) return std::nullopt;
+  int month = 0;
+  while (month < 12 && kMonths[month] != text.substr(pos, 3)) ++month;
+  if (month == 12) return std::nullopt;
+  pos += 3;
+  if (!Expect(text, pos, ' ') || !Digits(text, pos, 4, year) || !Expect(text, pos, ' ') ||
+      !Digits(text, pos, 2, hour) || !Expect(text, pos, ':') || !Digits(text, pos, 2, minute) ||
+      !Expect(text, pos, ':') || !Digits(text, pos, 2, second)) {
+    return std::nullopt;
+  }
+  return ParseIso8601(fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", year, month + 1,
+                                  day, hour, minute, second));
+}
+
 std::string FormatAmzDate(base::WallTime t) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};

@@ -29,6 +29,19 @@ TEST(ParseIso8601Test, Table) {
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseIso8601(text), want) << text;
 }
 
+TEST(ParseHttpDateTest, Table) {
+  const base::WallTime t = *ParseIso8601("1994-11-06T08:49:37Z");
+  const std::pair<const char*, std::optional<base::WallTime>> cases[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", t},
+      {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},
+      {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},
+      {"Sun, 32 Nov 1994 08:49:37 GMT", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseHttpDate(text), want) << text;
+}
+
 TEST(FormatAmzDateTest, IsCompactUtc) {
   EXPECT_EQ(FormatAmzDate(*ParseIso8601("2013-05-24T02:00:00+02:00")), "20130524T000000Z");
 }

@@ -62,21 +62,38 @@ cli::ManSection EnvironmentSection() {
            "Credentials from a container's credential endpoint (ECS tasks, EKS pods), and the "
            "token to ask it with."},
           {"AWS_EC2_METADATA_DISABLED, AWS_EC2_METADATA_SERVICE_ENDPOINT, "
-           "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE",
+           "AWS_EC2_METADATA_SERVICE_ENDPOINT_MODE, AWS_EC2_METADATA_V1_DISABLED",
            "Credentials from the instance metadata service (IMDSv2), the last source: \"true\" "
-           "turns it off; the endpoint, or the mode IPv4 or IPv6, chooses its address."},
+           "turns it off; the endpoint, or the mode IPv4 or IPv6, chooses its address. When it "
+           "gives no IMDSv2 token (403, 404 or 405, or no answer) it is asked without one "
+           "(IMDSv1), unless AWS_EC2_METADATA_V1_DISABLED or the profile's "
+           "ec2_metadata_v1_disabled is \"true\"."},
           {"AWS_ENDPOINT_URL_S3, AWS_ENDPOINT_URL",
            "An S3 endpoint instead of AWS's own, such as an S3-compatible server; the first one "
            "set wins over the profile's services section and endpoint_url. A custom endpoint is "
            "addressed path-style unless the profile's s3 addressing_style is virtual."},
-          {"AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL_SSO",
-           "The endpoints of STS (assumed roles, web identity) and of the SSO portal, found "
-           "like the S3 endpoint."},
+          {"AWS_ENDPOINT_URL_STS, AWS_ENDPOINT_URL_SSO, AWS_ENDPOINT_URL_SSO_OIDC",
+           "The endpoints of STS (assumed roles, web identity), of the SSO portal and of the "
+           "SSO-OIDC service that renews SSO logins, found like the S3 endpoint."},
+          {"AWS_USE_FIPS_ENDPOINT, AWS_USE_DUALSTACK_ENDPOINT",
+           "\"true\" sends requests to AWS's FIPS S3 endpoint (s3-fips.REGION.amazonaws.com), "
+           "its dual-stack one (s3.dualstack.REGION.amazonaws.com) or, with both, "
+           "s3-fips.dualstack.REGION.amazonaws.com; before the profile's use_fips_endpoint and "
+           "use_dualstack_endpoint. A configured endpoint URL wins over both."},
           {"AWS_IGNORE_CONFIGURED_ENDPOINT_URLS",
            "\"true\" ignores every configured endpoint, in the environment and in the profile."},
           {"AWS_CA_BUNDLE",
            "A PEM file of certificate authorities to verify servers with, instead of the "
            "system's; else the profile's ca_bundle."},
+          {"AWS_RETRY_MODE, AWS_MAX_ATTEMPTS",
+           "How requests are retried, before the profile's retry_mode and max_attempts. "
+           "\"standard\": at most max_attempts attempts (3 unless set), with a retry quota "
+           "shared by all workers that every retry spends, throttled ones included. "
+           "\"adaptive\", the default: the same, plus a send-rate limiter shared by all "
+           "workers that slows them down while S3 throttles (SlowDown) and lets them speed up "
+           "again after, and up to 10 attempts for throttled requests unless max_attempts is set. "
+           "\"legacy\" is read as \"standard\". "
+           "max_attempts counts the first attempt."},
       }};
 }
 
@@ -86,15 +103,18 @@ cli::ManSection FilesSection() {
           {
               {"~/.aws/config",
                "Profiles ([profile NAME], [default]) with their region, endpoint_url, services, "
-               "s3 addressing_style, ca_bundle, role_arn with source_profile or "
+               "s3 addressing_style, ca_bundle, retry_mode, max_attempts, "
+               "ec2_metadata_v1_disabled, use_fips_endpoint, use_dualstack_endpoint, role_arn with "
+               "source_profile or "
                "credential_source, web_identity_token_file, credential_process and SSO "
                "settings, and the [sso-session NAME] and [services NAME] sections. Read only."},
               {"~/.aws/credentials",
                "Profiles with static keys or other settings; for a profile in both files this "
                "one wins. Read only."},
               {"~/.aws/sso/cache/",
-               "The SSO access tokens that \"aws sso login\" leaves. Read only: coursecarry "
-               "never logs in and never renews a token."},
+               "The SSO access tokens that \"aws sso login\" leaves. coursecarry never logs in; "
+               "an sso-session login about to expire is renewed with its refresh token and "
+               "written back, as the AWS CLI does."},
               {"batch_progress_YYYYMMDD_HHMMSS.json",
                "Written to the working directory by an executed batch (not by a dry run), named "
                "after the local time the run began (with _2, _3 ... added when another run began "

@@ -294,7 +294,8 @@ TEST_F(ClientTest, CopyInPartsSendsRangesInOrderAndAbortsOnFailure) {
   // Tags refused on the finished object: reported; the object stays.
   aws::TestHttpServer server;
   for (const auto& reply :
-       {created(), part(1), aws::TestHttpServer::Response(200, "<X/>"), denied}) {
+       {created(), part(1), aws::TestHttpServer::Response(200, "<CompleteMultipartUploadResult/>"),
+        denied}) {
     server.Script(reply);
   }
   setenv("AWS_ENDPOINT_URL_S3", server.url().c_str(), 1);

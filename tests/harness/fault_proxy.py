@@ -39,6 +39,14 @@ an idle one at that very moment); on a fresh connection the request passes.
 the proxy answers, as it is (no XML escaping), so a test can send text a
 server might: markup, control characters.
 
+A throttling burst (`throttle`, --throttle RATE:SECONDS[:AFTER]) answers each
+request with probability RATE by 503 SlowDown during a window of SECONDS that
+opens AFTER seconds (default 0) after the first request the proxy sees, as S3
+does while it scales a prefix. Unlike the per-request faults it depends on
+time, not on the seed alone. The counters' "timeline" holds, for each half
+second since that first request, [requests, throttled ones], so a test can
+tell how fast the client sent before, during and after the burst.
+
 GET /__faults answers the counters as JSON and POST /__faults/reset zeroes
 them; neither is forwarded. Besides the faults per kind, the counters hold the
 requests per method and per S3 operation (told from the method, the query and
@@ -50,7 +58,7 @@ Command line:
   python3 fault_proxy.py --upstream http://127.0.0.1:PORT [--seed N] [--rate R]
       [--kinds 503,500,reset,truncate,delay] [--max-streak N]
       [--permanent 'PUT:/bucket/key=403' ...] [--delay-max SECONDS]
-      [--error-message TEXT]
+      [--error-message TEXT] [--throttle RATE:SECONDS[:AFTER]]
 prints one JSON line {"endpoint", "port", "pid"} and runs until SIGINT/SIGTERM.
 
 Python:
@@ -218,6 +226,22 @@ def _operation(method, target, fields):
     return method
 
 
+_TIMELINE_STEP = 0.5  # seconds per entry of the counters' timeline
+
+
+def _parse_throttle(spec):
+    """(rate, seconds[, after]) or "RATE:SECONDS[:AFTER]" -> (rate, seconds, after) or None."""
+    if spec is None:
+        return None
+    parts = spec.split(":") if isinstance(spec, str) else list(spec)
+    if len(parts) not in (2, 3):
+        raise ValueError(f"throttle {spec!r}: want RATE:SECONDS[:AFTER]")
+    rate, seconds, after = (float(p) for p in (*parts, 0.0)[:3])
+    if not 0 <= rate <= 1 or seconds < 0 or after < 0:
+        raise ValueError(f"throttle {spec!r}: want a rate in [0, 1] and times >= 0")
+    return rate, seconds, after
+
+
 def _parse_rule(text):
     """'PUT:/bucket/key=403' -> (method, glob, action, text)."""
     target, sep, action = text.rpartition("=")
@@ -235,7 +259,7 @@ class FaultProxy:
 
     def __init__(self, upstream, seed=0, rate=0.0, kinds=TRANSIENT_KINDS, permanent=(),
                  max_streak=0, delay_range=(0.02, 0.3), host="127.0.0.1", port=0,
-                 error_message=None):
+                 error_message=None, throttle=None):
         parts = urlsplit(upstream)
         if parts.scheme != "http" or not parts.hostname:
             raise ValueError(f"upstream must be http://host:port, got {upstream!r}")
@@ -250,6 +274,8 @@ class FaultProxy:
         self.max_streak = max_streak
         self.delay_range = delay_range
         self.error_message = error_message
+        self.throttle = _parse_throttle(throttle)
+        self._first_request = None  # time.monotonic() of the first request seen
         self._lock = threading.Lock()
         self._seen = {}      # (method, target) -> requests so far
         self._streak = {}    # (method, target) -> failing faults in a row
@@ -315,6 +341,8 @@ class FaultProxy:
             "permanent": {},  # rule -> requests it answered
             "retries_seen": 0,
             "put_md5": {"ok": 0, "missing": 0, "wrong": 0},
+            "throttled": 0,
+            "timeline": [],  # per half second since the first request: [requests, throttled]
         }
 
     def counters(self):
@@ -486,6 +514,21 @@ class FaultProxy:
                     counters["permanent"][text] = counters["permanent"].get(text, 0) + 1
                     break
             rng = random.Random(f"{self.seed}|{method}|{target}|{seen}")
+            now = time.monotonic()
+            if self._first_request is None:
+                self._first_request = now
+            elapsed = now - self._first_request
+            slot = int(elapsed / _TIMELINE_STEP)
+            timeline = counters["timeline"]
+            while len(timeline) <= slot:
+                timeline.append([0, 0])
+            timeline[slot][0] += 1
+            if action is None and self.throttle:
+                rate, seconds, after = self.throttle
+                if after <= elapsed < after + seconds and rng.random() < rate:
+                    action = "503"
+                    counters["throttled"] += 1
+                    timeline[slot][1] += 1
             if action is None and self.kinds and rng.random() < self.rate:
                 kind = rng.choice(self.kinds)
                 if kind == "delay" or not self.max_streak or streak < self.max_streak:
@@ -511,13 +554,14 @@ def main(argv):
     parser.add_argument("--permanent", action="append", default=[],
                         help="METHOD:/bucket/key=STATUS|reset|reset-reused|truncate|delay|overstate (repeatable)")
     parser.add_argument("--error-message", help="<Message> of the error bodies it answers")
+    parser.add_argument("--throttle", help="RATE:SECONDS[:AFTER]: a burst of 503 SlowDown answers")
     args = parser.parse_args(argv)
     kinds = [k for k in args.kinds.split(",") if k]
     try:
         proxy = FaultProxy(args.upstream, seed=args.seed, rate=args.rate, kinds=kinds,
                            permanent=args.permanent, max_streak=args.max_streak,
                            delay_range=(min(0.02, args.delay_max), args.delay_max), port=args.port,
-                           error_message=args.error_message)
+                           error_message=args.error_message, throttle=args.throttle)
     except ValueError as err:
         parser.error(str(err))
     done = threading.Event()
