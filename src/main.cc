@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   const std::unique_ptr<cli::Command> root = commands::NewRootCommand(options);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const base::Result<int> status = cli::Execute(*root, args, std::cout, std::cerr);
-  base::LogDebug("{} connection(s) opened", aws::ConnectionsOpened());
+  if (const int64_t opened = aws::ConnectionsOpened(); opened > 0) {
+    base::LogDebug("{} connection(s) opened", opened);
+  }
   return status ? *status : commands::kExitFailure;
 }

@@ -41,9 +41,14 @@ bool Status2xx(const HttpResponse& response) {
   return response.status >= 200 && response.status <= 299;
 }
 
+// Whether a 2xx answer holds its result document. Some servers (moto among
+// them) name the root of a completion's answer "...Response" for "...Result".
 bool Succeeded(const HttpResponse& response, std::string_view result_root) {
   if (!Status2xx(response)) return false;
-  return result_root.empty() || HasRootElement(response.body, result_root);
+  if (result_root.empty() || HasRootElement(response.body, result_root)) return true;
+  if (!result_root.ends_with("Result")) return false;
+  std::string response_root(result_root.substr(0, result_root.size() - 6));
+  return HasRootElement(response.body, response_root + "Response");
 }
 
 std::optional<Transport::Retry> Classify(const HttpResponse& response,

@@ -113,9 +113,11 @@ base::Status Client::WriteOnce(std::string_view operation, WriteMode mode,
       continue;
     }
     if (details->http_status == 412) {
-      // A retried write may have landed on an earlier attempt whose answer
-      // was lost; then the object in the way is its own.
-      if (details->attempts > 1 && landed()) return {};
+      // A write may have landed on an earlier attempt whose answer was lost
+      // (libcurl itself sends a request again when a kept-alive connection
+      // dies under it, unseen by the attempt count); then the object in the
+      // way holds exactly what this write holds, and it is its own.
+      if (landed()) return {};
       return base::Fail(fmt::format("{}: {}", kExistsAtDestination, done.error().message()));
     }
     return done;

@@ -120,7 +120,8 @@ class Client {
   // its answer means: a refused condition turns it off for `operation` and
   // sends again without it; a conflict is sent again; a 412 is the
   // destination's object, or this write's own earlier attempt when `landed`
-  // (asked only after a retry) says the stored object is what was written.
+  // says the stored object is what was written (an attempt libcurl sent
+  // again by itself is not counted, so it is asked at every 412).
   base::Status WriteOnce(std::string_view operation, WriteMode mode,
                          const std::function<base::Status(bool conditional)>& send,
                          const std::function<bool()>& landed) const;

@@ -227,6 +227,7 @@ TEST_F(CopyFolderTest, ReadsAheadWithoutChangingWhatIsReadOrReported) {
   auto through_proxy = Client::NewClient(kBucket, "us-east-1", "");
   setenv("AWS_ENDPOINT_URL_S3", server_->endpoint().c_str(), 1);
   ASSERT_TRUE(through_proxy);
+  logs_.clear();  // the client's own set-up lines
 
   std::vector<std::string> seen;
   auto stats =
@@ -251,7 +252,7 @@ TEST_F(CopyFolderTest, ReadsAheadWithoutChangingWhatIsReadOrReported) {
                                                        {"CopyObject", 1}}));
 
   using L = base::LogLevel;
-  ASSERT_EQ(logs_.size(), 10u);
+  ASSERT_EQ(logs_.size(), 10u) << ::testing::PrintToString(logs_);
   EXPECT_EQ(logs_[0], Line(L::kDebug, "[1/5] Processing: a.html"));
   EXPECT_EQ(logs_[1], Line(L::kInfo, "[1/5] Copied with 1 replacement(s): a.html"));
   EXPECT_EQ(logs_[2], Line(L::kDebug, "[2/5] Processing: b.html"));

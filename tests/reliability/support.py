@@ -128,7 +128,9 @@ class Run:
 
     def describe(self):
         return (f"command: {' '.join(self.argv)}\nexit: {self.returncode}\n"
-                f"stdout:\n{self.stdout[-4000:]}\nstderr (last lines):\n{self.stderr[-6000:]}")
+                f"stdout:\n{self.stdout[-4000:]}\nstderr (error lines):\n"
+                + "\n".join(line for line in self.stderr.splitlines() if "level=error" in line)[-6000:]
+                + f"\nstderr (last lines):\n{self.stderr[-3000:]}")
 
 
 def run_binary(argv, env, cwd, timeout=RUN_TIMEOUT_SECONDS, while_running=None):
