@@ -67,25 +67,21 @@ Literal LiteralRewrite(std::string_view in, const idmap::IdMap& ids) {
   }
   result.content.append(in.substr(done));
 
-  // Pass 2 over pass 1's output: all matches first, then rewritten from the
-  // last to the first, so that the earlier offsets stay valid.
+  // Pass 2 over pass 1's output with the links' own scanner: all links
+  // first, then rewritten from the last to the first, so that the earlier
+  // offsets stay valid.
   std::string& buffer = result.content;
-  std::vector<std::pair<size_t, size_t>> matches;
-  re2::StringPiece match;
-  for (size_t from = 0; replacer::RawPdfLinkPattern().Match(buffer, from, buffer.size(),
-                                                            RE2::UNANCHORED, &match, 1);) {
-    matches.emplace_back(static_cast<size_t>(match.data() - buffer.data()), match.size());
-    from = matches.back().first + match.size();
+  std::vector<std::pair<size_t, size_t>> ids_found;  // offset and length of each ID
+  replacer::LinkScanner scanner(replacer::RawPdfLinkPattern(), buffer, false);
+  while (const auto link = scanner.Next()) {
+    if (link->id.empty()) continue;
+    ids_found.emplace_back(static_cast<size_t>(link->id.data() - buffer.data()), link->id.size());
   }
-  for (auto m = matches.rbegin(); m != matches.rend(); ++m) {
-    std::string_view link = std::string_view(buffer).substr(m->first, m->second);
-    link = link.substr(0, link.find_last_not_of(".,;:!?)") + 1);
-    const auto id = TrailingId(link);
-    const auto found = id ? ids.find(std::string(*id)) : ids.end();
+  for (auto m = ids_found.rbegin(); m != ids_found.rend(); ++m) {
+    const auto found = ids.find(buffer.substr(m->first, m->second));
     if (found == ids.end()) continue;
-    const size_t at = static_cast<size_t>(id->data() - buffer.data());
-    if (std::binary_search(written.begin(), written.end(), at)) continue;  // pass 1 wrote it
-    buffer.replace(at, id->size(), found->second);
+    if (std::binary_search(written.begin(), written.end(), m->first)) continue;  // pass 1 wrote it
+    buffer.replace(m->first, m->second, found->second);
     ++result.count;
   }
   return result;

@@ -96,7 +96,7 @@ class ThrottlingTest(ReliabilityCase):
         self.assertExit(run, 1)
         # Each failed object names why its retries ended: its 3 attempts,
         # or a retry quota already spent by the other workers.
-        failures = re.findall(r'level=error msg="\[\d+/\d+\] Failed to [^\n]*503 Slow ?Down[^\n]*', run.stderr)
+        failures = re.findall(r'level=error (?:folder=\S+ )?msg="\[\d+/\d+\] Failed to [^\n]*503 Slow ?Down[^\n]*', run.stderr)
         self.assertGreater(len(failures), 0, run.describe())
         out_of_quota = sum("retry quota used up" in line for line in failures)
         progress = self.read_progress()
