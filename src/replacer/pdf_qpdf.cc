@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -194,6 +195,12 @@ void CountObjectStreams(QPDF& qpdf, DecodedSizeLimit& sink, uint64_t limit) {
 }  // namespace
 
 base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint64_t decode_limit) {
+  // Every QPDF object takes a share of libqpdf's process-wide default
+  // logger, made at first use. Making it once here, before any thread
+  // constructs one, orders its creation before every share for the thread
+  // checker, which cannot see libqpdf's own guard.
+  static std::once_flag default_logger;
+  std::call_once(default_logger, [] { (void)QPDFLogger::defaultLogger(); });
   auto document = std::make_unique<QpdfDocument>();
   try {
     // qpdf only reads through the buffer; it never writes to the file.
