@@ -160,7 +160,8 @@ class LongListTest : public testing::Test {
   // The list rows drawn, without the cursor and tick marks.
   static std::vector<std::string> DrawnSources(const selectorModel& model) {
     std::vector<std::string> out;
-    std::string_view view = model.View();
+    const std::string drawn = model.View();
+    std::string_view view = drawn;
     for (size_t end; (end = view.find('\n')) != std::string_view::npos;
          view.remove_prefix(end + 1)) {
       const std::string_view line = view.substr(0, end);
