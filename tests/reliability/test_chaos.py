@@ -206,10 +206,12 @@ class ChaosTest(ReliabilityCase):
                 if death is None or code == 0:
                     self.assertEqual(code, 0, open(os.path.join(self.workdir, "out.txt")).read())
                 record = new_record
-        expected = {"kill": -signal.SIGKILL, "hangup": 128 + signal.SIGHUP,
-                    "sigint-twice": -signal.SIGINT}
+        # A second SIGINT ends the process at once, unless the stop the first
+        # one began was already over when it came (130).
+        expected = {"kill": {-signal.SIGKILL}, "hangup": {128 + signal.SIGHUP},
+                    "sigint-twice": {-signal.SIGINT, 128 + signal.SIGINT}}
         for death, status, _ in log:
-            self.assertEqual(status, expected[death], log)
+            self.assertIn(status, expected[death], log)
 
         with open(record) as f:
             final = json.load(f)

@@ -73,9 +73,12 @@ class TransientFaultsTest(ReliabilityCase):
         self.assertNotIn("level=error", run.stderr)
         self.assertMatchesReference(self.snapshot("keep.example.com", "26KEEP"), reference,
                                     "uploads through reset connections")
-        # Each write (upload or copy) was reset once and sent again.
-        self.assertEqual(counters["permanent"].get(rule), 12, counters)
-        self.assertEqual(counters["methods"]["PUT"], 24, counters)
+        # Each write (upload or copy) that came on a reused connection was
+        # reset once and sent again; one on a fresh connection passed at once.
+        resets = counters["permanent"].get(rule, 0)
+        self.assertGreaterEqual(resets, 10, counters)
+        self.assertLessEqual(resets, 12, counters)
+        self.assertEqual(counters["methods"]["PUT"], 12 + resets, counters)
         self.assertEqual(counters["put_md5"]["missing"] + counters["put_md5"]["wrong"], 0, counters)
 
 
