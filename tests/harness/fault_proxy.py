@@ -229,16 +229,16 @@ def _operation(method, target, fields):
 _TIMELINE_STEP = 0.5  # seconds per entry of the counters' timeline
 
 
-def _parse_throttle(spec):
+def _parse_throttle(setting):
     """(rate, seconds[, after]) or "RATE:SECONDS[:AFTER]" -> (rate, seconds, after) or None."""
-    if spec is None:
+    if setting is None:
         return None
-    parts = spec.split(":") if isinstance(spec, str) else list(spec)
+    parts = setting.split(":") if isinstance(setting, str) else list(setting)
     if len(parts) not in (2, 3):
-        raise ValueError(f"throttle {spec!r}: want RATE:SECONDS[:AFTER]")
+        raise ValueError(f"throttle {setting!r}: want RATE:SECONDS[:AFTER]")
     rate, seconds, after = (float(p) for p in (*parts, 0.0)[:3])
     if not 0 <= rate <= 1 or seconds < 0 or after < 0:
-        raise ValueError(f"throttle {spec!r}: want a rate in [0, 1] and times >= 0")
+        raise ValueError(f"throttle {setting!r}: want a rate in [0, 1] and times >= 0")
     return rate, seconds, after
 
 

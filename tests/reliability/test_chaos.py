@@ -38,13 +38,13 @@ MAX_RUNS = 12
 SHELL = r"""
 import json, os, signal, subprocess, sys
 with open(sys.argv[1]) as f:
-    spec = json.load(f)
-proc = subprocess.Popen(spec["argv"], env=spec["env"], cwd=spec["cwd"])
+    job = json.load(f)
+proc = subprocess.Popen(job["argv"], env=job["env"], cwd=job["cwd"])
 signal.signal(signal.SIGHUP, lambda *_: proc.send_signal(signal.SIGHUP))
 code = proc.wait()
-with open(spec["status"] + ".tmp", "w") as f:
+with open(job["status"] + ".tmp", "w") as f:
     f.write(str(code))
-os.rename(spec["status"] + ".tmp", spec["status"])
+os.rename(job["status"] + ".tmp", job["status"])
 """
 
 
@@ -144,13 +144,13 @@ class ChaosTest(ReliabilityCase):
 
     def hung_up_run(self, bucket, env, resume, before, rng, log):
         status = os.path.join(self.workdir, "status")
-        spec = os.path.join(self.workdir, "spec.json")
-        with open(spec, "w") as f:
+        job = os.path.join(self.workdir, "job.json")
+        with open(job, "w") as f:
             json.dump({"argv": self.argv(bucket, resume), "env": env, "cwd": self.workdir,
                        "status": status}, f)
         with open(os.path.join(self.workdir, "shell.py"), "w") as f:
             f.write(SHELL)
-        pane = TmuxPane(self.workdir, f"exec {shlex.quote(sys.executable)} shell.py spec.json")
+        pane = TmuxPane(self.workdir, f"exec {shlex.quote(sys.executable)} shell.py job.json")
         try:
             record = self.wait_for_new_record(before, lambda: not os.path.exists(status))
             time.sleep(rng.uniform(0.2, 2.5))
