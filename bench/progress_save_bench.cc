@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "commands/progress.h"
-#include "commands/progress_saver.h"
+#include "run/progress.h"
+#include "run/progress_saver.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ void BM_CoalescingWriter(benchmark::State& state) {
   const int folders = static_cast<int>(state.range(0));
   const std::string dir = ScratchDir();
   for (auto _ : state) {
-    commands::Progress progress(kWorkers * folders, "");
-    commands::ProgressSaver saver(progress, dir + "/progress.json");
+    run::Progress progress(kWorkers * folders, "");
+    run::ProgressSaver saver(progress, dir + "/progress.json");
     RunWorkers(folders, [&](const std::string& name) {
       progress.markStarted(name);
       benchmark::DoNotOptimize(saver.Save());
@@ -60,7 +60,7 @@ void BM_EveryWorkerSaves(benchmark::State& state) {
   const int folders = static_cast<int>(state.range(0));
   const std::string dir = ScratchDir();
   for (auto _ : state) {
-    commands::Progress progress(kWorkers * folders, "");
+    run::Progress progress(kWorkers * folders, "");
     RunWorkers(folders, [&](const std::string& name) {
       progress.markStarted(name);
       benchmark::DoNotOptimize(progress.save(dir + "/progress.json"));

@@ -24,8 +24,8 @@
 
 #include "build_settings.h"
 #include "replacer/links.h"
-#include "replacer/pdf.h"
-#include "replacer/pdf_links.h"
+#include "replacer/pdf/links.h"
+#include "replacer/pdf/pdf.h"
 #include "replacer/text.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "replacer/links.h"
-#include "replacer/pdf_links.h"
+#include "replacer/pdf/links.h"
 
 namespace audit {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "build_settings.h"
-#include "replacer/pdf.h"
+#include "replacer/pdf/pdf.h"
 
 namespace audit {
 namespace {

@@ -1,5 +1,5 @@
 // The HTTP transport under every AWS request: libcurl, with the retry policy
-// of the AWS SDKs' "standard" mode.
+// of the AWS SDKs' "standard" and "adaptive" modes.
 //
 // Connections: curl easy handles, each with the connections it keeps alive,
 // wait in a process-wide pool between requests; a request checks one out and

@@ -8,16 +8,17 @@
 #include <fmt/ostream.h>
 
 #include "audit/classify.h"
+#include "audit/folder.h"
+#include "audit/report.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/quote.h"
-#include "commands/audit_folder.h"
-#include "commands/audit_report.h"
 #include "commands/exit_status.h"
 #include "commands/shared_steps.h"
-#include "commands/status_line.h"
-#include "commands/worker_pool.h"
 #include "folder/parser.h"
+#include "run/process_folder_pair.h"
+#include "run/status_line.h"
+#include "run/worker_pool.h"
 
 namespace commands {
 namespace {
@@ -74,9 +75,9 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   if (named) {
     const std::string key = named->Prefix();
     base::Status exists =
-        CheckSourceExists(*client, key, "checking folder",
-                          fmt::format("folder {} does not exist in bucket {}", base::Quote(key),
-                                      base::Quote(client->Bucket())));
+        run::CheckSourceExists(*client, key, "checking folder",
+                               fmt::format("folder {} does not exist in bucket {}",
+                                           base::Quote(key), base::Quote(client->Bucket())));
     if (!exists) return std::unexpected(exists.error());
     folders.push_back(std::move(*named));
   } else {
@@ -89,15 +90,16 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   // order the folders finish; on a terminal a status line tells how far the
   // audit has got.
   const audit::Classifier classifier(*ids);
-  StatusLine status(folders.size(), out);
+  run::StatusLine status(folders.size(), out);
   status.CountObjectsAs("read");
   std::ostream& report = status.out();
   base::Mutex report_mu;
   std::atomic<size_t> failed{0};
-  RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
-    StatusLine::Folder line = status.StartFolder();
+  run::RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
+    run::StatusLine::Folder line = status.StartFolder();
     const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
-    const FolderAudit done = AuditFolder(*client, classifier, folders[i].Prefix(), previous);
+    const audit::FolderAudit done =
+        audit::AuditFolder(*client, classifier, folders[i].Prefix(), previous);
     if (const s3ops::ObjectFinished counter = line.Counter()) {
       const auto objects = static_cast<size_t>(done.objects_read);
       for (size_t object = 0; object < objects; ++object) counter(true, objects);
@@ -107,10 +109,10 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
     if (done.Failed()) ++failed;
     std::string text;
     if (options.json) {
-      text = FolderJsonLines(done);
+      text = audit::FolderJsonLines(done);
     } else {
       std::ostringstream section;
-      PrintFolderReport(section, done, global.verbose);
+      audit::PrintFolderReport(section, done, global.verbose);
       text = std::move(section).str();
     }
     base::MutexLock lock(&report_mu);

@@ -4,8 +4,9 @@
 // year's folders. Never writes to the bucket.
 //
 // Folders are audited in parallel by up to --workers threads, which share the
-// Client, the map and the classifier; only the calling thread writes to
-// `out`, once every folder is done.
+// Client, the map and the classifier. Each folder's report goes to `out`
+// whole as soon as that folder is done (one lock orders the writers), below
+// a status line when standard error is a terminal.
 #pragma once
 
 #include <ostream>

@@ -13,16 +13,16 @@
 #include "base/quote.h"
 #include "commands/exit_status.h"
 #include "commands/folder_pair.h"
-#include "commands/interrupt.h"
-#include "commands/process_folder_pair.h"
-#include "commands/progress.h"
-#include "commands/progress_saver.h"
 #include "commands/selector.h"
 #include "commands/shared_steps.h"
-#include "commands/status_line.h"
-#include "commands/worker_pool.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
+#include "run/interrupt.h"
+#include "run/process_folder_pair.h"
+#include "run/progress.h"
+#include "run/progress_saver.h"
+#include "run/status_line.h"
+#include "run/worker_pool.h"
 #include "s3ops/client.h"
 #include "tui/terminal.h"
 
@@ -115,14 +115,14 @@ struct SortedOut {
 // lies under `searched`, the folders `listed` under it are all there is to
 // know and nothing is listed again.
 base::Result<SortedOut> SortOut(const s3ops::Client& client, const std::vector<folderPair>& pairs,
-                                bool force, const ProgressSnapshot* resumed,
+                                bool force, const run::ProgressSnapshot* resumed,
                                 const std::string& searched,
                                 const std::vector<std::string>& listed) {
   std::set<std::string> done;
   std::set<std::string> redo;
   if (resumed != nullptr) {
     done.insert(resumed->Completed.begin(), resumed->Completed.end());
-    redo = foldersToRedo(*resumed);
+    redo = run::foldersToRedo(*resumed);
   }
   const auto must_be_free = [&](const folderPair& pair) {
     const std::string name = pair.Source->String();
@@ -207,13 +207,13 @@ class NotRewrittenList {
 struct RunContext {
   const s3ops::Client& client;
   const idmap::IdMap& ids;
-  Progress& progress;
-  ProgressSaver& saver;
+  run::Progress& progress;
+  run::ProgressSaver& saver;
   // Source folders whose destinations hold the resumed run's partial work.
   // Without --force no object already at a destination is replaced, but in
   // these folders, whose objects are that run's own.
   const std::set<std::string>& redo;
-  StatusLine& status;
+  run::StatusLine& status;
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
   NotRewrittenList& not_rewritten;
   bool force;
@@ -252,13 +252,13 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   say(fmt::format("[{}/{}] Processing {}...", number, count, name));
   run.progress.markStarted(name);
   (void)run.saver.Save();  // a failure is warned about; the run goes on
-  StatusLine::Folder folder = run.status.StartFolder();
+  run::StatusLine::Folder folder = run.status.StartFolder();
   base::Result<s3ops::CopyStats> stats = AbortEarlierUploads(run, pair);
   if (stats) {
-    stats =
-        processFolderPair(run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter(),
-                          run.force || run.redo.contains(name) ? s3ops::WriteMode::kReplace
-                                                               : s3ops::WriteMode::kCreateOnly);
+    stats = run::processFolderPair(
+        run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter(),
+        run.force || run.redo.contains(name) ? s3ops::WriteMode::kReplace
+                                             : s3ops::WriteMode::kCreateOnly);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
@@ -295,13 +295,13 @@ base::Status ProcessInOrder(std::ostream& out, const RunContext& run,
 // once. Tasks only log; a failed folder stops nothing. After a signal the
 // tasks still to come return at once.
 void ProcessInPool(int64_t workers, const RunContext& run, const std::vector<folderPair>& pairs) {
-  RunWorkerPool(workers, pairs.size(), [&](size_t index) {
+  run::RunWorkerPool(workers, pairs.size(), [&](size_t index) {
     if (run.stop()) return;
     (void)ProcessPair(run, pairs[index], index + 1, pairs.size(), nullptr);
   });
 }
 
-void PrintSummary(std::ostream& out, const ProgressSnapshot& progress,
+void PrintSummary(std::ostream& out, const run::ProgressSnapshot& progress,
                   const std::string& progress_file, int64_t failed_saves,
                   const std::vector<std::string>& not_rewritten) {
   fmt::print(out, "\n--- Batch Summary ---\n");
@@ -341,9 +341,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
-  std::optional<ProgressSnapshot> resumed;
+  std::optional<run::ProgressSnapshot> resumed;
   if (!options.resume.empty()) {
-    base::Result<ProgressSnapshot> read = readProgressFile(options.resume);
+    base::Result<run::ProgressSnapshot> read = run::readProgressFile(options.resume);
     if (!read) return std::unexpected(read.error());
     resumed = std::move(*read);
   }
@@ -399,24 +399,26 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   // From here on a signal stops the run between objects; the folders in
   // flight are recorded as interrupted and the record saved. A signal that
   // comes as soon as the record appears finds the catcher in place.
-  const InterruptCatcher catcher;
-  const s3ops::StopRequested stop = [] { return InterruptCatcher::Caught() != 0; };
+  const run::InterruptCatcher catcher;
+  const s3ops::StopRequested stop = [] { return run::InterruptCatcher::Caught() != 0; };
   const auto started = std::chrono::system_clock::now();
   std::vector<std::string> names;
   for (const folderPair& pair : selected) names.push_back(pair.Source->String());
-  Progress progress = resumed ? resumedProgress(*resumed, names, started)
-                              : newProgress(static_cast<int64_t>(selected.size()), started);
+  run::Progress progress = resumed
+                               ? run::resumedProgress(*resumed, names, started)
+                               : run::newProgress(static_cast<int64_t>(selected.size()), started);
   // A record that cannot be written at all stops the run before anything
   // is copied.
   base::Result<std::string> created = progress.saveNew(".", started);
   if (!created) return std::unexpected(created.error());
   const std::string progress_file = std::move(*created);
-  ProgressSaver saver(progress, progress_file);
+  run::ProgressSaver saver(progress, progress_file);
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 
-  StatusLine status(selected.size(), out);  // erased before an error is reported
-  const std::set<std::string> redo = resumed ? foldersToRedo(*resumed) : std::set<std::string>{};
+  run::StatusLine status(selected.size(), out);  // erased before an error is reported
+  const std::set<std::string> redo =
+      resumed ? run::foldersToRedo(*resumed) : std::set<std::string>{};
   NotRewrittenList not_rewritten;
   const RunContext run{*client, *ids, progress,      saver,        redo,
                        status,  stop, not_rewritten, options.force};
@@ -431,14 +433,14 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   (void)saver.Save();
   saver.Finish();
 
-  const ProgressSnapshot record = progress.snapshot();
+  const run::ProgressSnapshot record = progress.snapshot();
   const int64_t failed_saves = saver.failures();
   const std::vector<std::string> unrewritten = not_rewritten.Sorted();
   PrintSummary(out, record, progress_file, failed_saves, unrewritten);
-  if (const int signal_number = InterruptCatcher::Caught(); signal_number != 0) {
+  if (const int signal_number = run::InterruptCatcher::Caught(); signal_number != 0) {
     out.flush();
     base::LogWarning("Stopped by {}; to carry on, run again with --resume {}",
-                     InterruptCatcher::CaughtName(), progress_file);
+                     run::InterruptCatcher::CaughtName(), progress_file);
     return ExitForSignal(signal_number);
   }
   fmt::print(out, "Done!\n");

@@ -7,13 +7,14 @@
 
 #include "base/log.h"
 #include "base/quote.h"
-#include "commands/content_processor.h"
 #include "commands/exit_status.h"
-#include "commands/interrupt.h"
 #include "commands/shared_steps.h"
-#include "commands/status_line.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
+#include "run/content_processor.h"
+#include "run/interrupt.h"
+#include "run/process_folder_pair.h"
+#include "run/status_line.h"
 #include "s3ops/client.h"
 #include "s3ops/copy_folder.h"
 
@@ -45,10 +46,10 @@ void PrintHeader(std::ostream& out, const GlobalOptions& global, const folder::F
 // nothing lies under the destination key.
 base::Status CheckFolders(const s3ops::Client& client, const std::string& source_key,
                           const std::string& dest_key, bool force) {
-  if (base::Status source =
-          CheckSourceExists(client, source_key, "checking source folder",
-                            fmt::format("source folder {} does not exist in bucket {}",
-                                        base::Quote(source_key), base::Quote(client.Bucket())));
+  if (base::Status source = run::CheckSourceExists(
+          client, source_key, "checking source folder",
+          fmt::format("source folder {} does not exist in bucket {}", base::Quote(source_key),
+                      base::Quote(client.Bucket())));
       !source) {
     return source;
   }
@@ -130,20 +131,20 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   fmt::print(out, "--- Executing ---\n");
   out.flush();  // the engine's per-object lines follow on standard error
   // A signal stops the copy between objects; what was written stays.
-  const InterruptCatcher catcher;
-  StatusLine status(1, out);
-  StatusLine::Folder folder = status.StartFolder();
+  const run::InterruptCatcher catcher;
+  run::StatusLine status(1, out);
+  run::StatusLine::Folder folder = status.StartFolder();
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
-      *client, source_key, dest_key, NewContentProcessor(*ids),
-      [] { return InterruptCatcher::Caught() != 0; }, folder.Counter(), {},
+      *client, source_key, dest_key, run::NewContentProcessor(*ids),
+      [] { return run::InterruptCatcher::Caught() != 0; }, folder.Counter(), {},
       options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly);
   if (!stats && stats.error().message() == s3ops::kInterrupted) {
     status.Stop();
     base::LogWarning(
         "Stopped by {} before every object was copied; to finish, run again with "
         "--force",
-        InterruptCatcher::CaughtName());
-    return ExitForSignal(InterruptCatcher::Caught());
+        run::InterruptCatcher::CaughtName());
+    return ExitForSignal(run::InterruptCatcher::Caught());
   }
   if (!stats) return std::unexpected(stats.error());
   folder.Finish(stats->Errors == 0);
@@ -151,7 +152,7 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
 
   PrintSummary(out, *stats, source_key, dest_key);
   out.flush();
-  if (stats->Errors > 0) base::LogWarning("{}", FilesHadErrors(stats->Errors));
+  if (stats->Errors > 0) base::LogWarning("{}", run::FilesHadErrors(stats->Errors));
   fmt::print(out, "Done!\n");
   return stats->Errors > 0 || !stats->NotRewritten.empty() ? kExitFailure : kExitSuccess;
 }

@@ -1,8 +1,9 @@
 // `coursecarry copy <source-folder>`: carries one course folder over to next
 // year's folder. Prints its report on `out`; per-object progress goes to the
 // logger. Runs on the calling thread. Returns the exit status of a run that
-// went to its end: 1 when an object failed, after the whole report; 130 or
-// 143 when SIGINT or SIGTERM stopped it between objects.
+// went to its end: 1 when an object failed or was copied without rewriting,
+// after the whole report; 130, 143 or 129 when SIGINT, SIGTERM or SIGHUP
+// stopped it between objects.
 #pragma once
 
 #include <ostream>

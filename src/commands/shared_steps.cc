@@ -8,13 +8,14 @@
 #include "base/log.h"
 #include "base/open_files.h"
 #include "base/quote.h"
-#include "commands/worker_pool.h"
+#include "run/worker_pool.h"
 
 namespace commands {
 
 base::Status CheckWorkers(int64_t workers) {
-  if (workers >= 1 && workers <= kMaxWorkers) return {};
-  return base::Fail(fmt::format("workers must be between 1 and {}, got {}", kMaxWorkers, workers));
+  if (workers >= 1 && workers <= run::kMaxWorkers) return {};
+  return base::Fail(
+      fmt::format("workers must be between 1 and {}, got {}", run::kMaxWorkers, workers));
 }
 
 namespace {
@@ -29,7 +30,7 @@ constexpr int64_t kFilesKeptBack = 32;
 }  // namespace
 
 int64_t WorkersForOpenFiles(int64_t workers, int64_t open_files) {
-  if (workers < 1 || workers > kMaxWorkers) return workers;
+  if (workers < 1 || workers > run::kMaxWorkers) return workers;
   const int64_t room = (open_files - kFilesKeptBack) / kFilesPerWorker;
   return std::clamp<int64_t>(room, 1, workers);
 }
@@ -74,14 +75,6 @@ ParsedFolders ParseFolderNames(const std::vector<std::string>& names) {
   return parsed;
 }
 
-base::Status CheckSourceExists(const s3ops::Client& client, const std::string& source_key,
-                               std::string_view context, std::string missing) {
-  base::Result<bool> exists = client.FolderExists(source_key);
-  if (!exists) return base::FailWrap(context, exists.error());
-  if (!*exists) return base::Fail(std::move(missing));
-  return {};
-}
-
 std::string_view ModeText(bool execute) {
   return execute ? "LIVE" : "DRY RUN (use --execute to make changes)";
 }
@@ -89,10 +82,6 @@ std::string_view ModeText(bool execute) {
 void PrintDryRunFooter(std::ostream& out) {
   fmt::print(out, "--- DRY RUN ---\n");
   fmt::print(out, "No changes were made. To execute, run again with --execute\n");
-}
-
-std::string FilesHadErrors(int64_t errors) {
-  return fmt::format("{} files had errors during copy", errors);
 }
 
 void PrintNotRewritten(std::ostream& out, const std::vector<std::string>& keys) {

@@ -1,8 +1,8 @@
 // Steps and texts that the copy, batch and audit commands share, written
-// once: reading the ID map, connecting, parsing listed folder names, the
-// check that a source folder exists, the mode line and dry-run footer, and
-// the text of a folder copy in which files failed. Safe to call from any
-// thread (the batch workers share one Client).
+// once: checking the worker count against the open-file limit, reading the
+// ID map, connecting, parsing listed folder names, the mode line and dry-run
+// footer, and the list of objects copied without rewriting. Safe to call
+// from any thread (the batch workers share one Client).
 #pragma once
 
 #include <cstdint>
@@ -48,20 +48,11 @@ struct ParsedFolders {
 };
 ParsedFolders ParseFolderNames(const std::vector<std::string>& names);
 
-// Fails unless something lies under `source_key`: a failed request is wrapped
-// in `context`, and a folder with nothing in it fails with `missing`, which
-// each command words its own way.
-base::Status CheckSourceExists(const s3ops::Client& client, const std::string& source_key,
-                               std::string_view context, std::string missing);
-
 // What the header's "Mode:" line says.
 std::string_view ModeText(bool execute);
 
 // The closing lines of a dry run.
 void PrintDryRunFooter(std::ostream& out);
-
-// "3 files had errors during copy".
-std::string FilesHadErrors(int64_t errors);
 
 // The summary line "  Files copied without rewriting: N" and, below it, each
 // of `keys` (objects copied with links that could not be read, which may

@@ -10,9 +10,9 @@
 
 #include "base/log.h"
 #include "build_settings.h"
-#include "replacer/pdf.h"
-#include "replacer/pdf_links.h"
-#include "replacer/pdf_test_support.h"
+#include "replacer/pdf/links.h"
+#include "replacer/pdf/pdf.h"
+#include "replacer/pdf/test_support.h"
 #include "replacer/text.h"
 
 namespace replacer {

@@ -5,7 +5,7 @@
 //
 // A ReadAhead belongs to one engine run and is used from that run's thread
 // only; its own thread lives from the first read to the ReadAhead's end and
-// keeps one connection to the bucket across its reads.
+// takes its connections from the transport's pool like every other thread.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,357 @@
+// Links that only a reading of the PDF's structure reaches: in compressed
+// object streams, encrypted files, hex and escaped strings, indirect actions
+// and strings. Each rewritten file is checked by qpdf, its links are read
+// back through libqpdf, and, where poppler's tools are installed, by a
+// second reader.
+#include "replacer/pdf/structure.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+
+#include "base/log.h"
+#include "build_settings.h"
+#include "replacer/pdf/links.h"
+#include "replacer/pdf/pdf.h"
+#include "replacer/pdf/test_support.h"
+
+namespace replacer {
+namespace {
+
+using testing_support::ExpectQpdfClean;
+using testing_support::HaveQpdf;
+using testing_support::HaveTool;
+using testing_support::PdfWriter;
+using testing_support::Qpdf;
+using testing_support::ReadFixture;
+using testing_support::RunOnFile;
+
+const std::string H = build_settings::kTutorialsHost;
+
+class StructureTest : public ::testing::Test {
+ protected:
+  StructureTest() {
+    base::SetLogWriter([this](std::string_view line) { lines_.emplace_back(line); });
+  }
+  ~StructureTest() override { base::SetLogWriter(nullptr); }
+  std::vector<std::string> lines_;
+};
+
+// The URIs a reader follows in `pdf`, read back through libqpdf.
+std::vector<std::string> Uris(const std::string& pdf) {
+  std::vector<std::string> uris;
+  const auto links = FindPdfLinks(pdf);
+  EXPECT_TRUE(links) << (links ? "" : links.error().message());
+  if (links) {
+    for (const PdfLink& link : *links) uris.push_back(link.uri);
+  }
+  return uris;
+}
+
+class FixtureTest : public StructureTest {
+ protected:
+  void SetUp() override {
+    if (H != "learn.example.com") GTEST_SKIP() << "the fixtures link to learn.example.com";
+    if (!HaveQpdf()) GTEST_SKIP() << "qpdf is not installed";
+  }
+};
+
+TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
+  struct Fixture {
+    std::string file;
+    int count;         // the annotation, and the page text where it is not compressed or encrypted
+    bool keeps_bytes;  // all changes travel in an incremental update
+    bool text_link = true;  // the page text shows the link
+  };
+  const std::vector<Fixture> fixtures = {
+      {"gs-uncompressed.pdf", 2, false},
+      {"gs-compressed.pdf", 1, false},
+      {"linearized.pdf", 2, false},
+      {"xref-stream.pdf", 2, true},
+      {"object-streams.pdf", 1, true},
+      {"hybrid.pdf", 2, true},
+      {"rc4.pdf", 1, true},
+      {"aes128.pdf", 1, true},
+      {"aes256.pdf", 1, true},
+      {"pdftex/hyperref.pdf", 1, true, false},
+  };
+  const bool poppler = HaveTool("pdfinfo") && HaveTool("pdftotext");
+  for (const Fixture& f : fixtures) {
+    const std::string in = ReadFixture(f.file);
+    ASSERT_FALSE(in.empty()) << f.file;
+    ExpectQpdfClean(in, f.file);
+    const std::vector<std::string> before = Uris(in);
+    ASSERT_FALSE(before.empty()) << f.file;
+    const std::string encryption = Qpdf("--show-encryption", in).output;
+    for (const std::string id : {"77", "1000", "5"}) {
+      const std::string what = f.file + " with 99 -> " + id;
+      lines_.clear();
+      const auto got = ReplaceInPDF(in, {{"99", id}, {id, "4242"}}, f.file);
+      ASSERT_TRUE(got) << what;
+      EXPECT_EQ(got->count, f.count) << what;
+      // A linearized file whose length changed says that it no longer is.
+      const size_t expected_lines = f.file == "linearized.pdf" && id != "77" ? 1 : 0;
+      EXPECT_EQ(lines_.size(), expected_lines)
+          << what << ": " << (lines_.empty() ? "" : lines_.front());
+      if (f.keeps_bytes) EXPECT_EQ(got->content.compare(0, in.size(), in), 0) << what;
+      ExpectQpdfClean(got->content, what);
+      EXPECT_EQ(Qpdf("--show-encryption", got->content).output, encryption) << what;
+      // Each link rewritten once: the new ID is an old one too, and stays.
+      const std::vector<std::string> after = Uris(got->content);
+      ASSERT_EQ(after.size(), before.size()) << what;
+      for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(after[i], testing_support::ReplaceAll(before[i], "/intro/99", "/intro/" + id))
+            << what;
+      }
+      if (encryption.find("not encrypted") == std::string::npos) {
+        EXPECT_EQ(got->content.find("intro/" + id), std::string::npos)
+            << what << ": a plain string in an encrypted file";
+      }
+      if (poppler) {
+        EXPECT_NE(RunOnFile("pdfinfo -url", got->content).output.find("/intro/" + id + "\n"),
+                  std::string::npos)
+            << what;
+        // The page text as a reader shows it: rewritten where it stands uncompressed.
+        const std::string text = RunOnFile("pdftotext -q", got->content, "-").output;
+        if (f.text_link)
+          EXPECT_NE(text.find("/intro/" + std::string(f.count == 2 ? id : "99") + " for"),
+                    std::string::npos)
+              << what;
+      }
+    }
+  }
+}
+
+// A classic file with one page and a link annotation whose URI is written
+// as given; the page text holds a link that the raw passes rewrite in place.
+std::string ClassicFile(const std::string& annotation, const std::string& more = "") {
+  PdfWriter pdf;
+  pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  pdf.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.Object(
+      3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R] >>");
+  pdf.Stream(4, "BT 72 720 Td (see https://" + H + "/tutorials/page/123 now) Tj ET");
+  pdf.Object(5, "<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] " + annotation + " >>");
+  if (!more.empty()) pdf.Object(6, more);
+  pdf.Section();
+  return pdf.Bytes();
+}
+
+std::string Hex(const std::string& text) {
+  std::string hex;
+  for (const unsigned char c : text) hex += fmt::format("{:02x}", c);
+  return "<" + hex + ">";
+}
+
+TEST_F(StructureTest, StringsTheRawPassesCannotReadAreRewrittenByAnUpdate) {
+  const std::string link = "https://" + H + "/tutorials/";
+  struct Case {
+    std::string name;
+    std::string annotation;  // what the annotation dictionary holds
+    std::string more;        // object 6, when given
+    std::string want;        // the URI a reader then follows
+    int count;               // with the page text's link
+  };
+  const std::vector<Case> cases = {
+      {"hex string", "/A << /S /URI /URI " + Hex(link + "x/4711") + " >>", "", link + "x/4712", 2},
+      {"escaped parentheses", "/A << /S /URI /URI (" + link + "gating_\\(advanced\\)/4711) >>", "",
+       link + "gating_(advanced)/4712", 2},
+      {"octal escapes", "/A << /S /URI /URI (" + link + "x\\0574711) >>", "", link + "x/4712", 2},
+      {"line continuation", "/A << /S /URI /URI (" + link + "x/47\\\n11) >>", "", link + "x/4712",
+       2},
+      {"indirect action", "/A 6 0 R", "<< /S /URI /URI " + Hex(link + "x/4711?t=1") + " >>",
+       link + "x/4712?t=1", 2},
+      {"indirect string", "/A << /S /URI /URI 6 0 R >>", Hex(link + "x/4711"), link + "x/4712", 2},
+      {"chain", "/A << /S /URI /URI " + Hex(link + "x/101") + " >>", "", link + "x/202", 2},
+      {"trailing punctuation", "/A << /S /URI /URI " + Hex(link + "x/4711.") + " >>", "",
+       link + "x/4712.", 2},
+      {"not in the map", "/A << /S /URI /URI " + Hex(link + "x/999") + " >>", "", link + "x/999",
+       1},
+      {"reached by the raw passes", "/A << /S /URI /URI (" + link + "x/4711) >>", "",
+       link + "x/4712", 2},
+  };
+  const idmap::IdMap ids = {{"4711", "4712"}, {"123", "124"}, {"101", "202"}, {"202", "303"}};
+  for (const Case& c : cases) {
+    lines_.clear();
+    const std::string in = ClassicFile(c.annotation, c.more);
+    const auto got = ReplaceInPDF(in, ids, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->count, c.count) << c.name;
+    EXPECT_EQ(Uris(got->content), std::vector<std::string>{c.want}) << c.name;
+    // The page text's link is rewritten in place.
+    EXPECT_NE(got->content.find("/tutorials/page/124 now"), std::string::npos) << c.name;
+    EXPECT_TRUE(lines_.empty()) << c.name << ": " << lines_.front();
+    if (HaveQpdf()) ExpectQpdfClean(got->content, c.name);
+  }
+}
+
+TEST_F(StructureTest, ClassicFileWhoseLinksTheRawPassesReachGetsNoUpdate) {
+  const std::string in = ClassicFile("/A << /S /URI /URI (https://" + H + "/tutorials/x/4711) >>");
+  const auto got = ReplaceInPDF(in, {{"4711", "4712"}, {"123", "124"}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->content, testing_support::ReplaceAll(
+                              testing_support::ReplaceAll(in, "4711", "4712"), "/123 ", "/124 "));
+}
+
+TEST_F(StructureTest, UnreadableStructureIsRewrittenAsBeforeWithAWarning) {
+  if (H != "learn.example.com") GTEST_SKIP() << "the fixtures link to learn.example.com";
+  struct Case {
+    std::string name;
+    std::string pdf;
+    std::string reason;  // in the warning
+    int count;           // what the raw passes reach
+  };
+  std::string bad_offset = ReadFixture("gs-uncompressed.pdf");
+  const size_t entry = bad_offset.find("0000000618 00000 n");  // object 7, the annotation
+  ASSERT_NE(entry, std::string::npos);
+  bad_offset.replace(entry, 10, "0000000600");
+  std::string bad_stream = ReadFixture("object-streams.pdf");
+  const size_t data = bad_stream.find("stream\n") + 7;  // object 1: the object stream
+  bad_stream[data + 20] = static_cast<char>(bad_stream[data + 20] ^ 0x55);
+  const std::vector<Case> cases = {
+      {"damaged table", bad_offset, "object 7 0", 2},
+      {"damaged object stream", bad_stream, "object 1 0", 0},
+      {"user password",
+       RunOnFile("qpdf --static-id --object-streams=generate --encrypt user owner 256 --",
+                 ReadFixture("gs-uncompressed.pdf"), "-")
+           .output,
+       "", 0},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    const auto got = ReplaceInPDF(c.pdf, {{"99", "77"}}, "course/x.pdf");
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->count, c.count) << c.name;
+    ASSERT_EQ(lines_.size(), 1u) << c.name;
+    EXPECT_NE(lines_[0].find("level=warning"), std::string::npos) << lines_[0];
+    EXPECT_NE(lines_[0].find("course/x.pdf: PDF structure could not be read ("), std::string::npos)
+        << lines_[0];
+    EXPECT_NE(lines_[0].find(c.reason), std::string::npos) << lines_[0];
+  }
+}
+
+TEST_F(StructureTest, FindPdfLinksNamesTheObjectAndTheDecodedUri) {
+  const std::string link = "https://" + H + "/tutorials/x/7";
+  const auto links = FindPdfLinks(ClassicFile("/A 6 0 R", "<< /S /URI /URI " + Hex(link) + " >>"));
+  ASSERT_TRUE(links) << links.error().message();
+  ASSERT_EQ(links->size(), 1u);
+  EXPECT_EQ((*links)[0].object, 6);
+  EXPECT_EQ((*links)[0].generation, 0);
+  EXPECT_EQ((*links)[0].uri, link);
+
+  const auto none = FindPdfLinks("%PDF-1.4\nnot really\n%%EOF\n");
+  ASSERT_FALSE(none);
+  EXPECT_FALSE(none.error().message().empty());
+}
+
+std::string Deflate(const std::string& data) {
+  std::string packed;
+  Pl_String sink("packed", nullptr, packed);
+  Pl_Flate::setCompressionLevel(1);  // padding packs as well, at a fraction of the time
+  Pl_Flate deflate("deflate", &sink, Pl_Flate::a_deflate);
+  deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  deflate.finish();
+  Pl_Flate::setCompressionLevel(-1);
+  return packed;
+}
+
+// A file whose link annotation (object 3) lives in a compressed object
+// stream padded with `padding` spaces after it, plus `filler` bytes that
+// do not compress (a stream no object names). Its cross-reference stream is
+// compressed when `xref_padding` zero bytes follow its entries.
+std::string ObjectStreamFile(const std::string& uri, size_t padding, size_t filler,
+                             size_t xref_padding = 0) {
+  const std::string packed =
+      Deflate("3 0 << /Type /Annot /Subtype /Link /Rect [0 0 1 1] /A << /S /URI /URI (" + uri +
+              ") >> >>" + std::string(padding, ' '));
+
+  std::string out = "%PDF-1.5\n";
+  std::map<int, size_t> at;
+  const auto object = [&](int number, const std::string& body) {
+    at[number] = out.size();
+    out += fmt::format("{} 0 obj\n{}\nendobj\n", number, body);
+  };
+  const auto stream = [&](int number, const std::string& dict, const std::string& data) {
+    object(number,
+           fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data));
+  };
+  object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  stream(4, "/Type /ObjStm /N 1 /First 4 /Filter /FlateDecode", packed);
+  std::string noise(filler, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  stream(6, "", noise);
+  // Entries of 1 + 4 + 2 bytes: type, offset or stream number, generation or index.
+  const size_t xref = out.size();
+  std::string entries;
+  const auto entry = [&](int type, uint32_t field, uint16_t index) {
+    entries += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) entries += static_cast<char>(field >> shift);
+    entries += static_cast<char>(index >> 8);
+    entries += static_cast<char>(index);
+  };
+  entry(0, 0, 0xffff);
+  entry(1, at[1], 0);
+  entry(1, at[2], 0);
+  entry(2, 4, 0);
+  entry(1, at[4], 0);
+  entry(1, xref, 0);
+  entry(1, at[6], 0);
+  if (xref_padding == 0) {
+    stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R", entries);
+  } else {
+    stream(5, "/Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Filter /FlateDecode",
+           Deflate(entries + std::string(xref_padding, '\0')));
+  }
+  out += fmt::format("startxref\n{}\n%%EOF\n", xref);
+  return out;
+}
+
+TEST_F(StructureTest, StreamsThatDecodeFarBeyondTheFileAreRefused) {
+  const std::string uri = "https://" + H + "/tutorials/x/99";
+  struct Case {
+    std::string name;
+    size_t padding;  // decoded bytes
+    size_t filler;   // stored bytes that raise the limit
+    bool refused;
+    size_t xref_padding = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a plain object stream", 1000, 0, false},
+      {"40 MiB from a file of 40 KiB", size_t{40} << 20, 0, true},
+      {"40 MiB from a file of 1 MiB", size_t{40} << 20, size_t{1} << 20, false},
+      // qpdf would decode it whole while opening the file.
+      {"a cross-reference stream of 40 MiB", 1000, 0, true, size_t{40} << 20},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = ObjectStreamFile(uri, c.padding, c.filler, c.xref_padding);
+    ASSERT_LT(pdf.size(), c.filler + (size_t{1} << 20)) << c.name;
+    const auto links = FindPdfLinks(pdf);
+    const auto rewritten = ReplaceInPDF(pdf, {{"99", "77"}}, "course/x.pdf");
+    if (!c.refused) {
+      ASSERT_TRUE(links) << c.name << ": " << links.error().message();
+      ASSERT_EQ(links->size(), 1u) << c.name;
+      EXPECT_EQ((*links)[0].object, 3) << c.name;
+      ASSERT_TRUE(rewritten) << c.name << ": " << rewritten.error().message();
+      EXPECT_EQ(rewritten->count, 1) << c.name;
+      EXPECT_EQ(Uris(rewritten->content),
+                std::vector<std::string>{"https://" + H + "/tutorials/x/77"})
+          << c.name;
+      continue;
+    }
+    const std::string expected =
+        fmt::format("{}{} bytes", kDecodeLimitMessage, DecodeLimit(pdf.size()));
+    ASSERT_FALSE(links) << c.name;
+    EXPECT_EQ(links.error().message(), expected) << c.name;
+    ASSERT_FALSE(rewritten) << c.name;
+    EXPECT_EQ(rewritten.error().message(), "reading its PDF structure: " + expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace replacer

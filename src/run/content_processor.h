@@ -1,0 +1,16 @@
+// The content processor that both copy workflows hand to the folder copy
+// engine: PDFs (by key extension) go through PDF link rewriting, every other
+// processed object through text link rewriting, both with the run's ID map.
+//
+// The processor only reads the map it captures by reference, so the map must
+// outlive it; one processor may be called from many threads at once.
+#pragma once
+
+#include "idmap/reader.h"
+#include "s3ops/copy_folder.h"
+
+namespace run {
+
+s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids);
+
+}  // namespace run

@@ -1,0 +1,46 @@
+#include "run/process_folder_pair.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "base/quote.h"
+#include "run/content_processor.h"
+
+namespace run {
+
+base::Status CheckSourceExists(const s3ops::Client& client, const std::string& source_key,
+                               std::string_view context, std::string missing) {
+  base::Result<bool> exists = client.FolderExists(source_key);
+  if (!exists) return base::FailWrap(context, exists.error());
+  if (!*exists) return base::Fail(std::move(missing));
+  return {};
+}
+
+std::string FilesHadErrors(int64_t errors) {
+  return fmt::format("{} files had errors during copy", errors);
+}
+
+base::Result<s3ops::CopyStats> processFolderPair(
+    const s3ops::Client& client, const folder::FolderName& source, const folder::FolderName& dest,
+    const idmap::IdMap& ids, const s3ops::StopRequested& stop,
+    const s3ops::ObjectFinished& finished, s3ops::WriteMode mode) {
+  const std::string source_key = source.Prefix();
+  if (base::Status exists = CheckSourceExists(
+          client, source_key, "checking source",
+          fmt::format("source folder {} does not exist", base::Quote(source_key)));
+      !exists) {
+    return std::unexpected(exists.error());
+  }
+
+  const std::string name = source.String();
+  base::LogInfo("  {}: copying with {} ID mappings", name, ids.size());
+  base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
+      client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished, {}, mode);
+  if (!stats) return stats;
+  base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
+                stats->Errors);
+  if (stats->Errors > 0) return base::Fail(FilesHadErrors(stats->Errors));
+  return stats;
+}
+
+}  // namespace run

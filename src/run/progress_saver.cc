@@ -1,0 +1,67 @@
+#include "run/progress_saver.h"
+
+#include "base/log.h"
+#include "base/quote.h"
+
+namespace run {
+
+ProgressSaver::ProgressSaver(const Progress& progress, std::string path)
+    : progress_(progress), path_(std::move(path)), writer_([this] { WriteLoop(); }) {}
+
+ProgressSaver::~ProgressSaver() { Finish(); }
+
+uint64_t ProgressSaver::Request() {
+  base::MutexLock lock(&mu_);
+  const uint64_t ticket = ++requested_;
+  changed_.SignalAll();
+  return ticket;
+}
+
+base::Status ProgressSaver::Wait(uint64_t ticket) {
+  base::MutexLock lock(&mu_);
+  while (saved_ < ticket && !(stopping_ && saved_ == requested_)) changed_.Wait(&mu_);
+  // Every save tried after the ticket was handed out held its changes, so
+  // the latest outcome is the one that counts for it.
+  return last_;
+}
+
+void ProgressSaver::Finish() {
+  {
+    base::MutexLock lock(&mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    changed_.SignalAll();
+  }
+  writer_.join();
+}
+
+int64_t ProgressSaver::failures() const {
+  base::MutexLock lock(&mu_);
+  return failures_;
+}
+
+void ProgressSaver::WriteLoop() {
+  for (;;) {
+    uint64_t target = 0;
+    {
+      base::MutexLock lock(&mu_);
+      while (saved_ == requested_ && !stopping_) changed_.Wait(&mu_);
+      if (saved_ == requested_) return;  // stopping with nothing left to save
+      target = requested_;
+    }
+    // Taken after the ticket was read: holds every change made before any
+    // request up to `target`.
+    base::Status status = saveRecord(path_, progress_.snapshot());
+    if (!status) {
+      base::LogWarning("Could not save progress file {}: {}; the run goes on", base::Quote(path_),
+                       status.error().message());
+    }
+    base::MutexLock lock(&mu_);
+    saved_ = target;
+    if (!status) ++failures_;
+    last_ = std::move(status);
+    changed_.SignalAll();
+  }
+}
+
+}  // namespace run

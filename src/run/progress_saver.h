@@ -1,0 +1,68 @@
+// The one writer of a running batch's progress file. Worker tasks mark the
+// record (progress.h) and ask for a save; a thread of the saver's own writes
+// the record as it stands then, so a save holds every change asked for before
+// it began and any number of requests that arrive during one disk sync are
+// served by the next single save. A folder that must be on disk before it
+// goes on (its "not finished" entry, before its first read) waits for the
+// save that holds its change, never behind a queue of other folders' saves.
+//
+// A failed save is logged as a warning at each failure and counted; the run
+// goes on, and a later save that succeeds repairs the file. Whoever reports
+// the run's outcome asks failures().
+//
+// Thread-safety: Request(), Wait(), Save() and failures() may be called from
+// any thread at once. Construct and Finish() (or destroy) on the thread that
+// owns the run, after every other caller has stopped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+#include "base/mutex.h"
+#include "run/progress.h"
+
+namespace run {
+
+class ProgressSaver {
+ public:
+  // Saves `progress` to `path` (relative to the working directory or
+  // absolute) on request until Finish(). `progress` must outlive the saver.
+  ProgressSaver(const Progress& progress, std::string path);
+  ~ProgressSaver();  // Finish()
+  ProgressSaver(const ProgressSaver&) = delete;
+  ProgressSaver& operator=(const ProgressSaver&) = delete;
+
+  // Asks for a save holding every change made to the record before this
+  // call, and returns at once with the ticket to Wait() for.
+  uint64_t Request() EXCLUDES(mu_);
+  // Returns once a save holding `ticket`'s changes has been tried, with its
+  // outcome (success, or why the file could not be written).
+  base::Status Wait(uint64_t ticket) EXCLUDES(mu_);
+  base::Status Save() { return Wait(Request()); }
+
+  // Saves once more if anything was asked for since the last save, then
+  // stops the writer. Calling it again does nothing.
+  void Finish() EXCLUDES(mu_);
+
+  // How many saves have failed so far.
+  int64_t failures() const EXCLUDES(mu_);
+
+ private:
+  void WriteLoop() EXCLUDES(mu_);
+
+  const Progress& progress_;
+  const std::string path_;
+
+  mutable base::Mutex mu_;
+  base::CondVar changed_;                   // a request, a finished save, or stopping
+  uint64_t requested_ GUARDED_BY(mu_) = 0;  // the latest ticket handed out
+  uint64_t saved_ GUARDED_BY(mu_) = 0;      // every ticket up to this one has been tried
+  base::Status last_ GUARDED_BY(mu_);       // the outcome of the latest save
+  int64_t failures_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread writer_;
+};
+
+}  // namespace run
