@@ -124,7 +124,8 @@ int StatusLine::SmartStandardError() {
   return STDERR_FILENO;
 }
 
-StatusLine::StatusLine(size_t folders, std::ostream& out, int terminal)
+StatusLine::StatusLine(size_t folders, std::ostream& out, int terminal,
+                       std::string_view objects_verb)
     : terminal_(terminal),
       target_(out),
       started_(std::chrono::steady_clock::now()),
@@ -133,6 +134,7 @@ StatusLine::StatusLine(size_t folders, std::ostream& out, int terminal)
   {
     base::MutexLock lock(&mu_);
     counts_.folders_total = static_cast<int64_t>(folders);
+    counts_.objects_verb = objects_verb;
   }
   if (!drawing()) return;
   target_.flush();  // what the run printed so far stays above the line

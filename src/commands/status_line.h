@@ -68,8 +68,11 @@ class StatusLine {
   static int SmartStandardError();
 
   // A run of `folders` folders whose report goes to `out`. The line is drawn
-  // on `terminal` (a descriptor, -1 for nowhere), where the log then goes too.
-  StatusLine(size_t folders, std::ostream& out, int terminal = SmartStandardError());
+  // on `terminal` (a descriptor, -1 for nowhere), where the log then goes too,
+  // counting objects as `objects_verb` (see CountObjectsAs) from its first
+  // drawing on.
+  StatusLine(size_t folders, std::ostream& out, int terminal = SmartStandardError(),
+             std::string_view objects_verb = "copied");
   ~StatusLine();  // Stop()
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;

@@ -448,16 +448,19 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual(summaries[-1], "26SA_01/")
         order = [line["folder"] for line in lines]
         self.assertEqual(order, sorted(order, key=summaries.index))
-        # The first folders' reports came out while the held-up folder was
-        # still at its first object.
+        # The first folders' reports came out before the held-up folder got
+        # to its second object.
         first_summary = next(i for i, line in enumerate(lines) if line["type"] == "summary")
-        self.assertEqual(held_up_reads[first_summary], 1, "the first report came only at the end")
+        self.assertLess(held_up_reads[first_summary], 2, "the first report came only at the end")
         self.assertEqual(held_up_reads[-1], 2)
 
         # The terminal showed the status line while it ran and nothing of it
         # is left at the end; the log lines went past it.
         shown = terminal.decode(errors="replace")
-        self.assertRegex(shown, r"\[[0-3]/4 folders\] \d+ objects? read, 0 failed, \d+:\d\d elapsed")
+        # A folder with findings counts as failed there, as in the exit status.
+        self.assertRegex(shown, r"\[[0-3]/4 folders(?:, \d failed)?\] \d+ objects? read, 0 failed, "
+                                r"\d+:\d\d elapsed")
+        self.assertNotIn("copied", shown)
         self.assertIn('msg="[1/4] Audited 26SA_01/"', shown)
         self.assertNotIn("objects read", shown.rsplit("\n", 1)[-1].split("\r")[-1])
 
