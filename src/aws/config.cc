@@ -235,7 +235,7 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   }
 
   auto sts = StsClient::New(config.region, ConfiguredEndpoint(getenv, profile, services, "sts"),
-                            config.transport);
+                            config.transport, config.signing_clock);
   if (!sts) return base::Fail(std::move(sts.error()));
   const auto env_or_profile = [&](const char* variable, std::string_view key) {
     std::string value = getenv(variable);

@@ -49,6 +49,7 @@
 
 #include "aws/credentials.h"
 #include "aws/http.h"
+#include "aws/signing_clock.h"
 #include "base/error.h"
 
 namespace aws {
@@ -64,6 +65,9 @@ struct AwsConfig {
   bool use_dualstack_endpoint = false;  // s3.dualstack.REGION.amazonaws.com
   TransportOptions transport;           // ca_bundle filled in
   std::shared_ptr<const CredentialChain> credentials;
+  // Shared by every signed request of the run (S3 and STS), so a clock
+  // correction learned from one holds for all.
+  std::shared_ptr<const SigningClock> signing_clock = std::make_shared<SigningClock>();
 };
 
 // Reads one environment variable; "" when it is unset.

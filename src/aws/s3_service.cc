@@ -102,9 +102,6 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
   return base::Error::FromService(std::move(text), std::move(details));
 }
 
-// Beyond this a signature error is put down to the clock.
-constexpr std::chrono::minutes kSkewForSignatureErrors{5};
-
 // The server's time by its answer: the Date header, else the ServerTime of a
 // RequestTimeTooSkewed document.
 std::optional<base::WallTime> ServerTime(const HttpResponse& response) {
@@ -189,7 +186,8 @@ S3Service::S3Service(const AwsConfig& config, std::string scheme, std::string au
       addressing_style_(config.addressing_style),
       credentials_(config.credentials),
       signer_(config.region, "s3"),
-      transport_(config.transport) {}
+      transport_(config.transport),
+      clock_(config.signing_clock ? config.signing_clock : std::make_shared<SigningClock>()) {}
 
 S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view key,
                                        std::string_view query) const {
@@ -240,10 +238,10 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
     auto credentials = credentials_->Get();
     if (!credentials) return base::Fail(std::move(credentials.error()));
     HttpRequest request{std::string(method), target.url, headers, body, max_body};
-    signed_offset_ms = clock_offset_ms_.load();
+    const SigningClock::Reading clock = clock_->Now();
+    signed_offset_ms = clock.offset_ms;
     signer_.Sign({method, target.path, target.query, payload_sha256}, request.headers,
-                 **credentials,
-                 std::chrono::system_clock::now() + std::chrono::milliseconds(signed_offset_ms));
+                 **credentials, clock.time);
     return request;
   };
   const auto classify = [&](const HttpResponse& response) -> std::optional<Transport::Retry> {
@@ -268,29 +266,8 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
 std::optional<Transport::Retry> S3Service::CorrectClock(const HttpResponse& response,
                                                         int64_t signed_offset_ms) const {
   const auto error = DecodeErrorBody(response.body);
-  if (!error) return std::nullopt;
-  const bool skewed = error->code == "RequestTimeTooSkewed";
-  if (!skewed && error->code != "SignatureDoesNotMatch" &&
-      error->code != "InvalidSignatureException") {
+  if (!error || !clock_->Correct("S3", error->code, ServerTime(response), signed_offset_ms)) {
     return std::nullopt;
-  }
-  const auto server = ServerTime(response);
-  if (!server) return std::nullopt;
-  const int64_t offset = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             *server - std::chrono::system_clock::now())
-                             .count();
-  // The server's Date is to the second and comes a little after it was
-  // stamped: a correction of less than a few seconds would change nothing.
-  const int64_t change = std::abs(offset - signed_offset_ms);
-  const int64_t needed =
-      skewed
-          ? 5'000
-          : std::chrono::duration_cast<std::chrono::milliseconds>(kSkewForSignatureErrors).count();
-  if (change < needed) return std::nullopt;
-  clock_offset_ms_.store(offset);
-  if (!skew_logged_.exchange(true)) {
-    base::LogInfo("the local clock is {} s {} S3's; signing with S3's time from now on",
-                  std::abs(offset) / 1000, offset > 0 ? "behind" : "ahead of");
   }
   return Transport::Retry(fmt::format("{} {}", response.status, error->code));
 }

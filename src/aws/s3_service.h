@@ -31,11 +31,11 @@
 // A skewed clock: when S3 answers 403 RequestTimeTooSkewed (or
 // SignatureDoesNotMatch / InvalidSignatureException while its Date is more
 // than 5 minutes from ours), the signing clock takes the server's offset and
-// the request is retried. The offset holds for the rest of the run, for every
-// thread, and is logged once at info level.
+// the request is retried. The offset lives in the configuration's
+// SigningClock, shared with STS, and holds for the rest of the run.
 //
-// An S3Service is safe to share between threads: apart from that clock
-// offset (atomic) it is immutable after New. It shares its credential chain
+// An S3Service is safe to share between threads: it is immutable after New
+// (the signing clock it shares is atomic). It shares its credential chain
 // and owns its transport settings.
 #pragma once
 
@@ -49,6 +49,7 @@
 #include "aws/config.h"
 #include "aws/http.h"
 #include "aws/s3_xml.h"
+#include "aws/signing_clock.h"
 #include "aws/sigv4.h"
 #include "base/error.h"
 
@@ -149,9 +150,7 @@ class S3Service {
   const std::shared_ptr<const CredentialChain> credentials_;
   const Signer signer_;
   const Transport transport_;
-  // Server time minus ours, learned from a skew answer; 0 until then.
-  mutable std::atomic<int64_t> clock_offset_ms_{0};
-  mutable std::atomic<bool> skew_logged_{false};
+  const std::shared_ptr<const SigningClock> clock_;
 };
 
 // True for names that can be a DNS label sequence: 3 to 63 characters of

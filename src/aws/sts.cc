@@ -98,9 +98,9 @@ std::string DefaultRoleSessionName() {
   return fmt::format("coursecarry-{}", seconds.count());
 }
 
-base::Result<std::shared_ptr<const StsClient>> StsClient::New(std::string region,
-                                                              std::string_view endpoint_url,
-                                                              TransportOptions transport) {
+base::Result<std::shared_ptr<const StsClient>> StsClient::New(
+    std::string region, std::string_view endpoint_url, TransportOptions transport,
+    std::shared_ptr<const SigningClock> clock) {
   std::string scheme = "https";
   std::string host;
   std::string path = "/";
@@ -124,17 +124,20 @@ base::Result<std::shared_ptr<const StsClient>> StsClient::New(std::string region
     }
   }
   std::string url = fmt::format("{}://{}{}", scheme, host, path);
-  return std::shared_ptr<const StsClient>(new StsClient(
-      std::move(region), std::move(url), std::move(host), std::move(path), std::move(transport)));
+  if (!clock) clock = std::make_shared<SigningClock>();
+  return std::shared_ptr<const StsClient>(new StsClient(std::move(region), std::move(url),
+                                                        std::move(host), std::move(path),
+                                                        std::move(transport), std::move(clock)));
 }
 
 StsClient::StsClient(std::string region, std::string url, std::string host, std::string path,
-                     TransportOptions transport)
+                     TransportOptions transport, std::shared_ptr<const SigningClock> clock)
     : url_(std::move(url)),
       host_(std::move(host)),
       path_(std::move(path)),
       signer_(std::move(region), "sts"),
-      transport_(std::move(transport)) {}
+      transport_(std::move(transport)),
+      clock_(std::move(clock)) {}
 
 base::Result<Credentials> StsClient::AssumeRole(const AssumeRoleParams& params,
                                                 const Credentials& caller) const {
@@ -163,6 +166,7 @@ base::Result<Credentials> StsClient::AssumeRoleWithWebIdentity(std::string_view 
 base::Result<Credentials> StsClient::Call(std::string_view action, const std::string& form,
                                           const Credentials* caller) const {
   const std::string payload_sha256 = Sha256Hex(form);
+  int64_t signed_offset_ms = 0;  // the clock offset the last attempt was signed with
   const auto build = [&]() -> base::Result<HttpRequest> {
     HttpRequest request{
         "POST",
@@ -170,12 +174,26 @@ base::Result<Credentials> StsClient::Call(std::string_view action, const std::st
         {{"host", host_}, {"content-type", "application/x-www-form-urlencoded; charset=utf-8"}},
         form};
     if (caller != nullptr) {
-      signer_.Sign({"POST", path_, "", payload_sha256}, request.headers, *caller,
-                   std::chrono::system_clock::now());
+      const SigningClock::Reading clock = clock_->Now();
+      signed_offset_ms = clock.offset_ms;
+      signer_.Sign({"POST", path_, "", payload_sha256}, request.headers, *caller, clock.time);
     }
     return request;
   };
-  auto response = transport_.Call(action, build, Classify);
+  const auto classify = [&](const HttpResponse& response) -> std::optional<Transport::Retry> {
+    // Only a signed request can be late; STS tells its time in the Date header.
+    if (caller != nullptr && (response.status == 400 || response.status == 403)) {
+      const auto error = DecodeError(response.body);
+      const std::string* date = response.FindHeader("date");
+      if (error && date &&
+          clock_->Correct("STS", error->code, ParseHttpDate(*date), signed_offset_ms)) {
+        return Transport::Retry(fmt::format("{} {}", response.status, error->code));
+      }
+    }
+    if (auto retry = Classify(response)) return Transport::Retry(std::move(*retry));
+    return std::nullopt;
+  };
+  auto response = transport_.Call(action, build, classify);
   if (!response) return base::FailWrap(action, std::move(response.error()));
   if (response->status < 200 || response->status > 299) {
     return base::Fail(ResponseError(action, *response));

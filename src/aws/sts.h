@@ -7,7 +7,9 @@
 //
 // Errors read "AssumeRole: 403 AccessDenied: <message> (request id <id>)" and
 // carry base::ServiceDetails; they never repeat the token or the credentials
-// sent. Throttling and 5xx answers are retried by the transport.
+// sent. Throttling and 5xx answers are retried by the transport. AssumeRole
+// is signed with the run's SigningClock, and an answer that blames the clock
+// corrects it (for S3 too) and is sent again.
 //
 // An StsClient is immutable and safe to share between threads.
 #pragma once
@@ -19,6 +21,7 @@
 
 #include "aws/credentials.h"
 #include "aws/http.h"
+#include "aws/signing_clock.h"
 #include "aws/sigv4.h"
 #include "base/error.h"
 
@@ -35,9 +38,10 @@ class StsClient {
  public:
   // `endpoint_url` "" for the region's own endpoint; fails on a URL that is
   // not http:// or https://.
-  static base::Result<std::shared_ptr<const StsClient>> New(std::string region,
-                                                            std::string_view endpoint_url,
-                                                            TransportOptions transport);
+  // `clock` nullptr for one of its own.
+  static base::Result<std::shared_ptr<const StsClient>> New(
+      std::string region, std::string_view endpoint_url, TransportOptions transport,
+      std::shared_ptr<const SigningClock> clock = nullptr);
 
   base::Result<Credentials> AssumeRole(const AssumeRoleParams& params,
                                        const Credentials& caller) const;
@@ -49,7 +53,7 @@ class StsClient {
 
  private:
   StsClient(std::string region, std::string url, std::string host, std::string path,
-            TransportOptions transport);
+            TransportOptions transport, std::shared_ptr<const SigningClock> clock);
 
   base::Result<Credentials> Call(std::string_view action, const std::string& form,
                                  const Credentials* caller) const;
@@ -59,6 +63,7 @@ class StsClient {
   const std::string path_;  // "/" or the custom endpoint's path
   const Signer signer_;
   const Transport transport_;
+  const std::shared_ptr<const SigningClock> clock_;
 };
 
 // "coursecarry-<unix seconds>": the session name when the configuration

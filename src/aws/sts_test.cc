@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "aws/config.h"
 #include "aws/credential_test_support.h"
+#include "aws/s3_service.h"
+#include "aws/timestamp.h"
 
 namespace aws {
 namespace {
@@ -139,6 +142,74 @@ TEST(StsClientTest, ErrorsNameCodeAndRequestIdAndNeverTheSecrets) {
     EXPECT_EQ(assumed.error().message(), c.want);
     EXPECT_THAT(assumed.error().message(),
                 AllOf(Not(HasSubstr("hunter2")), Not(HasSubstr("tok3n"))));
+  }
+}
+
+std::string HttpDate(base::WallTime t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+// An AssumeRole answer that blames the clock, with STS's Date far from ours,
+// corrects the run's signing clock: the request is sent again signed with
+// STS's time, and S3 requests signed with the same clock carry it too.
+TEST(StsClientTest, SkewedClockIsCorrectedAndSharedWithS3) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  struct Case {
+    const char* code;
+    int status;
+    std::chrono::seconds server_ahead;
+    bool corrected;
+  };
+  const Case cases[] = {
+      {"SignatureDoesNotMatch", 403, hours(1), true},
+      {"RequestExpired", 400, -minutes(40), true},
+      {"RequestTimeTooSkewed", 403, minutes(20), true},
+      {"SignatureDoesNotMatch", 403, minutes(1), false},  // the clock is not to blame
+      {"AccessDenied", 403, hours(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TestHttpServer sts_server;
+    TestHttpServer s3_server;
+    const base::WallTime server_now = std::chrono::system_clock::now() + c.server_ahead;
+    sts_server.Script(TestHttpServer::Response(
+        c.status,
+        fmt::format("<ErrorResponse><Error><Code>{}</Code><Message>Signature expired</Message>"
+                    "</Error></ErrorResponse>",
+                    c.code),
+        "Date: " + HttpDate(server_now) + "\r\n"));
+    sts_server.Script(StsReply("AssumeRole", "ASIA", ParseIso8601("2030-01-02T03:04:05Z").value()));
+    s3_server.Script(TestHttpServer::Response(200, ""));
+
+    AwsConfig config;
+    config.region = "us-east-1";
+    config.endpoint_url = s3_server.url();
+    config.credentials = std::make_shared<const CredentialChain>(
+        std::vector<CredentialSource>{EnvironmentCredentials("AKID", "SECRET", "")});
+    auto sts = *StsClient::New("us-east-1", sts_server.url(), Quick(), config.signing_clock);
+    auto s3 = *S3Service::New(config);
+
+    auto assumed = sts->AssumeRole({"arn:aws:iam::1:role/r", "s1", "", std::nullopt},
+                                   Credentials{"AKID", "secret", "", std::nullopt});
+    EXPECT_EQ(static_cast<bool>(assumed), c.corrected);
+    if (!c.corrected) {
+      EXPECT_EQ(sts_server.requests().size(), 1u);
+      EXPECT_EQ(config.signing_clock->offset_ms(), 0);
+      continue;
+    }
+    ASSERT_TRUE(s3->PutObject("bkt", "k", "x", {}));
+    const auto retried = sts_server.requests();
+    ASSERT_EQ(retried.size(), 2u);
+    const std::string want = FormatAmzDate(server_now).substr(0, 12);
+    EXPECT_NE(retried[0].Header("x-amz-date").substr(0, 12), want);
+    EXPECT_EQ(retried[1].Header("x-amz-date").substr(0, 12), want);
+    EXPECT_EQ(s3_server.requests().at(0).Header("x-amz-date").substr(0, 12), want);
   }
 }
 

@@ -90,8 +90,7 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   // order the folders finish; on a terminal a status line tells how far the
   // audit has got.
   const audit::Classifier classifier(*ids);
-  run::StatusLine status(folders.size(), out);
-  status.CountObjectsAs("read");
+  run::StatusLine status(folders.size(), out, run::StatusLine::SmartStandardError(), "read");
   std::ostream& report = status.out();
   base::Mutex report_mu;
   std::atomic<size_t> failed{0};

@@ -113,18 +113,14 @@ std::string FormatStatus(const StatusCounts& counts, std::chrono::milliseconds e
   return text;
 }
 
-void StatusLine::CountObjectsAs(std::string_view verb) {
-  base::MutexLock lock(&mu_);
-  counts_.objects_verb = verb;
-}
-
 int StatusLine::SmartStandardError() {
   const char* term = std::getenv("TERM");
   if (!isatty(STDERR_FILENO) || term == nullptr || std::strcmp(term, "dumb") == 0) return -1;
   return STDERR_FILENO;
 }
 
-StatusLine::StatusLine(size_t folders, std::ostream& out, int terminal)
+StatusLine::StatusLine(size_t folders, std::ostream& out, int terminal,
+                       std::string_view objects_verb)
     : terminal_(terminal),
       target_(out),
       started_(std::chrono::steady_clock::now()),
@@ -133,6 +129,7 @@ StatusLine::StatusLine(size_t folders, std::ostream& out, int terminal)
   {
     base::MutexLock lock(&mu_);
     counts_.folders_total = static_cast<int64_t>(folders);
+    counts_.objects_verb = objects_verb;
   }
   if (!drawing()) return;
   target_.flush();  // what the run printed so far stays above the line

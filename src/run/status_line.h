@@ -68,14 +68,14 @@ class StatusLine {
   static int SmartStandardError();
 
   // A run of `folders` folders whose report goes to `out`. The line is drawn
-  // on `terminal` (a descriptor, -1 for nowhere), where the log then goes too.
-  StatusLine(size_t folders, std::ostream& out, int terminal = SmartStandardError());
+  // on `terminal` (a descriptor, -1 for nowhere), where the log then goes too,
+  // counting objects as `objects_verb` (what they went through: "copied",
+  // "read") from its first drawing on.
+  StatusLine(size_t folders, std::ostream& out, int terminal = SmartStandardError(),
+             std::string_view objects_verb = "copied");
   ~StatusLine();  // Stop()
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
-
-  // Names what the counted objects went through ("copied" unless told).
-  void CountObjectsAs(std::string_view verb) EXCLUDES(mu_);
 
   // Where report lines go while the run goes on: whole lines reach `out`
   // with the status line erased around them; a line without its line feed

@@ -3,16 +3,22 @@ verdict in every kind of file the copy rewrites, the same folder after a
 carry-over, the comparison with last year's folder, several folders with
 workers, exit statuses and the JSON Lines."""
 
+import fcntl
 import gzip
 import io
 import json
 import os
+import pty
 import struct
+import subprocess
+import termios
+import threading
 import unittest
 import zlib
 import zipfile
 
-from support import HOST, E2ETestCase, link, log_messages, make_pdf
+from support import HOST, RUN_TIMEOUT_SECONDS, E2ETestCase, link, log_messages, make_pdf
+from fault_proxy import FaultProxy  # noqa: E402  (tests/harness, on the path that support sets)
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "replacer",
                         "testdata")
@@ -384,6 +390,79 @@ class AuditCommandTest(E2ETestCase):
         for start, end in zip([0] + [e + 1 for e in ends], ends):
             self.assertEqual(set(folders[start:end + 1]), {folders[end]})
         self.assertTrue(all(s["new"] == 2 and not s["failed"] for s in summaries), summaries)
+
+    def test_each_folder_is_reported_as_it_completes_with_a_status_line_on_a_terminal(self):
+        self.write_id_map(ID_ROWS)
+        names = ["26SA_01", "26SB_01", "26SC_01", "26SD_01"]
+        for name in names:
+            self.seed(name + "/", {
+                "page.html": (f'<a href="{link(456)}">x</a>\n', "text/html", None),
+                "a.js": (f'go("{link(123)}");\n', "text/javascript", None)})
+        # The first folder in list order is held up: each of its reads waits
+        # 2 s at the proxy, so it is the last to finish.
+        slow = f"GET:/{self.bucket}/26SA_01/*=delay"
+        with FaultProxy(self.server.endpoint, permanent=[slow], delay_range=(2, 2)) as proxy:
+            # Standard error is a terminal of 100 columns; standard output
+            # is a pipe read line by line while the audit runs.
+            master, slave = pty.openpty()
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+            env = {**self.server.env(self.home), "AWS_ENDPOINT_URL_S3": proxy.endpoint,
+                   "TERM": "xterm"}
+            proc = subprocess.Popen(
+                [self.binary, "audit", "26S", "--id-map", "ids.csv", "--json", "--workers", "4",
+                 "--bucket", self.bucket],
+                cwd=self.workdir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                stderr=slave)
+            os.close(slave)
+            terminal = bytearray()
+
+            def read_terminal():
+                while True:
+                    try:
+                        data = os.read(master, 4096)
+                    except OSError:  # EIO once the binary has closed its end
+                        return
+                    if not data:
+                        return
+                    terminal.extend(data)
+
+            reader = threading.Thread(target=read_terminal)
+            reader.start()
+            lines, held_up_reads = [], []
+            try:
+                for raw in proc.stdout:
+                    lines.append(json.loads(raw))
+                    held_up_reads.append(proxy.counters()["permanent"].get(slow, 0))
+            finally:
+                status = proc.wait(timeout=RUN_TIMEOUT_SECONDS)
+                proc.stdout.close()
+                reader.join()
+                os.close(master)
+        self.assertEqual(status, 1, terminal.decode(errors="replace"))  # 123 is an old ID
+
+        # JSON Lines only, each naming its folder; each folder's lines come
+        # whole, in the order the folders finished, the held-up one last.
+        self.assertTrue(all(line.get("folder") in [n + "/" for n in names] for line in lines), lines)
+        summaries = [line["folder"] for line in lines if line["type"] == "summary"]
+        self.assertCountEqual(summaries, [n + "/" for n in names])
+        self.assertEqual(summaries[-1], "26SA_01/")
+        order = [line["folder"] for line in lines]
+        self.assertEqual(order, sorted(order, key=summaries.index))
+        # The first folders' reports came out before the held-up folder got
+        # to its second object.
+        first_summary = next(i for i, line in enumerate(lines) if line["type"] == "summary")
+        self.assertLess(held_up_reads[first_summary], 2, "the first report came only at the end")
+        self.assertEqual(held_up_reads[-1], 2)
+
+        # The terminal showed the status line while it ran and nothing of it
+        # is left at the end; the log lines went past it.
+        shown = terminal.decode(errors="replace")
+        # A folder with findings counts as failed there, as in the exit status.
+        self.assertRegex(shown, r"\[[0-3]/4 folders(?:, \d failed)?\] \d+ objects? read, 0 failed, "
+                                r"\d+:\d\d elapsed")
+        self.assertNotIn("copied", shown)
+        self.assertIn('msg="[1/4] Audited 26SA_01/"', shown)
+        self.assertNotIn("objects read", shown.rsplit("\n", 1)[-1].split("\r")[-1])
 
     @unittest.skipIf(HOST != "learn.example.com", "the fixtures link to learn.example.com")
     def test_pdfs_are_read_as_a_reader_reads_them(self):

@@ -11,18 +11,22 @@ included.
 """
 
 import datetime
+import email.utils
 import hashlib
 import http.server
 import json
 import os
+import re
 import subprocess
 import threading
+import time
 import unittest
 import urllib.parse
 
 import boto3
 
 from support import RUN_TIMEOUT_SECONDS, E2ETestCase
+from fault_proxy import FaultProxy  # noqa: E402  (tests/harness, on the path that support sets)
 
 TRUST_ANYONE = {"Version": "2012-10-17",
                 "Statement": [{"Effect": "Allow", "Principal": {"AWS": "*"},
@@ -40,7 +44,8 @@ FOLDER = "25CRED01_01"
 
 class StandIn:
     """A loopback HTTP server whose handler is a function of (method, path,
-    headers) to (status, body); it records the requests it answers."""
+    headers) to (status, body) or (status, body, extra headers); it records
+    the requests it answers (a POST's body is read and dropped)."""
 
     def __init__(self, answer):
         self.requests = []
@@ -48,10 +53,14 @@ class StandIn:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def _serve(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 outer.requests.append((self.command, self.path, dict(self.headers)))
-                status, body = answer(self.command, self.path, self.headers)
+                status, body, *extra = answer(self.command, self.path, self.headers)
                 data = body.encode() if isinstance(body, str) else json.dumps(body).encode()
-                self.send_response(status)
+                headers = {"Date": self.date_time_string(), **(extra[0] if extra else {})}
+                self.send_response_only(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
                 try:
@@ -59,7 +68,7 @@ class StandIn:
                 except (BrokenPipeError, ConnectionResetError):
                     pass  # the client refused the rest
 
-            do_GET = do_PUT = _serve
+            do_GET = do_PUT = do_POST = _serve
 
             def log_message(self, *args):
                 pass
@@ -201,6 +210,48 @@ class CredentialSourcesTest(E2ETestCase):
         self.assertListed(self.run_copy("--profile", "ci"))
         self.assertFailed(self.run_copy(env={"AWS_WEB_IDENTITY_TOKEN_FILE": token_file}),
                           "AWS_WEB_IDENTITY_TOKEN_FILE is set but AWS_ROLE_ARN is not")
+
+    def test_a_clock_corrected_by_sts_signs_the_s3_requests_too(self):
+        # STS and S3 both keep a clock an hour ahead of ours: STS answers a
+        # request signed with our time by SignatureDoesNotMatch and its Date,
+        # and S3 (the proxy's screen) refuses one by RequestTimeTooSkewed.
+        ahead = 3600
+        session = self.session
+
+        def late(headers):
+            signed = datetime.datetime.strptime(headers.get("x-amz-date", "19700101T000000Z"),
+                                                "%Y%m%dT%H%M%SZ").replace(tzinfo=datetime.timezone.utc)
+            return abs(signed.timestamp() - (time.time() + ahead)) > 300
+
+        def sts(method, path, headers):
+            date = email.utils.formatdate(time.time() + ahead, usegmt=True)
+            if late(headers):
+                return 403, ("<ErrorResponse><Error><Type>Sender</Type><Code>SignatureDoesNotMatch</Code>"
+                             "<Message>Signature expired</Message></Error></ErrorResponse>"), {"Date": date}
+            return 200, (
+                "<AssumeRoleResponse><AssumeRoleResult><Credentials>"
+                f"<AccessKeyId>{session['AccessKeyId']}</AccessKeyId>"
+                f"<SecretAccessKey>{session['SecretAccessKey']}</SecretAccessKey>"
+                f"<SessionToken>{session['SessionToken']}</SessionToken>"
+                f"<Expiration>{session['Expiration'].strftime('%Y-%m-%dT%H:%M:%SZ')}</Expiration>"
+                "</Credentials></AssumeRoleResult></AssumeRoleResponse>"), {"Date": date}
+
+        stand_in = self.stand_in(sts)
+        self.write_config(self.keys_profile() +
+                          f"[profile dev]\nrole_arn = {self.carrier_arn}\nsource_profile = base\n")
+        screen = lambda method, target, headers: (  # noqa: E731
+            (403, "RequestTimeTooSkewed", "The difference between the request time and the "
+             "current time is too large.") if late(headers) else None)
+        with FaultProxy(self.server.endpoint, screen=screen) as proxy:
+            result = self.run_copy("--profile", "dev", env={"AWS_ENDPOINT_URL_STS": stand_in.url,
+                                                            "AWS_ENDPOINT_URL_S3": proxy.endpoint})
+            counters = proxy.counters()
+        self.assertListed(result)
+        self.assertEqual(len(stand_in.requests), 2)  # refused once, then sent again
+        self.assertEqual(counters["screened"], 0, "an S3 request was signed with the local clock")
+        self.assertGreater(counters["requests"], 0)
+        corrections = re.findall(r"the local clock is 3[56]\d\d s behind STS's", result.stderr)
+        self.assertEqual(len(corrections), 1, result.stderr)
 
     # -- stand-ins for the SSO portal, the container endpoint, the instance
 

@@ -47,6 +47,12 @@ time, not on the seed alone. The counters' "timeline" holds, for each half
 second since that first request, [requests, throttled ones], so a test can
 tell how fast the client sent before, during and after the burst.
 
+A screen (`screen`, Python only) is a function of (method, target, headers
+with lower-case names) called for every request before it is forwarded; when
+it returns (status, code, message) the proxy answers that S3 error instead,
+and counts it under "screened". A test judges requests with it, for
+instance refusing those signed with credentials that have expired.
+
 GET /__faults answers the counters as JSON and POST /__faults/reset zeroes
 them; neither is forwarded. Besides the faults per kind, the counters hold the
 requests per method and per S3 operation (told from the method, the query and
@@ -184,9 +190,10 @@ def _read_body(reader, fields):
     return reader.exactly(length) if length else b""
 
 
-def _error_response(status, request_id, head_only=False, message=None):
-    reason, code, usual = _ERRORS.get(status, ("Error", "InternalError", "Injected fault"))
+def _error_response(status, request_id, head_only=False, message=None, code=None):
+    reason, usual_code, usual = _ERRORS.get(status, ("Error", "InternalError", "Injected fault"))
     message = usual if message is None else message
+    code = usual_code if code is None else code
     body = (
         '<?xml version="1.0" encoding="UTF-8"?>\n'
         f"<Error><Code>{code}</Code><Message>{message}</Message>"
@@ -259,7 +266,7 @@ class FaultProxy:
 
     def __init__(self, upstream, seed=0, rate=0.0, kinds=TRANSIENT_KINDS, permanent=(),
                  max_streak=0, delay_range=(0.02, 0.3), host="127.0.0.1", port=0,
-                 error_message=None, throttle=None):
+                 error_message=None, throttle=None, screen=None):
         parts = urlsplit(upstream)
         if parts.scheme != "http" or not parts.hostname:
             raise ValueError(f"upstream must be http://host:port, got {upstream!r}")
@@ -275,6 +282,7 @@ class FaultProxy:
         self.delay_range = delay_range
         self.error_message = error_message
         self.throttle = _parse_throttle(throttle)
+        self.screen = screen
         self._first_request = None  # time.monotonic() of the first request seen
         self._lock = threading.Lock()
         self._seen = {}      # (method, target) -> requests so far
@@ -342,6 +350,7 @@ class FaultProxy:
             "retries_seen": 0,
             "put_md5": {"ok": 0, "missing": 0, "wrong": 0},
             "throttled": 0,
+            "screened": 0,  # requests the screen answered
             "timeline": [],  # per half second since the first request: [requests, throttled]
         }
 
@@ -387,6 +396,14 @@ class FaultProxy:
                     continue
                 action, delay = self._decide(method, target, body, fields, reused=served > 0)
                 served += 1
+                verdict = self.screen(method, target, fields) if self.screen else None
+                if verdict is not None:
+                    status, code, message = verdict
+                    with self._lock:
+                        self._counters["screened"] += 1
+                    client.sendall(_error_response(status, self._request_id(), method == "HEAD",
+                                                   message, code))
+                    continue
                 if action == "reset-reused":
                     client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     return
