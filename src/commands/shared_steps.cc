@@ -9,6 +9,7 @@
 #include "base/open_files.h"
 #include "base/quote.h"
 #include "commands/worker_pool.h"
+#include "s3ops/access_check.h"
 
 namespace commands {
 
@@ -79,6 +80,22 @@ base::Status CheckSourceExists(const s3ops::Client& client, const std::string& s
   base::Result<bool> exists = client.FolderExists(source_key);
   if (!exists) return base::FailWrap(context, exists.error());
   if (!*exists) return base::Fail(std::move(missing));
+  return {};
+}
+
+base::Status CheckBucketAccess(std::ostream& out, s3ops::Client& client,
+                               std::string_view sample_key, std::string_view dest_prefix,
+                               bool execute) {
+  base::Result<s3ops::BucketAccess> access = s3ops::CheckReadAccess(client, sample_key);
+  if (!access) return base::FailWrap("checking permissions", access.error());
+  if (execute) {
+    if (base::Status writes = s3ops::CheckWriteAccess(client, dest_prefix, *access); !writes) {
+      return base::FailWrap("checking permissions", writes.error());
+    }
+  }
+  client.CarryAcls(access->Acls);
+  fmt::print(out, "--- Bucket Access ---\n");
+  fmt::print(out, "  Object ACLs: {}\n\n", s3ops::AclPlanText(*access));
   return {};
 }
 

@@ -54,6 +54,17 @@ ParsedFolders ParseFolderNames(const std::vector<std::string>& names);
 base::Status CheckSourceExists(const s3ops::Client& client, const std::string& source_key,
                                std::string_view context, std::string missing);
 
+// Finds out, before anything is copied, whether the bucket uses object ACLs
+// (the client then carries them) and whether the caller holds every
+// permission the copy will use: those that read, checked on `sample_key`
+// (an object of a source folder; "" for none), and for an executed run
+// those that write, checked under `dest_prefix`. Prints the section
+// "--- Bucket Access ---" saying whether ACLs are carried over. Fails with
+// "checking permissions: ..." naming a missing permission.
+base::Status CheckBucketAccess(std::ostream& out, s3ops::Client& client,
+                               std::string_view sample_key, std::string_view dest_prefix,
+                               bool execute);
+
 // What the header's "Mode:" line says.
 std::string_view ModeText(bool execute);
 

@@ -44,6 +44,9 @@ PLAN = ("  Processing all 3 folder(s) (--all)\n"
         "  25MOLDPE02_01/ -> 26MOLDPE02_01/\n"
         "  25MOLDPE02_02/ -> 26MOLDPE02_02/\n"
         "  25MOLDPE03_01/ -> 26MOLDPE03_01/\n"
+        "\n"
+        "--- Bucket Access ---\n"
+        "  Object ACLs: carried over (no ownership controls set)\n"
         "\n")
 
 
