@@ -20,10 +20,11 @@ base::Status CheckWorkers(int64_t workers) {
 
 namespace {
 
-// Descriptors one worker may hold: a connection each for its folder and its
-// read-ahead, doubled for the moment a finishing folder's handles overlap
-// the next one's, and doubled again for a connection being replaced.
-constexpr int64_t kFilesPerWorker = 8;
+// Descriptors one worker may hold: a connection each for its folder, its
+// read-ahead and the ACL read beside it, doubled for the moment a finishing
+// folder's handles overlap the next one's, and doubled again for a
+// connection being replaced.
+constexpr int64_t kFilesPerWorker = 12;
 // Standard streams, the progress file, the ID map, name lookups and the like.
 constexpr int64_t kFilesKeptBack = 32;
 

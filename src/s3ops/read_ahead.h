@@ -8,7 +8,9 @@
 //
 // A ReadAhead belongs to one engine run and is used from that run's thread
 // only; its own thread lives from the first read to the ReadAhead's end and
-// keeps one connection to the bucket across its reads.
+// keeps one connection to the bucket across its reads. Where the client
+// carries ACLs, each read sends its GetObjectAcl at once beside the object's
+// own read, from a thread of its own (one more connection at a time).
 #pragma once
 
 #include <cstdint>
