@@ -297,11 +297,14 @@ class ObjectFidelityTest(E2ETestCase):
 
     def put_acl_course(self):
         """A public page, a public image, a private page and an image that
-        grants its ACL to everyone signed in."""
+        grants its ACL to everyone signed in (and, as explicit grants replace
+        the default ACL, full control to its owner)."""
+        owner = self.s3.get_bucket_acl(Bucket=self.bucket)["Owner"]["ID"]
         self.put_object("page.html", PAGE, ContentType="text/html", ACL="public-read")
         self.put_object("pic.png", b"png", ContentType="image/png", ACL="public-read")
         self.put_object("private.css", "p {}", ContentType="text/css")
         self.put_object("shared.png", b"png", ContentType="image/png",
+                        GrantFullControl=f'id="{owner}"',
                         GrantReadACP='uri="http://acs.amazonaws.com/groups/global/AuthenticatedUsers"')
         return ("page.html", "pic.png", "private.css", "shared.png")
 
