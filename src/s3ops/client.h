@@ -4,8 +4,10 @@
 // writes take it, so that a copy can carry all of it over. The folder copy
 // engine that drives it lives in copy_folder.h.
 //
-// A Client never changes after NewClient returns; every method may be called
-// from many threads at once (the batch workers share one Client).
+// A Client never changes after NewClient returns but for CarryAcls, which a
+// command body calls once before it shares the Client; every const method
+// may be called from many threads at once (the batch workers share one
+// Client).
 #pragma once
 
 #include <chrono>
