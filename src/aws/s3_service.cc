@@ -325,6 +325,32 @@ base::Status S3Service::PutObjectTagging(std::string_view bucket, std::string_vi
   return {};
 }
 
+base::Result<std::string> S3Service::GetBucketOwnershipControls(std::string_view bucket) const {
+  auto response = Execute("GetBucketOwnershipControls", "GET",
+                          TargetFor(bucket, "", "ownershipControls="), {}, "");
+  if (!response) return base::Fail(std::move(response.error()));
+  auto setting = DecodeObjectOwnership(response->body);
+  if (!setting) return base::FailWrap("GetBucketOwnershipControls", std::move(setting.error()));
+  return setting;
+}
+
+base::Result<AccessControlPolicy> S3Service::GetObjectAcl(std::string_view bucket,
+                                                          std::string_view key) const {
+  auto response = Execute("GetObjectAcl", "GET", TargetFor(bucket, key, "acl="), {}, "");
+  if (!response) return base::Fail(std::move(response.error()));
+  auto policy = DecodeAccessControlPolicy(response->body);
+  if (!policy) return base::FailWrap("GetObjectAcl", std::move(policy.error()));
+  return policy;
+}
+
+base::Status S3Service::PutObjectAcl(std::string_view bucket, std::string_view key,
+                                     std::vector<Header> headers) const {
+  auto response =
+      Execute("PutObjectAcl", "PUT", TargetFor(bucket, key, "acl="), std::move(headers), "");
+  if (!response) return base::Fail(std::move(response.error()));
+  return {};
+}
+
 base::Status S3Service::PutObject(std::string_view bucket, std::string_view key,
                                   std::string_view body, std::vector<Header> headers) const {
   headers.insert(headers.begin(), Header{"content-md5", Md5Base64(body)});

@@ -83,6 +83,14 @@ class S3Service {
   // Replaces the object's tags.
   base::Status PutObjectTagging(std::string_view bucket, std::string_view key,
                                 const std::vector<Tag>& tags) const;
+  // The bucket's ObjectOwnership setting. A bucket without ownership
+  // controls fails with 404 OwnershipControlsNotFoundError.
+  base::Result<std::string> GetBucketOwnershipControls(std::string_view bucket) const;
+  base::Result<AccessControlPolicy> GetObjectAcl(std::string_view bucket,
+                                                 std::string_view key) const;
+  // Sets the object's ACL from `headers` (x-amz-acl or x-amz-grant-*).
+  base::Status PutObjectAcl(std::string_view bucket, std::string_view key,
+                            std::vector<Header> headers) const;
   // Sends Content-MD5 and `headers` (lower-case names: "content-type",
   // "x-amz-meta-...", "x-amz-tagging", ...).
   base::Status PutObject(std::string_view bucket, std::string_view key, std::string_view body,

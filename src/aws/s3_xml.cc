@@ -125,6 +125,50 @@ base::Result<std::vector<Tag>> DecodeTagging(std::string_view xml) {
   return tags;
 }
 
+base::Result<AccessControlPolicy> DecodeAccessControlPolicy(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return base::Fail("the ACL is not valid XML");
+  const pugi::xml_node root = doc.child("AccessControlPolicy");
+  if (!root) return base::Fail("the ACL has no AccessControlPolicy element");
+  AccessControlPolicy policy{Text(root.child("Owner"), "ID"), {}};
+  for (const pugi::xml_node& grant : root.child("AccessControlList").children("Grant")) {
+    const pugi::xml_node grantee = grant.child("Grantee");
+    Grant g;
+    g.permission = Text(grant, "Permission");
+    // The grantee's kind is its xsi:type; servers that leave it out say it
+    // by the element they fill in.
+    std::string type = grantee.attribute("xsi:type").value();
+    if (type.empty()) {
+      for (const pugi::xml_attribute& a : grantee.attributes()) {
+        if (std::string_view(a.name()).ends_with(":type")) type = a.value();
+      }
+    }
+    if (type == "Group" || (type.empty() && grantee.child("URI"))) {
+      g.kind = Grant::Kind::kGroup;
+      g.grantee = Text(grantee, "URI");
+    } else if (type == "AmazonCustomerByEmail" || (type.empty() && grantee.child("EmailAddress"))) {
+      g.kind = Grant::Kind::kEmail;
+      g.grantee = Text(grantee, "EmailAddress");
+    } else if (type == "CanonicalUser" || type.empty()) {
+      g.kind = Grant::Kind::kCanonicalUser;
+      g.grantee = Text(grantee, "ID");
+    } else {
+      return base::Fail("the ACL names a grantee of type " + type);
+    }
+    if (g.grantee.empty() || g.permission.empty()) {
+      return base::Fail("the ACL holds a grant without grantee or permission");
+    }
+    policy.grants.push_back(std::move(g));
+  }
+  return policy;
+}
+
+base::Result<std::string> DecodeObjectOwnership(std::string_view xml) {
+  pugi::xml_document doc;
+  if (!Load(doc, xml)) return base::Fail("the ownership controls are not valid XML");
+  return Text(doc.child("OwnershipControls").child("Rule"), "ObjectOwnership");
+}
+
 base::Result<std::string> DecodeUploadId(std::string_view xml) {
   pugi::xml_document doc;
   if (!Load(doc, xml)) return base::Fail("the answer is not valid XML");

@@ -71,6 +71,29 @@ struct Tag {
 // root is not Tagging.
 base::Result<std::vector<Tag>> DecodeTagging(std::string_view xml);
 
+// One grant of an object's ACL: who (by canonical user ID, group URI or
+// e-mail address) and what (READ, READ_ACP, WRITE_ACP, FULL_CONTROL, ...).
+struct Grant {
+  enum class Kind { kCanonicalUser, kGroup, kEmail };
+  Kind kind = Kind::kCanonicalUser;
+  std::string grantee;  // the ID, URI or address
+  std::string permission;
+};
+
+struct AccessControlPolicy {
+  std::string owner_id;
+  std::vector<Grant> grants;  // in the order given
+};
+
+// GetObjectAcl's answer. Fails when the root is not AccessControlPolicy or a
+// grantee is of a kind this program cannot send back.
+base::Result<AccessControlPolicy> DecodeAccessControlPolicy(std::string_view xml);
+
+// GetBucketOwnershipControls' answer: the ObjectOwnership setting of its
+// first rule ("BucketOwnerEnforced", "ObjectWriter", ...), or "" when the
+// answer names none (some servers answer 200 with an empty document).
+base::Result<std::string> DecodeObjectOwnership(std::string_view xml);
+
 // CreateMultipartUpload's answer: the upload id. Fails without one.
 base::Result<std::string> DecodeUploadId(std::string_view xml);
 

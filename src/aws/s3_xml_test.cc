@@ -118,4 +118,45 @@ TEST(DecodeErrorBodyTest, ReadsTheFieldsOfAnErrorDocument) {
 }
 
 }  // namespace
+TEST(DecodeAccessControlPolicyTest, DecodesEveryKindOfGrantee) {
+  auto policy = DecodeAccessControlPolicy(R"(<?xml version="1.0" encoding="UTF-8"?>
+<AccessControlPolicy xmlns="http://s3.amazonaws.com/doc/2006-03-01/">
+  <Owner><ID>o1</ID><DisplayName>web</DisplayName></Owner>
+  <AccessControlList>
+    <Grant><Grantee xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:type="CanonicalUser">
+      <ID>o1</ID></Grantee><Permission>FULL_CONTROL</Permission></Grant>
+    <Grant><Grantee xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance" xsi:type="Group">
+      <URI>http://acs.amazonaws.com/groups/global/AllUsers</URI></Grantee>
+      <Permission>READ</Permission></Grant>
+    <Grant><Grantee xmlns:x="http://www.w3.org/2001/XMLSchema-instance"
+      x:type="AmazonCustomerByEmail"><EmailAddress>a@example.com</EmailAddress></Grantee>
+      <Permission>READ_ACP</Permission></Grant>
+  </AccessControlList>
+</AccessControlPolicy>)");
+  ASSERT_TRUE(policy) << policy.error().message();
+  EXPECT_EQ(policy->owner_id, "o1");
+  ASSERT_EQ(policy->grants.size(), 3u);
+  EXPECT_EQ(policy->grants[0].kind, Grant::Kind::kCanonicalUser);
+  EXPECT_EQ(policy->grants[0].grantee, "o1");
+  EXPECT_EQ(policy->grants[1].kind, Grant::Kind::kGroup);
+  EXPECT_EQ(policy->grants[1].grantee, "http://acs.amazonaws.com/groups/global/AllUsers");
+  EXPECT_EQ(policy->grants[1].permission, "READ");
+  EXPECT_EQ(policy->grants[2].kind, Grant::Kind::kEmail);
+  EXPECT_EQ(policy->grants[2].grantee, "a@example.com");
+
+  // A grant that could not be sent back fails rather than being dropped.
+  EXPECT_FALSE(DecodeAccessControlPolicy(
+      "<AccessControlPolicy><AccessControlList><Grant><Grantee><ID></ID></Grantee>"
+      "<Permission>READ</Permission></Grant></AccessControlList></AccessControlPolicy>"));
+  EXPECT_FALSE(DecodeAccessControlPolicy("<Tagging/>"));
+}
+
+TEST(DecodeObjectOwnershipTest, ReadsTheSettingOrNone) {
+  EXPECT_EQ(*DecodeObjectOwnership(
+                "<OwnershipControls><Rule><ObjectOwnership>BucketOwnerEnforced</ObjectOwnership>"
+                "</Rule></OwnershipControls>"),
+            "BucketOwnerEnforced");
+  EXPECT_EQ(*DecodeObjectOwnership("<OwnershipControls/>"), "");
+}
+
 }  // namespace aws

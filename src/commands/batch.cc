@@ -390,6 +390,20 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     fmt::print(out, "  {} -> {}\n", pair.Source->Prefix(), pair.Dest->Prefix());
   }
   fmt::print(out, "\n");
+  // The permission checks read an object of the first selected folder that
+  // holds one.
+  std::string sample_key;
+  for (const folderPair& pair : selected) {
+    base::Result<std::string> first = client->FirstKey(pair.Source->Prefix());
+    if (!first) return base::FailWrap("checking permissions", first.error());
+    sample_key = std::move(*first);
+    if (!sample_key.empty()) break;
+  }
+  if (base::Status access = CheckBucketAccess(out, *client, sample_key,
+                                              selected.front().Dest->Prefix(), global.execute);
+      !access) {
+    return std::unexpected(access.error());
+  }
 
   if (!global.execute) {
     PrintDryRunFooter(out);

@@ -122,6 +122,11 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   if (!objects) return base::FailWrap("listing source files", objects.error());
 
   PrintPlan(out, *objects, source_key, global.verbose);
+  if (base::Status access = CheckBucketAccess(
+          out, *client, objects->empty() ? "" : objects->front().Key, dest_key, global.execute);
+      !access) {
+    return std::unexpected(access.error());
+  }
 
   if (!global.execute) {
     PrintDryRunFooter(out);

@@ -9,6 +9,7 @@
 #include "base/open_files.h"
 #include "base/quote.h"
 #include "run/worker_pool.h"
+#include "s3ops/access_check.h"
 
 namespace commands {
 
@@ -20,10 +21,11 @@ base::Status CheckWorkers(int64_t workers) {
 
 namespace {
 
-// Descriptors one worker may hold: a connection each for its folder and its
-// read-ahead, doubled for the moment a finishing folder's handles overlap
-// the next one's, and doubled again for a connection being replaced.
-constexpr int64_t kFilesPerWorker = 8;
+// Descriptors one worker may hold: a connection each for its folder, its
+// read-ahead and the ACL read beside it, doubled for the moment a finishing
+// folder's handles overlap the next one's, and doubled again for a
+// connection being replaced.
+constexpr int64_t kFilesPerWorker = 12;
 // Standard streams, the progress file, the ID map, name lookups and the like.
 constexpr int64_t kFilesKeptBack = 32;
 
@@ -73,6 +75,22 @@ ParsedFolders ParseFolderNames(const std::vector<std::string>& names) {
   }
   std::ranges::sort(parsed.folders, {}, &folder::FolderName::String);
   return parsed;
+}
+
+base::Status CheckBucketAccess(std::ostream& out, s3ops::Client& client,
+                               std::string_view sample_key, std::string_view dest_prefix,
+                               bool execute) {
+  base::Result<s3ops::BucketAccess> access = s3ops::CheckReadAccess(client, sample_key);
+  if (!access) return base::FailWrap("checking permissions", access.error());
+  if (execute) {
+    if (base::Status writes = s3ops::CheckWriteAccess(client, dest_prefix, *access); !writes) {
+      return base::FailWrap("checking permissions", writes.error());
+    }
+  }
+  client.CarryAcls(access->Acls);
+  fmt::print(out, "--- Bucket Access ---\n");
+  fmt::print(out, "  Object ACLs: {}\n\n", s3ops::AclPlanText(*access));
+  return {};
 }
 
 std::string_view ModeText(bool execute) {

@@ -1,5 +1,6 @@
 // Steps and texts that the copy, batch and audit commands share, written
-// once: checking the worker count against the open-file limit, reading the
+// once: checking the worker count against the open-file limit, checking the
+// bucket's ACL setting and the permissions a run uses, reading the
 // ID map, connecting, parsing listed folder names, the mode line and dry-run
 // footer, and the list of objects copied without rewriting. Safe to call
 // from any thread (the batch workers share one Client).
@@ -47,6 +48,17 @@ struct ParsedFolders {
   std::vector<std::string_view> skipped;
 };
 ParsedFolders ParseFolderNames(const std::vector<std::string>& names);
+
+// Finds out, before anything is copied, whether the bucket uses object ACLs
+// (the client then carries them) and whether the caller holds every
+// permission the copy will use: those that read, checked on `sample_key`
+// (an object of a source folder; "" for none), and for an executed run
+// those that write, checked under `dest_prefix`. Prints the section
+// "--- Bucket Access ---" saying whether ACLs are carried over. Fails with
+// "checking permissions: ..." naming a missing permission.
+base::Status CheckBucketAccess(std::ostream& out, s3ops::Client& client,
+                               std::string_view sample_key, std::string_view dest_prefix,
+                               bool execute);
 
 // What the header's "Mode:" line says.
 std::string_view ModeText(bool execute);

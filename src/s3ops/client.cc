@@ -72,6 +72,17 @@ std::string Extension(std::string_view key) {
   return "";
 }
 
+// The context of a failed write: one refused while it carried grants says
+// what that takes.
+std::string WriteContext(std::string context, const ObjectHeaders& headers,
+                         const base::Error& error) {
+  const base::ServiceDetails* details = error.service();
+  if (headers.Grants.empty() || details == nullptr || details->http_status != 403) return context;
+  return context +
+         " with the grants of its ACL (which takes s3:PutObjectAcl, and Block Public Access "
+         "refuses public grants)";
+}
+
 }  // namespace
 
 Client::Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket)
@@ -258,6 +269,39 @@ base::Result<std::vector<Tag>> Client::Tags(std::string_view key) const {
   return tags;
 }
 
+base::Result<std::vector<Grant>> Client::Grants(std::string_view key) const {
+  auto policy = s3_->GetObjectAcl(bucket_, key);
+  if (!policy) {
+    return base::FailWrap(fmt::format("reading the ACL of {}", base::Quote(key)),
+                          std::move(policy.error()));
+  }
+  return GrantsToWrite(*policy);
+}
+
+base::Result<std::string> Client::FirstKey(std::string_view prefix) const {
+  auto page = s3_->ListObjectsV2({.bucket = bucket_, .prefix = prefix, .max_keys = 1});
+  if (!page) {
+    return base::FailWrap(fmt::format("listing objects with prefix {}", base::Quote(prefix)),
+                          std::move(page.error()));
+  }
+  if (page->contents.empty()) return std::string();
+  return std::move(page->contents.front().key);
+}
+
+base::Result<std::string> Client::ObjectOwnership() const {
+  return s3_->GetBucketOwnershipControls(bucket_);
+}
+
+base::Status Client::ProbeWrite(std::string_view operation, std::string_view key) const {
+  base::Status done = operation == "PutObjectAcl"
+                          ? s3_->PutObjectAcl(bucket_, key, {{"x-amz-acl", "private"}})
+                          : s3_->PutObjectTagging(bucket_, key, {});
+  if (done) return {};
+  const base::ServiceDetails* details = done.error().service();
+  if (details != nullptr && details->http_status == 404 && details->code == "NoSuchKey") return {};
+  return done;
+}
+
 base::Status Client::Upload(std::string_view key, std::string_view body,
                             const ObjectHeaders& headers, const std::vector<Tag>& tags,
                             WriteMode mode) const {
@@ -270,8 +314,11 @@ base::Status Client::Upload(std::string_view key, std::string_view body,
         return s3_->PutObject(bucket_, key, body, std::move(sent));
       },
       [&] { return Holds(key, static_cast<int64_t>(body.size()), &headers, Md5Hex(body)); });
-  if (!done)
-    return base::FailWrap(fmt::format("uploading {}", base::Quote(key)), std::move(done.error()));
+  if (!done) {
+    std::string context =
+        WriteContext(fmt::format("uploading {}", base::Quote(key)), headers, done.error());
+    return base::FailWrap(context, std::move(done.error()));
+  }
   return {};
 }
 
@@ -293,9 +340,10 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
     done = s3_->PutObjectTagging(bucket_, dest_key, tags);
   }
   if (!done) {
-    return base::FailWrap(
-        fmt::format("copying {} to {}", base::Quote(source_key), base::Quote(dest_key)),
-        std::move(done.error()));
+    std::string context = WriteContext(
+        fmt::format("copying {} to {}", base::Quote(source_key), base::Quote(dest_key)), headers,
+        done.error());
+    return base::FailWrap(context, std::move(done.error()));
   }
   return {};
 }
@@ -310,7 +358,10 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
   const int64_t parts = (size + part_size - 1) / part_size;
 
   auto upload = s3_->CreateMultipartUpload(bucket_, dest_key, WriteHeaders(headers, tags));
-  if (!upload) return base::FailWrap(context, std::move(upload.error()));
+  if (!upload) {
+    std::string why = WriteContext(context, headers, upload.error());
+    return base::FailWrap(why, std::move(upload.error()));
+  }
 
   base::Status done;
   std::vector<std::string> etags;

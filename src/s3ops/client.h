@@ -4,8 +4,10 @@
 // writes take it, so that a copy can carry all of it over. The folder copy
 // engine that drives it lives in copy_folder.h.
 //
-// A Client never changes after NewClient returns; every method may be called
-// from many threads at once (the batch workers share one Client).
+// A Client never changes after NewClient returns but for CarryAcls, which a
+// command body calls once before it shares the Client; every const method
+// may be called from many threads at once (the batch workers share one
+// Client).
 #pragma once
 
 #include <chrono>
@@ -83,6 +85,23 @@ class Client {
   // What S3 keeps with the object, without its bytes (HeadObject).
   base::Result<ObjectInfo> Head(std::string_view key) const;
   base::Result<std::vector<Tag>> Tags(std::string_view key) const;
+  // The grants to write with a copy of the object (GetObjectAcl; see
+  // GrantsToWrite).
+  base::Result<std::vector<Grant>> Grants(std::string_view key) const;
+  // The key of one object under `prefix`, or "" when there is none.
+  base::Result<std::string> FirstKey(std::string_view prefix) const;
+  // The bucket's ObjectOwnership setting (GetBucketOwnershipControls), ""
+  // when the server names none; errors as the server gave them.
+  base::Result<std::string> ObjectOwnership() const;
+  // Asks whether `operation` ("PutObjectTagging" or "PutObjectAcl") is
+  // allowed on `key`, which must hold no object: the server answers 404
+  // when it is (nothing is written) and 403 when it is not.
+  base::Status ProbeWrite(std::string_view operation, std::string_view key) const;
+
+  // Whether object ACLs are read and written with every object. Set once
+  // by the command body, before any copy starts; off by default.
+  void CarryAcls(bool on) { carry_acls_ = on; }
+  bool CarriesAcls() const { return carry_acls_; }
   // Writes the object with `headers` and `tags`.
   base::Status Upload(std::string_view key, std::string_view body,
                       const ObjectHeaders& headers = {}, const std::vector<Tag>& tags = {},
@@ -133,6 +152,7 @@ class Client {
   std::shared_ptr<const aws::S3Service> s3_;
   std::string bucket_;
   std::shared_ptr<CreateOnlyState> create_only_;
+  bool carry_acls_ = false;
 };
 
 // True when the key's extension (after the last "." of its last path segment,

@@ -85,10 +85,10 @@ class Run {
         base::Error(fmt::format("{}: {}", base::Quote(item.dest_key), kExistsAtDestination)));
   }
 
-  bool CopyServerSide(const Item& item) const {
-    base::Result<ObjectInfo> info = client_.Head(item.object.Key);
-    if (!info) return Failed(item, "copy", info.error());
-    return CopyWith(item, *info);
+  // Copies server-side an object looked up by LookUpSource.
+  bool CopyServerSide(const Item& item, const base::Result<SourceObject>& looked_up) const {
+    if (!looked_up) return Failed(item, "copy", looked_up.error());
+    return CopyWith(item, looked_up->Object.Info);
   }
 
   // Refuses a text or PDF object too large to go up in one upload, before
@@ -249,14 +249,16 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
                 dest_prefix);
   const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
   ReadAhead ahead(client, limits.max_rewrite_size);
-  // Starts reading the next text or PDF object from position `from` on, when
-  // it is small enough to be held beside the one in hand.
+  // Starts reading the object at position `from` (none past the end): one
+  // copied server-side is looked up, a text or PDF object read when it is
+  // small enough to be held beside the one in hand.
   const auto read_next = [&](size_t from) {
-    for (size_t j = from; j < n; ++j) {
-      const Object& next = (*listed)[j];
-      if (!IsTextFile(next.Key)) continue;
-      if (next.Size <= max_read_ahead) ahead.Start(next.Key);
-      return;
+    if (from >= n) return;
+    const Object& next = (*listed)[from];
+    if (!IsTextFile(next.Key)) {
+      ahead.Start(next.Key, false);
+    } else if (next.Size <= max_read_ahead) {
+      ahead.Start(next.Key);
     }
   };
 
@@ -280,13 +282,14 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
       base::Result<bool> taken = run.Taken(dest_key);
       if (!taken) return std::unexpected(taken.error());
       if (*taken) {
-        if (ahead.Pending() == object.Key) {
-          (void)ahead.Take();
-          read_next(i);
-        }
+        if (ahead.Pending() == object.Key) (void)ahead.Take();
+        read_next(i);
         written = run.InTheWay(item);
       } else if (!IsTextFile(object.Key)) {
-        written = run.CopyServerSide(item);
+        base::Result<SourceObject> looked_up =
+            ahead.Pending() == object.Key ? ahead.Take() : LookUpSource(client, object.Key);
+        read_next(i);
+        written = run.CopyServerSide(item, looked_up);
       } else if (ahead.Pending() == object.Key) {
         base::Result<SourceObject> read = ahead.Take();
         read_next(i);

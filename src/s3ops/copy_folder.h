@@ -11,12 +11,14 @@
 // read all of its links.
 // Every other object is looked up (HeadObject) and copied server-side, told
 // what a copy does not carry by itself; objects over the multipart threshold
-// are copied in parts.
+// are copied in parts. Where the client carries object ACLs, each object's
+// grants are read and written with its copy.
 //
 // Objects are written one at a time in listing order on the caller's thread,
 // with a pause after each successful write. Meanwhile one helper thread per
-// run reads the next text or PDF object ahead (objects of a few MB at most),
-// so that reads cost no wall time. The batch workers each run their own
+// run reads the next object ahead (a text or PDF object of a few MB at most,
+// or the lookup and ACL of one copied server-side), so that reads cost no
+// wall time. The batch workers each run their own
 // folder at once through one shared Client.
 #pragma once
 

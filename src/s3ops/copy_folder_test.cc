@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,7 +315,8 @@ TEST_F(LargeObjectTest, CopiedInPartsWithEverythingTheyCarry) {
                            {"ContentLanguage", "de"},
                            {"Metadata", {{"owner", "media-team"}}},
                            {"WebsiteRedirectLocation", "/26BIG_01/index.html"},
-                           {"Tagging", "course=BIG&year=25"}};
+                           {"Tagging", "course=BIG&year=25"},
+                           {"ACL", "public-read"}};
   // The gateway here has no storage class but STANDARD, and no server-side
   // encryption without TLS and a key service.
   const bool classes_and_encryption = server_->kind() != "rgw";
@@ -324,6 +326,7 @@ TEST_F(LargeObjectTest, CopiedInPartsWithEverythingTheyCarry) {
   }
   Boto("put_object", object);
 
+  client_->CarryAcls(true);
   auto stats = CopyFolder(*client_, "25BIG_01/", "26BIG_01/", NeverCalled, {}, {}, kLimits);
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->Copied, 1);
@@ -349,6 +352,19 @@ TEST_F(LargeObjectTest, CopiedInPartsWithEverythingTheyCarry) {
       Boto("get_object_tagging", {{"Bucket", kBucket}, {"Key", "26BIG_01/lecture.mp4"}})["TagSet"],
       nlohmann::json::parse(
           R"([{"Key": "course", "Value": "BIG"}, {"Key": "year", "Value": "25"}])"));
+  // The upload was created with the source's grants.
+  const auto grants = [](std::string_view key) {
+    std::set<std::string> out;
+    const nlohmann::json acl = Boto("get_object_acl", {{"Bucket", kBucket}, {"Key", key}});
+    for (const nlohmann::json& g : acl["Grants"]) {
+      out.insert(g["Grantee"].value("URI", g["Grantee"].value("ID", "")) + " " +
+                 g["Permission"].get<std::string>());
+    }
+    return out;
+  };
+  EXPECT_EQ(grants("26BIG_01/lecture.mp4"), grants("25BIG_01/lecture.mp4"));
+  EXPECT_THAT(grants("26BIG_01/lecture.mp4"),
+              ::testing::Contains("http://acs.amazonaws.com/groups/global/AllUsers READ"));
   auto copied = client_->Download("26BIG_01/lecture.mp4");
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_TRUE(copied->Body == body);

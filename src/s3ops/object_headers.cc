@@ -1,5 +1,6 @@
 #include "s3ops/object_headers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -44,6 +45,45 @@ void AddStorageAndEncryption(std::vector<aws::Header>& out, const ObjectHeaders&
 }
 
 }  // namespace
+
+std::vector<Grant> GrantsToWrite(const aws::AccessControlPolicy& policy) {
+  for (const Grant& g : policy.grants) {
+    const bool owners_own = g.kind == Grant::Kind::kCanonicalUser && g.grantee == policy.owner_id &&
+                            g.permission == "FULL_CONTROL";
+    if (!owners_own) return policy.grants;
+  }
+  return {};
+}
+
+std::vector<aws::Header> GrantHeaders(const std::vector<Grant>& grants) {
+  std::vector<aws::Header> out;
+  for (const Grant& g : grants) {
+    std::string name = "x-amz-grant-" + base::AsciiLower(g.permission);
+    for (char& c : name) {
+      if (c == '_') c = '-';
+    }
+    std::string grantee;
+    switch (g.kind) {
+      case Grant::Kind::kCanonicalUser:
+        grantee = "id=\"" + g.grantee + "\"";
+        break;
+      case Grant::Kind::kGroup:
+        grantee = "uri=\"" + g.grantee + "\"";
+        break;
+      case Grant::Kind::kEmail:
+        grantee = "emailAddress=\"" + g.grantee + "\"";
+        break;
+    }
+    auto same =
+        std::find_if(out.begin(), out.end(), [&](const aws::Header& h) { return h.name == name; });
+    if (same == out.end()) {
+      out.push_back({std::move(name), std::move(grantee)});
+    } else {
+      same->value += ", " + grantee;
+    }
+  }
+  return out;
+}
 
 base::Result<ObjectInfo> ReadObjectInfo(const std::vector<aws::Header>& answer) {
   ObjectInfo info;
@@ -108,6 +148,7 @@ std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::v
   AddContentHeaders(out, headers);
   AddStorageAndEncryption(out, headers);
   Add(out, "x-amz-tagging", Tagging(tags));
+  for (aws::Header& h : GrantHeaders(headers.Grants)) out.push_back(std::move(h));
   return out;
 }
 
@@ -118,6 +159,7 @@ std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers) {
     AddContentHeaders(out, headers);
   }
   AddStorageAndEncryption(out, headers);
+  for (aws::Header& h : GrantHeaders(headers.Grants)) out.push_back(std::move(h));
   return out;
 }
 

@@ -20,6 +20,7 @@
 namespace s3ops {
 
 using Tag = aws::Tag;
+using Grant = aws::Grant;
 
 struct UserMetadata {
   std::string Name;  // without "x-amz-meta-", in lower case as S3 keeps it
@@ -43,6 +44,10 @@ struct ObjectHeaders {
   // leaves out: a server-side copy must then be told every header anew, or
   // the new object would carry that entry along.
   bool StoredAwsChunked = false;
+  // The object ACL's grants, written with the new object (x-amz-grant-*).
+  // Empty where the bucket's ACLs are not carried over, and for an ACL that
+  // grants only its owner FULL_CONTROL, which every new object gets anyway.
+  std::vector<Grant> Grants = {};
 };
 
 // What a GetObject or HeadObject answer says about the object.
@@ -51,6 +56,17 @@ struct ObjectInfo {
   int64_t Size = 0;      // Content-Length
   int64_t TagCount = 0;  // x-amz-tagging-count; 0 when absent
 };
+
+// The grants to write with a copy of an object whose ACL is `policy`: none
+// when the owner's FULL_CONTROL is all it holds (a new object's default),
+// else every grant, the owner's own included (explicit grants replace the
+// default ACL as a whole).
+std::vector<Grant> GrantsToWrite(const aws::AccessControlPolicy& policy);
+
+// The x-amz-grant-* headers for `grants`, one per permission in the order
+// first named, each listing its grantees ('id="..."', 'uri="..."',
+// 'emailAddress="..."').
+std::vector<aws::Header> GrantHeaders(const std::vector<Grant>& grants);
 
 // Reads an answer's headers (names in lower case). Fails for an object
 // encrypted with a customer-provided key, which cannot be read without it.
@@ -61,7 +77,8 @@ base::Result<ObjectInfo> ReadObjectInfo(const std::vector<aws::Header>& answer);
 std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::vector<Tag>& tags);
 
 // What a CopyObject must be told because it does not copy it: the website
-// redirect location, the storage class and the encryption setting. Content
+// redirect location, the storage class, the encryption setting and the
+// ACL's grants. Content
 // headers, user metadata and tags the copy takes along by itself, except from
 // a source stored with "aws-chunked": its content headers and metadata are
 // then sent with the REPLACE metadata directive (tags still come along).

@@ -152,5 +152,36 @@ TEST(ObjectHeadersTest, StoredAwsChunkedIsLeftOffEveryWrite) {
   EXPECT_THAT(CopyHeaders(plain->Headers), IsEmpty());
 }
 
+TEST(ObjectHeadersTest, GrantsGoWithTheOwnersOwnOnlyWhenTheAclIsNotTheDefault) {
+  const Grant owner{Grant::Kind::kCanonicalUser, "o1", "FULL_CONTROL"};
+  const Grant everyone{Grant::Kind::kGroup, "http://acs.amazonaws.com/groups/global/AllUsers",
+                       "READ"};
+  const Grant reader{Grant::Kind::kCanonicalUser, "u2", "READ"};
+  const Grant mail{Grant::Kind::kEmail, "a@example.com", "READ_ACP"};
+  // The default ACL: a new object gets it without any header.
+  EXPECT_THAT(GrantsToWrite({"o1", {owner}}), IsEmpty());
+  EXPECT_THAT(GrantsToWrite({"o1", {}}), IsEmpty());
+  // Explicit grants replace the default, so the owner's own goes along.
+  const std::vector<Grant> shared = GrantsToWrite({"o1", {owner, everyone, reader, mail}});
+  EXPECT_EQ(shared.size(), 4u);
+  // Another account's FULL_CONTROL is no default.
+  EXPECT_EQ(
+      GrantsToWrite({"o1", {Grant{Grant::Kind::kCanonicalUser, "o2", "FULL_CONTROL"}}}).size(), 1u);
+
+  EXPECT_THAT(GrantHeaders(shared),
+              ElementsAre(aws::Header{"x-amz-grant-full-control", "id=\"o1\""},
+                          aws::Header{"x-amz-grant-read",
+                                      "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\", "
+                                      "id=\"u2\""},
+                          aws::Header{"x-amz-grant-read-acp", "emailAddress=\"a@example.com\""}));
+  ObjectHeaders headers;
+  headers.Grants = {everyone};
+  for (const std::vector<aws::Header>& sent : {WriteHeaders(headers, {}), CopyHeaders(headers)}) {
+    EXPECT_THAT(
+        sent, ElementsAre(aws::Header{"x-amz-grant-read",
+                                      "uri=\"http://acs.amazonaws.com/groups/global/AllUsers\""}));
+  }
+}
+
 }  // namespace
 }  // namespace s3ops

@@ -1,12 +1,50 @@
 #include "s3ops/read_ahead.h"
 
+#include <future>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace s3ops {
+namespace {
+
+// An object's ACL read beside its body or headers, on a thread of its own,
+// so that it adds no time to the read; nothing where the client carries no
+// ACLs.
+class GrantsRead {
+ public:
+  GrantsRead(const Client& client, std::string_view key) {
+    if (!client.CarriesAcls()) return;
+    try {
+      future_ = std::async(std::launch::async,
+                           [&client, key = std::string(key)] { return client.Grants(key); });
+    } catch (const std::system_error&) {
+      // No thread to be had: read it here.
+      std::promise<base::Result<std::vector<Grant>>> now;
+      now.set_value(client.Grants(key));
+      future_ = now.get_future();
+    }
+  }
+
+  // Waits for the read and adds its grants to `source`.
+  base::Status AddTo(SourceObject& source) {
+    if (!future_.valid()) return {};
+    base::Result<std::vector<Grant>> grants = future_.get();
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    source.Object.Info.Headers.Grants = std::move(*grants);
+    return {};
+  }
+
+ private:
+  // Its destructor waits for a read still going.
+  std::future<base::Result<std::vector<Grant>>> future_;
+};
+
+}  // namespace
 
 base::Result<SourceObject> ReadSource(const Client& client, std::string_view key,
                                       int64_t max_size) try {
+  GrantsRead grants(client, key);
   base::Result<Downloaded> object = client.Download(key, max_size);
   if (!object) return std::unexpected(std::move(object.error()));
   SourceObject source{std::move(*object), {}};
@@ -15,10 +53,26 @@ base::Result<SourceObject> ReadSource(const Client& client, std::string_view key
     if (!tags) return std::unexpected(std::move(tags.error()));
     source.Tags = std::move(*tags);
   }
+  if (base::Status granted = grants.AddTo(source); !granted) {
+    return std::unexpected(std::move(granted.error()));
+  }
   return source;
 } catch (const std::bad_alloc&) {
   // On the reader's own thread an escaping exception would end the process.
   return base::Fail("out of memory reading the object");
+}
+
+base::Result<SourceObject> LookUpSource(const Client& client, std::string_view key) try {
+  GrantsRead grants(client, key);
+  base::Result<ObjectInfo> info = client.Head(key);
+  if (!info) return std::unexpected(std::move(info.error()));
+  SourceObject source{Downloaded{{}, std::move(*info)}, {}};
+  if (base::Status granted = grants.AddTo(source); !granted) {
+    return std::unexpected(std::move(granted.error()));
+  }
+  return source;
+} catch (const std::bad_alloc&) {
+  return base::Fail("out of memory looking up the object");
 }
 
 ReadAhead::~ReadAhead() {
@@ -29,8 +83,9 @@ ReadAhead::~ReadAhead() {
   thread_.join();
 }
 
-void ReadAhead::Start(std::string key) {
+void ReadAhead::Start(std::string key, bool with_body) {
   key_ = key;
+  with_body_ = with_body;
   pending_ = std::move(key);
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   job_.release();
@@ -48,7 +103,7 @@ void ReadAhead::Loop() {
   for (;;) {
     job_.acquire();
     if (stop_) return;
-    result_ = ReadSource(client_, key_, max_size_);
+    result_ = with_body_ ? ReadSource(client_, key_, max_size_) : LookUpSource(client_, key_);
     done_.release();
   }
 }

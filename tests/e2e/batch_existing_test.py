@@ -123,7 +123,11 @@ class BatchExistingDestinationTest(E2ETestCase):
                     operations = proxy.counters()["operations"]
                 self.assertExit(result, 0)
                 self.assertIn(EXISTS, result.stdout)
-                self.assertEqual(operations, {"ListObjectsV2": listings})
+                # Besides, the permission checks look at one object of the
+                # first selected folder (one listing of one key).
+                self.assertEqual(operations, {"ListObjectsV2": listings + 1,
+                                              "GetBucketOwnershipControls": 1,
+                                              "GetObjectTagging": 1, "GetObjectAcl": 1})
 
 if __name__ == "__main__":
     unittest.main()

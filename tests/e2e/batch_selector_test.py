@@ -47,7 +47,9 @@ def selector(ticked, cursor, names=NAMES):
 
 def plan(names):
     return ("\n--- Batch Plan ---\n" +
-            "".join(f"  {name}/ -> 26{name[2:]}/\n" for name in names) + "\n")
+            "".join(f"  {name}/ -> 26{name[2:]}/\n" for name in names) + "\n" +
+            "--- Bucket Access ---\n"
+            "  Object ACLs: carried over (no ownership controls set)\n\n")
 
 
 @unittest.skipUnless(TMUX, "tmux is not installed")

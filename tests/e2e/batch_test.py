@@ -44,6 +44,9 @@ PLAN = ("  Processing all 3 folder(s) (--all)\n"
         "  25MOLDPE02_01/ -> 26MOLDPE02_01/\n"
         "  25MOLDPE02_02/ -> 26MOLDPE02_02/\n"
         "  25MOLDPE03_01/ -> 26MOLDPE03_01/\n"
+        "\n"
+        "--- Bucket Access ---\n"
+        "  Object ACLs: carried over (no ownership controls set)\n"
         "\n")
 
 
@@ -248,8 +251,8 @@ class BatchCommandTest(E2ETestCase):
         cases = [
             # (soft limit, hard limit, --workers, workers run, warned)
             (64, 4096, 200, 200, False),  # the soft limit is raised to the hard one
-            (256, 256, 200, 28, True),
-            (256, 256, 20, 20, False),
+            (256, 256, 200, 18, True),
+            (256, 256, 18, 18, False),
             (40, 40, 2, 1, True),
         ]
         for soft, hard, asked, run, warned in cases:

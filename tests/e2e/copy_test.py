@@ -48,11 +48,16 @@ def header(bucket, mode="DRY RUN (use --execute to make changes)", source=SOURCE
             f"  Mappings: {mappings}\n")
 
 
+# Neither local server sets ownership controls, so object ACLs are in use.
+ACCESS = ("--- Bucket Access ---\n"
+          "  Object ACLs: carried over (no ownership controls set)\n"
+          "\n")
+
 PLAN = ("\n--- Copy Plan ---\n"
         "  Total files:                  8\n"
         "  Text/PDF files (URL replace): 6\n"
         "  Binary files (direct copy):   2\n"
-        "\n")
+        "\n") + ACCESS
 
 DRY_RUN_END = "--- DRY RUN ---\nNo changes were made. To execute, run again with --execute\n"
 
@@ -93,7 +98,7 @@ class CopyCommandTest(E2ETestCase):
                          "    - imsmanifest.xml\n"
                          "    - index.html\n"
                          "    - js/app.js\n"
-                         "\n" + DRY_RUN_END)
+                         "\n" + ACCESS + DRY_RUN_END)
         self.assertEqual(self.keys(DEST), [])
 
     def test_execute_copies_every_object(self):

@@ -267,6 +267,9 @@ class ObjectFidelityTest(E2ETestCase):
         self.assertEqual(self.body(DEST + "err.xml"), document.replace("/x/123", "/x/456").encode())
 
     def test_a_denied_tag_read_fails_the_object_instead_of_dropping_its_tags(self):
+        # The run's permission check reads the first object's tags; a denial
+        # for one later object only fails that object.
+        self.put_object("index.html", PAGE, ContentType="text/html")
         self.put_object("tagged.html", PAGE, ContentType="text/html", Tagging="owner=web")
         self.put_object("untagged.html", PAGE, ContentType="text/html")
         self.server.deny("s3:GetObjectTagging", self.bucket, SOURCE + "tagged.html")
@@ -277,25 +280,203 @@ class ObjectFidelityTest(E2ETestCase):
         failed = [m for level, m in log_messages(result.stderr) if level == "error"]
         self.assertEqual(len(failed), 1, result.stderr)
         self.assertTrue(failed[0].startswith(
-            f'[1/2] Failed to download tagged.html: reading tags of "{SOURCE}tagged.html": '
+            f'[2/3] Failed to download tagged.html: reading tags of "{SOURCE}tagged.html": '
             "GetObjectTagging: 403 AccessDenied"), failed[0])
-        self.assertEqual(self.keys(DEST), [DEST + "untagged.html"])
+        self.assertEqual(self.keys(DEST), [DEST + "index.html", DEST + "untagged.html"])
+
+    # -- object ACLs and permissions
+
+    def grants(self, key):
+        """The object's grants as a set of (grantee, permission)."""
+        out = set()
+        for grant in self.s3.get_object_acl(Bucket=self.bucket, Key=key)["Grants"]:
+            grantee = grant["Grantee"]
+            who = grantee.get("ID") or grantee.get("URI") or grantee.get("EmailAddress")
+            out.add((grantee["Type"], who, grant["Permission"]))
+        return out
+
+    def put_acl_course(self):
+        """A public page, a public image, a private page and an image that
+        grants its ACL to everyone signed in (and, as explicit grants replace
+        the default ACL, full control to its owner)."""
+        owner = self.s3.get_bucket_acl(Bucket=self.bucket)["Owner"]["ID"]
+        self.put_object("page.html", PAGE, ContentType="text/html", ACL="public-read")
+        self.put_object("pic.png", b"png", ContentType="image/png", ACL="public-read")
+        self.put_object("private.css", "p {}", ContentType="text/css")
+        self.put_object("shared.png", b"png", ContentType="image/png",
+                        GrantFullControl=f'id="{owner}"',
+                        GrantReadACP='uri="http://acs.amazonaws.com/groups/global/AuthenticatedUsers"')
+        return ("page.html", "pic.png", "private.css", "shared.png")
+
+    def test_object_acls_arrive_on_rewritten_and_server_copied_objects(self):
+        # Neither local server sets ownership controls: ACLs are in use.
+        rels = self.put_acl_course()
+        result = self.copy()
+        self.assertIn("--- Bucket Access ---\n"
+                      "  Object ACLs: carried over (no ownership controls set)\n", result.stdout)
+        for rel in rels:
+            with self.subTest(object=rel):
+                self.assertEqual(self.grants(DEST + rel), self.grants(SOURCE + rel))
+        self.assertIn(("Group", "http://acs.amazonaws.com/groups/global/AllUsers", "READ"),
+                      self.grants(DEST + "page.html"))
+        self.assertEqual(self.body(DEST + "page.html"), PAGE_REWRITTEN.encode())
+
+    def test_bucket_settings_that_turn_object_acls_on_or_off(self):
+        self.put_acl_course()
+        cases = [  # ownership answer -> whether grants are carried, plan text
+            ("BucketOwnerEnforced", False, "not used (BucketOwnerEnforced)"),
+            ("ObjectWriter", True, "carried over (ObjectWriter)"),
+            ("BucketOwnerPreferred", True, "carried over (BucketOwnerPreferred)"),
+            (404, True, "carried over (no ownership controls set)"),
+            (501, True, "carried over (ownership controls not supported by the server)"),
+        ]
+        for ownership, carried, text in cases:
+            with self.subTest(ownership=ownership):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, ownership=ownership) as proxy:
+                    env = {"AWS_ENDPOINT_URL_S3": proxy.endpoint}
+                    dry = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", env=env)
+                    self.assertExit(dry, 0)
+                    self.assertIn(f"  Object ACLs: {text}\n", dry.stdout)
+                    self.copy(env=env)
+                    operations = proxy.counters()["operations"]
+                # The dry run reads the first object's ACL as a check; the
+                # executed run that and each object's.
+                self.assertEqual(operations.get("GetObjectAcl", 0), 1 + 1 + 4 if carried else 0)
+                public = self.grants(DEST + "pic.png")
+                self.assertEqual(
+                    ("Group", "http://acs.amazonaws.com/groups/global/AllUsers", "READ") in public,
+                    carried)
+
+    def test_a_missing_permission_stops_the_run_before_it_copies(self):
+        self.put_object("page.html", PAGE, ContentType="text/html", Tagging="t=1")
+        self.put_object("pic.png", b"png", ContentType="image/png")
+        cases = [  # proxy settings -> the permission named
+            (dict(ownership=403), "s3:GetBucketOwnershipControls"),
+            (dict(deny={"s3:GetObjectTagging"}), "s3:GetObjectTagging"),
+            (dict(deny={"s3:PutObjectTagging"}), "s3:PutObjectTagging"),
+            (dict(deny={"s3:GetObjectAcl"}), "s3:GetObjectAcl"),
+            (dict(deny={"s3:PutObjectAcl"}), "s3:PutObjectAcl"),
+            # With ACLs off, their permissions are not needed.
+            (dict(ownership="BucketOwnerEnforced", deny={"s3:GetObjectAcl", "s3:PutObjectAcl"}),
+             None),
+        ]
+        for settings, permission in cases:
+            with self.subTest(settings=settings):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, **settings) as proxy:
+                    result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv",
+                                           "--execute", env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                    operations = proxy.counters()["operations"]
+                if permission is None:
+                    self.assertExit(result, 0)
+                    self.assertEqual(self.tags(DEST + "page.html"), [{"Key": "t", "Value": "1"}])
+                    continue
+                self.assertExit(result, 1)
+                self.assertRegex(result.stderr,
+                                 rf"(?m)^Error: checking permissions: the caller lacks "
+                                 rf"{permission} on .*: 403 AccessDenied")
+                self.assertNotIn("--- Executing ---", result.stdout)
+                self.assertEqual(self.keys(DEST), [])
+                for write in ("PutObject", "CopyObject"):
+                    self.assertNotIn(write, operations)
+
+    def test_a_refused_public_grant_fails_that_object_with_the_reason(self):
+        rels = self.put_acl_course()
+        with ServerModelProxy(self.server.endpoint, block_public_acls=True) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+        self.assertExit(result, 1)
+        self.assertIn("  Errors:                 3\n", result.stdout)
+        failed = {m.split(":", 1)[0]: m for level, m in log_messages(result.stderr)
+                  if level == "error"}
+        self.assertEqual(sorted(failed), ["[1/4] Failed to upload page.html",
+                                          "[2/4] Failed to copy pic.png",
+                                          "[4/4] Failed to copy shared.png"], result.stderr)
+        for message in failed.values():
+            self.assertIn("with the grants of its ACL (which takes s3:PutObjectAcl, and Block "
+                          "Public Access refuses public grants)", message)
+            self.assertIn("403 AccessDenied", message)
+        self.assertEqual(self.keys(DEST), [DEST + rels[2]])
 
     def test_requests_per_object(self):
+        # Per object: a page that is rewritten, and an image copied by the
+        # server, each with and without tags.
         self.put_object("a.html", PAGE, ContentType="text/html", Tagging="t=1")
         self.put_object("b.html", PAGE, ContentType="text/html")
-        self.put_object("c.css", "p {}", ContentType="text/css")
         self.put_object("d.png", b"png", ContentType="image/png", Tagging="t=1")
         self.put_object("e.png", b"png", ContentType="image/png")
-        with FaultProxy(self.server.endpoint) as proxy:
-            self.copy(env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
-            operations = proxy.counters()["operations"]
-        operations.pop("ListObjectsV2")
+        # Once per run: the ownership controls, and the permission checks on
+        # the first object and on a key of the destination that holds nothing.
+        per_run_off = {"GetBucketOwnershipControls": 1, "GetObjectTagging": 1,
+                       "PutObjectTagging": 1}
+        per_run_on = {**per_run_off, "GetObjectAcl": 1, "PutObjectAcl": 1}
         # Text: GetObject and PutObject, and GetObjectTagging when it has tags
         # (a PutObject cannot copy them). Others: HeadObject (what a copy does
         # not take along by itself) and CopyObject (which copies the tags).
-        self.assertEqual(operations, {"GetObject": 3, "GetObjectTagging": 1, "PutObject": 3,
-                                      "HeadObject": 2, "CopyObject": 2})
+        # With ACLs on, GetObjectAcl for each.
+        per_object = {
+            "a.html": {"GetObject": 1, "GetObjectTagging": 1, "PutObject": 1},
+            "b.html": {"GetObject": 1, "PutObject": 1},
+            "d.png": {"HeadObject": 1, "CopyObject": 1},
+            "e.png": {"HeadObject": 1, "CopyObject": 1},
+        }
+        for ownership, per_run, acl_reads in (("BucketOwnerEnforced", per_run_off, 0),
+                                              ("ObjectWriter", per_run_on, 1)):
+            with self.subTest(ownership=ownership):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, ownership=ownership) as proxy:
+                    self.copy(env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                    operations = proxy.counters()["operations"]
+                operations.pop("ListObjectsV2")
+                expected = dict(per_run)
+                for counts in per_object.values():
+                    for operation, count in {**counts, "GetObjectAcl": acl_reads}.items():
+                        if count:
+                            expected[operation] = expected.get(operation, 0) + count
+                self.assertEqual(operations, expected)
+
+    def test_a_retried_write_that_meets_its_own_first_attempt(self):
+        # The first attempt of a create-only upload lands but its answer is
+        # lost; the retry meets 412. The object in the way is the upload's own
+        # when it holds what was written, else another writer's. (moto passes
+        # If-None-Match on CopyObject without enforcing it, so only uploads
+        # meet a 412 here.)
+        for rel, body, content_type in (("page.html", PAGE, "text/html"),
+                                        ("plain.css", "p {}", "text/css")):
+            for other_writer in (False, True):
+                with self.subTest(object=rel, other_writer=other_writer):
+                    self.delete_under(SOURCE)
+                    self.delete_under(DEST)
+                    self.put_object(rel, body, ContentType=content_type)
+                    lost = []
+
+                    def lose_first(operation, path):
+                        if lost:
+                            return False
+                        lost.append(operation)
+                        if other_writer:
+                            self.s3.put_object(Bucket=self.bucket, Key=DEST + rel,
+                                               Body=b"someone else's", ContentType=content_type)
+                        return True
+
+                    with ServerModelProxy(self.server.endpoint, lose_answer=lose_first) as proxy:
+                        result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv",
+                                               "--execute",
+                                               env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                    self.assertEqual(len(lost), 1)
+                    if not other_writer:
+                        self.assertExit(result, 0)
+                        self.assertIn("  Errors:                 0\n", result.stdout)
+                        expected = PAGE_REWRITTEN if rel == "page.html" else body
+                        expected = expected.encode()
+                        self.assertEqual(self.body(DEST + rel), expected)
+                        continue
+                    self.assertExit(result, 1)
+                    failed = [m for level, m in log_messages(result.stderr) if level == "error"]
+                    self.assertEqual(len(failed), 1, result.stderr)
+                    self.assertIn(f"exists at destination: {lost[0]}: 412", failed[0])
+                    self.assertEqual(self.body(DEST + rel), b"someone else's")
 
 
 if __name__ == "__main__":

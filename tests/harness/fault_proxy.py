@@ -216,12 +216,20 @@ def _operation(method, target, fields):
     if method == "GET":
         if "list-type" in names:
             return "ListObjectsV2"
+        if "acl" in names:
+            return "GetObjectAcl"
+        if "ownershipControls" in names:
+            return "GetBucketOwnershipControls"
         return "GetObjectTagging" if "tagging" in names else "GetObject"
     if method == "HEAD":
         return "HeadObject"
     if method == "PUT":
         if "partNumber" in names:
             return "UploadPartCopy" if "x-amz-copy-source" in fields else "UploadPart"
+        if "tagging" in names:
+            return "PutObjectTagging"
+        if "acl" in names:
+            return "PutObjectAcl"
         return "CopyObject" if "x-amz-copy-source" in fields else "PutObject"
     if method == "POST":
         if "uploads" in names:

@@ -10,6 +10,21 @@ the local servers behave otherwise. Each behaviour is off unless asked for:
 - before_write: called with (operation, path) before a PutObject, CopyObject
   or CompleteMultipartUpload is passed on, e.g. to store an object under the
   same key first (a writer that comes after the tool's existence check).
+- lose_answer: called with (operation, path) after a write was passed on and
+  answered; when it returns true the answer is lost (the connection closes
+  without it), so the write landed but the client cannot know.
+- ownership: the bucket's ObjectOwnership setting as GetBucketOwnershipControls
+  answers it ("BucketOwnerEnforced", "ObjectWriter", ...), or an HTTP status
+  answered instead (403 AccessDenied, 404 OwnershipControlsNotFoundError,
+  501 NotImplemented). None passes the request on.
+- deny: IAM permissions the caller lacks, as AWS enforces them:
+  "s3:GetObjectTagging" (as hide_tags), "s3:PutObjectTagging" (PutObjectTagging
+  and writes carrying x-amz-tagging are refused; a CopyObject, which on AWS is
+  refused too when its source has tags, is passed on, as the proxy does not
+  know the source's tags), "s3:GetObjectAcl", "s3:PutObjectAcl" (PutObjectAcl
+  and writes carrying x-amz-grant-* are refused).
+- block_public_acls: writes granting AllUsers or AuthenticatedUsers are
+  refused, as Block Public Access does.
 
 It counts requests and injects faults like FaultProxy, whose options it takes.
 """
@@ -25,6 +40,36 @@ def _answer(status, reason, fields, body=b""):
         head += f"{name}: {value}\r\n"
     head += f"Content-Length: {len(body)}\r\n\r\n"
     return head.encode("latin-1"), body
+
+
+def _error(status, reason, code, message):
+    body = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            f"<Error><Code>{code}</Code><Message>{message}</Message>"
+            "<RequestId>MODEL3</RequestId></Error>").encode()
+    return _answer(status, reason, [("Content-Type", "application/xml")], body)
+
+
+def _denied(message="Access Denied"):
+    return _error(403, "Forbidden", "AccessDenied", message)
+
+
+def _ownership_answer(setting):
+    if setting == 404:
+        return _error(404, "Not Found", "OwnershipControlsNotFoundError",
+                      "The bucket ownership controls were not found")
+    if setting == 501:
+        return _error(501, "Not Implemented", "NotImplemented",
+                      "A header you provided implies functionality that is not implemented")
+    if isinstance(setting, int):
+        return _denied()
+    body = ('<?xml version="1.0" encoding="UTF-8"?>\n<OwnershipControls '
+            'xmlns="http://s3.amazonaws.com/doc/2006-03-01/"><Rule><ObjectOwnership>'
+            f"{setting}</ObjectOwnership></Rule></OwnershipControls>").encode()
+    return _answer(200, "OK", [("Content-Type", "application/xml")], body)
+
+
+PUBLIC_GROUPS = ("http://acs.amazonaws.com/groups/global/AllUsers",
+                 "http://acs.amazonaws.com/groups/global/AuthenticatedUsers")
 
 
 def _not_implemented(header):
@@ -58,12 +103,33 @@ def _edit_head(head, drop=(), encoding_prefix=None):
 class ServerModelProxy(FaultProxy):
 
     def __init__(self, upstream, stored_aws_chunked=False, hide_tags=False,
-                 refuse_if_none_match=(), before_write=None, **options):
+                 refuse_if_none_match=(), before_write=None, lose_answer=None, ownership=None,
+                 deny=(), block_public_acls=False, **options):
         super().__init__(upstream, **options)
         self.stored_aws_chunked = stored_aws_chunked
-        self.hide_tags = hide_tags
+        self.deny = set(deny)
+        self.hide_tags = hide_tags or "s3:GetObjectTagging" in self.deny
         self.refuse_if_none_match = set(refuse_if_none_match)
         self.before_write = before_write
+        self.lose_answer = lose_answer
+        self.ownership = ownership
+        self.block_public_acls = block_public_acls
+
+    def _refusal(self, operation, fields):
+        """The answer AWS would give in place of passing the request on, or None."""
+        grants = [value for name, value in fields.items() if name.startswith("x-amz-grant-")]
+        if operation == "GetBucketOwnershipControls" and self.ownership is not None:
+            return _ownership_answer(self.ownership)
+        if operation == "GetObjectAcl" and "s3:GetObjectAcl" in self.deny:
+            return _denied()
+        if "s3:PutObjectAcl" in self.deny and (operation == "PutObjectAcl" or grants):
+            return _denied()
+        if self.block_public_acls and any(g in value for value in grants for g in PUBLIC_GROUPS):
+            return _denied("Access Denied because of Block Public Access (public ACL)")
+        if "s3:PutObjectTagging" in self.deny:
+            if operation == "PutObjectTagging" or "x-amz-tagging" in fields:
+                return _denied()
+        return None
 
     def _forward(self, upstream, raw_request, method):
         head, _, _ = raw_request.partition(b"\r\n\r\n")
@@ -72,6 +138,9 @@ class ServerModelProxy(FaultProxy):
         operation = _operation(method, target, fields)
         if operation in self.refuse_if_none_match and "if-none-match" in fields:
             return upstream, _not_implemented("If-None-Match"), False
+        refusal = self._refusal(operation, fields)
+        if refusal is not None:
+            return upstream, refusal, False
         if self.hide_tags and operation == "GetObjectTagging":
             denied_head, gap, denied_body = _error_response(403, "MODEL2").partition(b"\r\n\r\n")
             return upstream, (denied_head + gap, denied_body), False
@@ -80,6 +149,12 @@ class ServerModelProxy(FaultProxy):
         upstream, (resp_head, resp_body), close_after = super()._forward(upstream, raw_request,
                                                                            method)
         status = int(resp_head.split(b" ", 2)[1])
+        if (self.lose_answer is not None and operation in WRITES
+                and self.lose_answer(operation, target.split("?", 1)[0])):
+            # Closes the client's connection without an answer.
+            if upstream is not None:
+                upstream.close()
+            raise OSError("answer lost")
         if operation in ("GetObject", "HeadObject") and status == 200:
             resp_head = _edit_head(
                 resp_head,

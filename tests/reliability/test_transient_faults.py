@@ -73,12 +73,14 @@ class TransientFaultsTest(ReliabilityCase):
         self.assertNotIn("level=error", run.stderr)
         self.assertMatchesReference(self.snapshot("keep.example.com", "26KEEP"), reference,
                                     "uploads through reset connections")
-        # Each write (upload or copy) that came on a reused connection was
-        # reset once and sent again; one on a fresh connection passed at once.
+        # Each write (upload or copy, and the two permission checks that
+        # would write) that came on a reused connection was reset once and
+        # sent again; one on a fresh connection passed at once.
+        puts = 12 + 2
         resets = counters["permanent"].get(rule, 0)
         self.assertGreaterEqual(resets, 10, counters)
-        self.assertLessEqual(resets, 12, counters)
-        self.assertEqual(counters["methods"]["PUT"], 12 + resets, counters)
+        self.assertLessEqual(resets, puts, counters)
+        self.assertEqual(counters["methods"]["PUT"], puts + resets, counters)
         self.assertEqual(counters["put_md5"]["missing"] + counters["put_md5"]["wrong"], 0, counters)
 
 
