@@ -30,6 +30,10 @@ void PrintHeader(std::ostream& out, const GlobalOptions& global, const AuditOpti
   fmt::print(out, "ID Map:   {} ({} mappings)\n", global.id_map, mappings);
   fmt::print(out, "Workers:  {}\n", options.workers);
   if (options.compare) fmt::print(out, "Compare:  with last year's folders\n");
+  if (!options.rewrite_also.empty()) {
+    fmt::print(out, "Also:     {} (--rewrite-also)\n",
+               replacer::KindSet::Parse(options.rewrite_also).value_or(replacer::KindSet()).Text());
+  }
   fmt::print(out, "\n");
 }
 
@@ -57,6 +61,8 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   if (base::Status workers = CheckWorkers(options.workers); !workers) {
     return std::unexpected(workers.error());
   }
+  base::Result<replacer::KindSet> carried = ParseRewriteAlso(options.rewrite_also);
+  if (!carried) return std::unexpected(carried.error());
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
 
@@ -97,7 +103,8 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
     StatusLine::Folder line = status.StartFolder();
     const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
-    const FolderAudit done = AuditFolder(*client, classifier, folders[i].Prefix(), previous);
+    const FolderAudit done =
+        AuditFolder(*client, classifier, folders[i].Prefix(), previous, *carried);
     if (const s3ops::ObjectFinished counter = line.Counter()) {
       const auto objects = static_cast<size_t>(done.objects_read);
       for (size_t object = 0; object < objects; ++object) counter(true, objects);

@@ -235,7 +235,11 @@ class Run {
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop, const ObjectFinished& finished,
-                                   const CopyLimits& limits, WriteMode mode) {
+                                   const CopyLimits& limits, WriteMode mode,
+                                   const AlsoRewrite& also) {
+  const auto rewrites = [&also](std::string_view key) {
+    return IsTextFile(key) || (also && also(key));
+  };
   base::Result<std::vector<Object>> listed =
       client.ListObjects(source_prefix, LastPagePause::kCaller);
   if (!listed) return std::unexpected(listed.error());
@@ -254,7 +258,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   const auto read_next = [&](size_t from) {
     for (size_t j = from; j < n; ++j) {
       const Object& next = (*listed)[j];
-      if (!IsTextFile(next.Key)) continue;
+      if (!rewrites(next.Key)) continue;
       if (next.Size <= max_read_ahead) ahead.Start(next.Key);
       return;
     }
@@ -285,7 +289,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
           read_next(i);
         }
         written = run.InTheWay(item);
-      } else if (!IsTextFile(object.Key)) {
+      } else if (!rewrites(object.Key)) {
         written = run.CopyServerSide(item);
       } else if (ahead.Pending() == object.Key) {
         base::Result<SourceObject> read = ahead.Take();
