@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "encoding/content_encoding.h"
+#include "replacer/container.h"
 #include "s3ops/copy_folder.h"
 
 namespace commands {
@@ -59,8 +60,11 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
                                           static_cast<size_t>(limits.max_decoded_size)};
     base::Status read_all = audit::ForEachZipTextEntry(
         content, zip_limits, [&](std::string_view name, std::string_view text) {
-          for (audit::Finding& link : carried ? audit::ScanText(text, classifier)
-                                              : audit::ScanNotCarried(text, kind, classifier)) {
+          // Read as the copy reads it: field instructions joined, formulas
+          // quotes decoded (columns count in that text).
+          const std::string view = replacer::ContainerEntryText(name, text);
+          for (audit::Finding& link : carried ? audit::ScanText(view, classifier)
+                                              : audit::ScanNotCarried(view, kind, classifier)) {
             link.at.entry = std::string(name);
             audited.links.push_back(std::move(link));
           }

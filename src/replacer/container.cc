@@ -381,29 +381,71 @@ std::vector<Gathered> FieldInstructions(std::string_view entry) {
   return fields;
 }
 
-// The entry's text with its links rewritten: everywhere as in any text,
-// and in field instructions as the word processor reads them.
+// Spreadsheet formulas, whose HYPERLINK() calls quote their link: the
+// text of each <f> element (Office) and each table:formula attribute
+// (OpenDocument), where quotes are often written as &quot;.
+void Formulas(std::string_view entry, std::vector<Gathered>& found) {
+  for (size_t at = 0; (at = entry.find("<f", at)) != std::string_view::npos;) {
+    at += 2;
+    if (at >= entry.size() || (entry[at] != '>' && entry[at] != ' ')) continue;
+    const size_t open_end = entry.find('>', at);
+    if (open_end == std::string_view::npos || entry[open_end - 1] == '/') continue;
+    const size_t close = entry.find("</f>", open_end);
+    if (close == std::string_view::npos) break;
+    Gathered g;
+    Gather(entry, open_end + 1, close, g);
+    if (!g.text.empty()) found.push_back(std::move(g));
+    at = close;
+  }
+  constexpr std::string_view kAttribute = "table:formula=\"";
+  for (size_t at = 0; (at = entry.find(kAttribute, at)) != std::string_view::npos;) {
+    at += kAttribute.size();
+    const size_t close = entry.find('"', at);
+    if (close == std::string_view::npos) break;
+    Gathered g;
+    Gather(entry, at, close, g);
+    if (!g.text.empty()) found.push_back(std::move(g));
+    at = close;
+  }
+}
+
+// The field instructions and formulas of an entry, in order, not nested.
+std::vector<Gathered> Regions(std::string_view name, std::string_view entry) {
+  std::vector<Gathered> regions;
+  if (name.starts_with("word/") && entry.find("instr") != std::string_view::npos) {
+    regions = FieldInstructions(entry);
+  }
+  if (entry.find("<f") != std::string_view::npos ||
+      entry.find("table:formula=") != std::string_view::npos) {
+    Formulas(entry, regions);
+  }
+  std::ranges::sort(regions, {}, &Gathered::first);
+  return regions;
+}
+
+// The entry's text with its links rewritten: everywhere as in any text, and
+// in field instructions and formulas as the application reads them (joined
+// across runs, entities decoded).
 Rewrite RewriteEntry(std::string_view name, std::string_view entry, const idmap::IdMap& ids) {
   std::string key;
   std::vector<Edit> edits;
   LinkEdits(TextLinkPattern(), entry, true, ids, key, edits);
-  if (name.starts_with("word/") && LowerExtension(name) == "xml" &&
-      entry.find("instr") != std::string_view::npos) {
-    std::vector<Gathered> fields = FieldInstructions(entry);
+  const std::vector<Gathered> regions = Regions(name, entry);
+  if (!regions.empty()) {
     std::vector<Edit> mapped;
-    for (const Gathered& field : fields) {
+    for (const Gathered& region : regions) {
       std::erase_if(edits,
-                    [&](const Edit& e) { return e.pos >= field.first && e.pos < field.last; });
+                    [&](const Edit& e) { return e.pos >= region.first && e.pos < region.last; });
       std::vector<Edit> inner;
-      LinkEdits(TextLinkPattern(), field.text, true, ids, key, inner);
+      LinkEdits(TextLinkPattern(), region.text, true, ids, key, inner);
       for (const Edit& e : inner) {
         // The new ID stands where the old one began; the old digits that
         // stood in later pieces go.
         size_t i = e.pos;
         while (i < e.pos + e.len) {
           size_t j = i + 1;
-          while (j < e.pos + e.len && field.at[j] == field.at[j - 1] + 1) ++j;
-          mapped.push_back({field.at[i], j - i, i == e.pos ? e.text : std::string_view()});
+          while (j < e.pos + e.len && region.at[j] == region.at[j - 1] + 1) ++j;
+          mapped.push_back({region.at[i], j - i, i == e.pos ? e.text : std::string_view()});
           i = j;
         }
       }
@@ -419,6 +461,20 @@ Rewrite RewriteEntry(std::string_view name, std::string_view entry, const idmap:
 }
 
 }  // namespace
+
+std::string ContainerEntryText(std::string_view name, std::string_view entry) {
+  if (!IsTextEntry(name)) return std::string(entry);
+  std::string out;
+  size_t copied = 0;
+  for (const Gathered& region : Regions(name, entry)) {
+    if (region.first < copied) continue;
+    out.append(entry.substr(copied, region.first - copied));
+    out.append(region.text);
+    copied = region.last;
+  }
+  out.append(entry.substr(copied));
+  return out;
+}
 
 base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMap& ids,
                                          const ContainerLimits& limits) {

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -41,6 +42,12 @@ struct ContainerLimits {
   size_t max_entries = 10000;
   uint64_t max_expanded_size = uint64_t{1} << 30;  // all entries' declared sizes together
 };
+
+// The text of a container's entry as the rewriter reads its links: field
+// instructions split over runs joined, and in them and in spreadsheet
+// formulas XML entities decoded (HYPERLINK(&quot;...&quot;)). Every other
+// byte as it stands. For readers that must find the links the rewriter finds.
+std::string ContainerEntryText(std::string_view name, std::string_view entry);
 
 // Fails with "ID map must not be empty", or with a message naming what is
 // wrong with the archive.

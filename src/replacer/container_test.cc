@@ -70,6 +70,12 @@ std::vector<ZipEntry> Document() {
                             "abcd",
                             8),
        .comment = "entry comment"},
+      {.name = "xl/worksheets/sheet1.xml",
+       .content = "<c><f>HYPERLINK(&quot;" + L + "123&quot;,&quot;go&quot;)</f></c><c><f>" +
+                  "HYPERLINK(\"" + L + "7\")</f></c>"},
+      {.name = "content.xml",
+       .content = "<table:table-cell table:formula=\"of:=HYPERLINK(&quot;" + L +
+                  "123&quot;)\"/><text:a xlink:href=\"" + L + "7\">x</text:a>"},
       {.name = "word/media/image1.png", .content = std::string(5000, 'P') + L + "123"},
       {.name = "docProps/app.xml", .content = "<Properties>no links</Properties>"},
   };
@@ -80,7 +86,7 @@ TEST(ReplaceInContainerTest, RewritesLinksWhereTheyStandAndKeepsEveryOtherByte) 
   const std::string in = MakeZip(entries, "archive comment");
   auto got = ReplaceInContainer(in, kIds);
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->count, 3);
+  EXPECT_EQ(got->count, 7);
   EXPECT_EQ(got->unread, "");
 
   std::map<std::string, std::string> out = Entries(got->content);
@@ -92,9 +98,15 @@ TEST(ReplaceInContainerTest, RewritesLinksWhereTheyStandAndKeepsEveryOtherByte) 
             std::string::npos)
       << document;
   EXPECT_NE(document.find(L + "70000&quot;"), std::string::npos) << document;
+  EXPECT_EQ(out["xl/worksheets/sheet1.xml"],
+            "<c><f>HYPERLINK(&quot;" + L + "456&quot;,&quot;go&quot;)</f></c><c><f>HYPERLINK(\"" +
+                L + "70000\")</f></c>");
+  EXPECT_EQ(out["content.xml"], "<table:table-cell table:formula=\"of:=HYPERLINK(&quot;" + L +
+                                    "456&quot;)\"/><text:a xlink:href=\"" + L +
+                                    "70000\">x</text:a>");
   // Media are never read; entries without a link keep their content.
-  EXPECT_EQ(out["word/media/image1.png"], entries[3].content);
-  EXPECT_EQ(out["docProps/app.xml"], entries[4].content);
+  EXPECT_EQ(out["word/media/image1.png"], entries[5].content);
+  EXPECT_EQ(out["docProps/app.xml"], entries[6].content);
 
   // The mimetype entry keeps its offset, header and data; untouched entries
   // keep their bytes; the archive comment stays at the end.
@@ -108,11 +120,26 @@ TEST(ReplaceInContainerTest, RewritesLinksWhereTheyStandAndKeepsEveryOtherByte) 
   EXPECT_TRUE(got->content.ends_with("archive comment"));
   EXPECT_NE(got->content.find("entry comment"), std::string::npos);
 
-  // A second pass finds the new IDs; its rewrite of 456 to 999 shows the
-  // first pass replaced each link once.
+  // The output reads back through the rewriter, which finds each new ID
+  // where the first pass put it.
   auto again = ReplaceInContainer(got->content, {{"70000", "1"}});
   ASSERT_TRUE(again.has_value()) << again.error().message();
-  EXPECT_EQ(again->count, 1);
+  EXPECT_EQ(again->count, 3);
+}
+
+TEST(ContainerEntryTextTest, ReadsInstructionsAndFormulasAsTheRewriterDoes) {
+  EXPECT_EQ(ContainerEntryText("word/document.xml",
+                               "<w:r><w:instrText>HYPERLINK \"" + L.substr(0, 10) +
+                                   "</w:instrText></w:r><w:r><w:instrText>" + L.substr(10) +
+                                   "12&quot;</w:instrText></w:r> after"),
+            "<w:r><w:instrText>HYPERLINK \"" + L + "12\"</w:instrText></w:r> after");
+  EXPECT_EQ(
+      ContainerEntryText("xl/worksheets/sheet1.xml", "<f>HYPERLINK(&quot;" + L + "1&quot;)</f>"),
+      "<f>HYPERLINK(\"" + L + "1\")</f>");
+  // Text outside instructions and formulas, and media, stay as they are.
+  EXPECT_EQ(ContainerEntryText("content.xml", "<p>&quot;" + L + "1&quot;</p>"),
+            "<p>&quot;" + L + "1&quot;</p>");
+  EXPECT_EQ(ContainerEntryText("a.png", "<f>&quot;</f>"), "<f>&quot;</f>");
 }
 
 TEST(ReplaceInContainerTest, ArchiveWithoutMappedLinksComesBackAsItWas) {

@@ -16,8 +16,8 @@ import zipfile
 from support import HOST, E2ETestCase, link
 
 KINDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testdata", "kinds")
-CONTAINERS = ["handout.docx", "handout.odt", "table.xlsx", "slides.pptx", "slides.odp",
-              "book.epub"]
+CONTAINERS = ["handout.docx", "handout.odt", "table.xlsx", "formulas.xlsx", "formulas.ods",
+              "slides.pptx", "slides.odp", "book.epub"]
 ID_ROWS = [("123", "456"), ("101", "202")]
 OLD = ["casting/123", "safety/101"]
 NEW = ["casting/456", "safety/202"]
@@ -102,7 +102,7 @@ class RewriteAlsoTest(E2ETestCase):
         result = self.run_tool("copy", "25KIND_01", "--id-map", "ids.csv", "--execute",
                                "--force", "--rewrite-also", "all")
         self.assertExit(result, 0)
-        self.assertIn("Files with URL updates: 12\n", result.stdout)
+        self.assertIn("Files with URL updates: 14\n", result.stdout)
         for rel, (body, _) in texts().items():
             got = self.get("26KIND_01/" + rel)[0].decode()
             self.assertEqual(got, body.replace("/123", "/456").replace("\\/123", "\\/456")
