@@ -5,10 +5,13 @@
 // relationships and text link to lessons (half of the IDs in the map) and
 // 40 images of 1 MB of random bytes each (deflated, as writers store them).
 //
-// `peak_memory` rewrites a generated .pptx of about 200 MB once and reports
+// bench/container_roundtrip runs the rewrite beside the zip and unzip
+// programs on one file. `peak_memory` rewrites a generated .pptx of about 200 MB once and reports
 // the peak resident set size during that call (the input included; the
 // kernel's high-water mark is reset first) and its growth per input byte.
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,8 +71,16 @@ std::string Presentation(int slides, int images, size_t image_size) {
   return MakeZip(entries);
 }
 
+// The generated presentation, or the file CONTAINER_BENCH_FILE names (so
+// that bench/container_roundtrip times this beside zip and unzip on one file).
 const std::string& Archive() {
-  static const std::string archive = Presentation(200, 40, 1 << 20);
+  static const std::string archive = [] {
+    if (const char* path = std::getenv("CONTAINER_BENCH_FILE")) {
+      std::ifstream in(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return Presentation(200, 40, 1 << 20);
+  }();
   return archive;
 }
 
