@@ -135,6 +135,34 @@ class RewriteAlsoTest(E2ETestCase):
             if name.endswith(".epub"):
                 self.assertEqual(after[30:58], b"mimetypeapplication/epub+zip")
 
+    def test_batch_takes_the_option_too(self):
+        self.seed("25KIND_01/")
+        self.seed("25KIND_02/")
+        self.write_id_map(ID_ROWS)
+        result = self.run_tool("batch", "25KIND", "--id-map", "ids.csv", "--all",
+                               "--rewrite-also", "docx,bogus")
+        self.assertExit(result, 1)
+        self.assertIn('Error: --rewrite-also: unknown kind "bogus"', result.stderr)
+
+        result = self.run_tool("batch", "25KIND", "--id-map", "ids.csv", "--all",
+                               "--rewrite-also", "epub,DOCX")
+        self.assertExit(result, 0)
+        self.assertIn("Also:     docx, epub (--rewrite-also)\n", result.stdout)
+
+        result = self.run_tool("batch", "25KIND", "--id-map", "ids.csv", "--all", "--execute",
+                               "--workers", "2", "--rewrite-also", "docx,epub")
+        self.assertExit(result, 0)
+        for folder in ("26KIND_01/", "26KIND_02/"):
+            for name in ("handout.docx", "book.epub"):
+                body = self.get(folder + name)[0]
+                with zipfile.ZipFile(io.BytesIO(body)) as z:
+                    text = b"".join(z.read(i) for i in z.infolist())
+                self.assertIn(b"casting/456", text, folder + name)
+                self.assertNotIn(b"casting/123", text, folder + name)
+            # Kinds left out of the option arrive as they were.
+            self.assertEqual(self.get(folder + "slides.pptx")[0], fixture("slides.pptx"))
+            self.assertEqual(self.get(folder + "diagram.svg")[0], fixture("diagram.svg"))
+
     def test_signed_and_damaged_containers(self):
         signed = io.BytesIO(fixture("handout.docx"))
         with zipfile.ZipFile(signed, "a") as z:
