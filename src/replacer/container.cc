@@ -51,14 +51,6 @@ std::string LowerExtension(std::string_view name) {
   return extension;
 }
 
-bool IsTextEntry(std::string_view name) {
-  static constexpr std::array<std::string_view, 13> kText = {
-      "xml", "rels", "html", "xhtml", "htm", "css", "js", "json", "txt", "opf", "ncx", "svg", "md"};
-  if (name.ends_with('/')) return false;
-  const std::string extension = LowerExtension(name);
-  return std::ranges::find(kText, extension) != kText.end();
-}
-
 // Why a container is carried over unchanged, judged by its entries' names:
 // signatures of Office, OpenDocument and EPUB files, and EPUB encryption.
 std::optional<std::string> SealedByName(std::string_view name) {
@@ -462,8 +454,16 @@ Rewrite RewriteEntry(std::string_view name, std::string_view entry, const idmap:
 
 }  // namespace
 
+bool IsContainerTextEntry(std::string_view name) {
+  static constexpr std::array<std::string_view, 13> kText = {
+      "xml", "rels", "html", "xhtml", "htm", "css", "js", "json", "txt", "opf", "ncx", "svg", "md"};
+  if (name.ends_with('/')) return false;
+  const std::string extension = LowerExtension(name);
+  return std::ranges::find(kText, extension) != kText.end();
+}
+
 std::string ContainerEntryText(std::string_view name, std::string_view entry) {
-  if (!IsTextEntry(name)) return std::string(entry);
+  if (!IsContainerTextEntry(name)) return std::string(entry);
   std::string out;
   size_t copied = 0;
   for (const Gathered& region : Regions(name, entry)) {
@@ -495,7 +495,7 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
   std::string text;
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     const Entry& e = layout.entries[i];
-    const bool readable = IsTextEntry(e.name);
+    const bool readable = IsContainerTextEntry(e.name);
     if (base::Status ok = Expand(zip, e, readable ? &text : nullptr); !ok) {
       return std::unexpected(ok.error());
     }

@@ -43,6 +43,10 @@ struct ContainerLimits {
   uint64_t max_expanded_size = uint64_t{1} << 30;  // all entries' declared sizes together
 };
 
+// Whether a container's entry is text that may hold links (markup,
+// relationships, style sheets, scripts, JSON, plain text), by its name.
+bool IsContainerTextEntry(std::string_view name);
+
 // The text of a container's entry as the rewriter reads its links: field
 // instructions split over runs joined, and in them and in spreadsheet
 // formulas XML entities decoded (HYPERLINK(&quot;...&quot;)). Every other
