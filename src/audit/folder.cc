@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/quote.h"
 #include "encoding/content_encoding.h"
+#include "replacer/container.h"
 #include "s3ops/copy_folder.h"
 
 namespace audit {
@@ -23,9 +24,10 @@ std::string_view RelativeName(std::string_view key, std::string_view folder_key)
 }
 
 // The links of one object, read and decoded as the copy reads it.
-// `kind` names text the copy does not rewrite; empty for what it rewrites.
+// `kind` names text the copy does not rewrite by default, empty for what it
+// rewrites; `carried` says the run's --rewrite-also names that kind.
 AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& classifier,
-                          const s3ops::Object& object, const std::string& kind) {
+                          const s3ops::Object& object, const std::string& kind, bool carried) {
   // The copy's limits: what it would refuse to rewrite is not read either.
   const s3ops::CopyLimits limits;
   AuditedObject audited;
@@ -58,13 +60,17 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
                                           static_cast<size_t>(limits.max_decoded_size)};
     base::Status read_all = audit::ForEachZipTextEntry(
         content, zip_limits, [&](std::string_view name, std::string_view text) {
-          for (audit::Finding& link : audit::ScanNotCarried(text, kind, classifier)) {
+          // Read as the copy reads it: field instructions joined, formulas
+          // quotes decoded (columns count in that text).
+          const std::string view = replacer::ContainerEntryText(name, text);
+          for (audit::Finding& link : carried ? audit::ScanText(view, classifier)
+                                              : audit::ScanNotCarried(view, kind, classifier)) {
             link.at.entry = std::string(name);
             audited.links.push_back(std::move(link));
           }
         });
     if (!read_all) audited.error = read_all.error().message();
-  } else if (!kind.empty()) {
+  } else if (!kind.empty() && !carried) {
     audited.links = audit::ScanNotCarried(content, kind, classifier);
   } else if (s3ops::IsPDF(object.Key)) {
     audit::PdfScan scan = audit::ScanPdf(content, classifier);
@@ -96,7 +102,7 @@ base::Result<std::optional<std::string>> ReadAs(const s3ops::Client& client,
 // objects may change length; ETags are no content hashes under SSE-KMS or
 // multipart uploads, so they are not compared).
 void Compare(FolderAudit& folder, const std::vector<s3ops::Object>& objects,
-             const std::vector<s3ops::Object>& previous) {
+             const std::vector<s3ops::Object>& previous, const replacer::KindSet& carried) {
   std::map<std::string_view, const s3ops::Object*> here;
   for (const s3ops::Object& o : objects) here.emplace(RelativeName(o.Key, folder.key), &o);
   std::map<std::string_view, const s3ops::Object*> before;
@@ -110,7 +116,8 @@ void Compare(FolderAudit& folder, const std::vector<s3ops::Object>& objects,
       folder.differences.push_back(
           {Status::kMissing, folder.key + std::string(rel), old->Key, -1, old->Size});
       ++folder.missing;
-    } else if (!s3ops::IsTextFile(old->Key) && found->second->Size != old->Size) {
+    } else if (!s3ops::IsTextFile(old->Key) && !carried.Covers(old->Key) &&
+               found->second->Size != old->Size) {
       folder.differences.push_back(
           {Status::kDiffers, found->second->Key, old->Key, found->second->Size, old->Size});
       ++folder.differing;
@@ -146,7 +153,8 @@ bool FolderAudit::Failed() const {
 }
 
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
-                        const std::string& folder_key, const std::string& previous_key) {
+                        const std::string& folder_key, const std::string& previous_key,
+                        const replacer::KindSet& carried) {
   FolderAudit result;
   result.key = folder_key;
   result.previous_key = previous_key;
@@ -167,7 +175,7 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
     } else {
       base::LogDebug("Reading {}", base::Quote(object.Key));
       try {
-        audited = AuditObject(client, classifier, object, **kind);
+        audited = AuditObject(client, classifier, object, **kind, carried.Covers(object.Key));
       } catch (const std::bad_alloc&) {
         // Memory that cannot be had leaves this object unread, not the run.
         audited = AuditedObject{};
@@ -195,7 +203,7 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
       return result;
     }
     result.compared = true;
-    Compare(result, *objects, *previous);
+    Compare(result, *objects, *previous, carried);
   }
   return result;
 }

@@ -17,6 +17,7 @@
 
 #include "audit/classify.h"
 #include "audit/scan.h"
+#include "replacer/kinds.h"
 #include "s3ops/client.h"
 
 namespace audit {
@@ -67,8 +68,11 @@ struct FolderAudit {
 };
 
 // Audits the folder under `folder_key`; with `previous_key` not empty, also
-// compares it with that folder. Failures are recorded in the result.
+// compares it with that folder. Failures are recorded in the result. Links
+// in the kinds of `carried` (what --rewrite-also gives a copy) are judged
+// like those of the text and PDF files, not as not-carried.
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
-                        const std::string& folder_key, const std::string& previous_key);
+                        const std::string& folder_key, const std::string& previous_key,
+                        const replacer::KindSet& carried = {});
 
 }  // namespace audit

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include "base/ascii.h"
+#include "replacer/container.h"
 
 namespace audit {
 namespace {
@@ -33,8 +34,6 @@ bool OneOf(const std::string& value, const std::array<std::string_view, N>& set)
 
 constexpr std::array<std::string_view, 7> kContainers = {"docx", "pptx", "xlsx", "odt",
                                                          "odp",  "ods",  "epub"};
-constexpr std::array<std::string_view, 13> kTextEntries = {
-    "xml", "rels", "html", "xhtml", "htm", "css", "js", "json", "txt", "opf", "ncx", "svg", "md"};
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -84,7 +83,8 @@ base::Status ForEachZipTextEntry(
     const char* raw_name = zip_get_name(zip.get(), i, ZIP_FL_ENC_GUESS);
     if (raw_name == nullptr) continue;
     const std::string_view name = raw_name;
-    if (name.ends_with('/') || !OneOf(LowerExtension(name), kTextEntries)) continue;
+    // The entries the copy rewrites, no more and no fewer.
+    if (!replacer::IsContainerTextEntry(name)) continue;
     zip_stat_t stat;
     if (zip_stat_index(zip.get(), i, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) &&
         stat.size > limits.max_total_size - total) {

@@ -31,6 +31,10 @@ void PrintHeader(std::ostream& out, const GlobalOptions& global, const AuditOpti
   fmt::print(out, "ID Map:   {} ({} mappings)\n", global.id_map, mappings);
   fmt::print(out, "Workers:  {}\n", options.workers);
   if (options.compare) fmt::print(out, "Compare:  with last year's folders\n");
+  if (!options.rewrite_also.empty()) {
+    fmt::print(out, "Also:     {} (--rewrite-also)\n",
+               replacer::KindSet::Parse(options.rewrite_also).value_or(replacer::KindSet()).Text());
+  }
   fmt::print(out, "\n");
 }
 
@@ -58,6 +62,8 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   if (base::Status workers = CheckWorkers(options.workers); !workers) {
     return std::unexpected(workers.error());
   }
+  base::Result<replacer::KindSet> carried = ParseRewriteAlso(options.rewrite_also);
+  if (!carried) return std::unexpected(carried.error());
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
 
@@ -98,7 +104,7 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
     run::StatusLine::Folder line = status.StartFolder();
     const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
     const audit::FolderAudit done =
-        audit::AuditFolder(*client, classifier, folders[i].Prefix(), previous);
+        audit::AuditFolder(*client, classifier, folders[i].Prefix(), previous, *carried);
     if (const s3ops::ObjectFinished counter = line.Counter()) {
       const auto objects = static_cast<size_t>(done.objects_read);
       for (size_t object = 0; object < objects; ++object) counter(true, objects);

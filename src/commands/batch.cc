@@ -46,6 +46,11 @@ void PrintHeader(std::ostream& out, const GlobalOptions& global, const BatchOpti
   fmt::print(out, "Prefix:   {}\n", prefix);
   fmt::print(out, "ID Map:   {} ({} mappings)\n", global.id_map, mappings);
   fmt::print(out, "Workers:  {}\n", options.workers);
+  if (!options.rewrite_also.empty()) {
+    // Parsed before the header is printed, so it reads as the kinds it names.
+    fmt::print(out, "Also:     {} (--rewrite-also)\n",
+               replacer::KindSet::Parse(options.rewrite_also).value_or(replacer::KindSet()).Text());
+  }
   fmt::print(out, "\n");
 }
 
@@ -217,6 +222,7 @@ struct RunContext {
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
   NotRewrittenList& not_rewritten;
   bool force;
+  s3ops::AlsoRewrite also = {};  // --rewrite-also
 };
 
 // A folder copied again after a run that died may find that run's copy in
@@ -258,7 +264,8 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
     stats = run::processFolderPair(
         run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter(),
         run.force || run.redo.contains(name) ? s3ops::WriteMode::kReplace
-                                             : s3ops::WriteMode::kCreateOnly);
+                                             : s3ops::WriteMode::kCreateOnly,
+        run.also);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
@@ -339,6 +346,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
           terminal.error().message()));
     }
   }
+  base::Result<replacer::KindSet> also = ParseRewriteAlso(options.rewrite_also);
+  if (!also) return std::unexpected(also.error());
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
   std::optional<run::ProgressSnapshot> resumed;
@@ -434,8 +443,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const std::set<std::string> redo =
       resumed ? run::foldersToRedo(*resumed) : std::set<std::string>{};
   NotRewrittenList not_rewritten;
-  const RunContext run{*client, *ids, progress,      saver,        redo,
-                       status,  stop, not_rewritten, options.force};
+  const RunContext run{*client, *ids, progress,      saver,         redo,
+                       status,  stop, not_rewritten, options.force, AlsoRewriteOf(*also)};
   if (options.workers == 1) {
     base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());

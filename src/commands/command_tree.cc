@@ -13,6 +13,15 @@
 namespace commands {
 namespace {
 
+// The paragraph of copy's and batch's help on the kinds rewritten on request.
+std::string RewriteAlsoHelp() {
+  return "Links are rewritten in HTML, CSS, JS, XML and PDF files; every other\n"
+         "file is copied as it is. --rewrite-also adds kinds: json, svg, vtt, md,\n"
+         "txt (as text), docx, pptx, xlsx, odt, odp, ods and epub (entry by entry;\n"
+         "entries without links keep their bytes; signed or encrypted files are\n"
+         "copied unchanged and listed). \"all\" names them all.\n";
+}
+
 std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOptions& copy) {
   auto cmd = std::make_unique<cli::Command>(
       "copy <source-folder> --id-map <csv>", "Copy a single folder with updated lesson IDs",
@@ -21,20 +30,26 @@ std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOption
       "\n"
       "The ID map CSV maps old lesson IDs to new ones (old_id,new_id).\n"
       "All matching IDs found in supported files will be replaced.\n"
-      "\n"
-      "Examples:\n"
-      "  # Dry run (default)\n"
-      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv\n"
-      "\n"
-      "  # Execute for real\n"
-      "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute\n"
       "\n" +
+          RewriteAlsoHelp() +
+          "\n"
+          "Examples:\n"
+          "  # Dry run (default)\n"
+          "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv\n"
+          "\n"
+          "  # Execute for real\n"
+          "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute\n"
+          "\n"
+          "  # Also rewrite JSON, SVG and Word files\n"
+          "  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --rewrite-also json,svg,docx\n"
+          "\n" +
           ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &copy](const cli::Invocation& in) {
     return runCopy(global, copy, in.args[0], in.out);
   };
   cmd->flags.Switch(&copy.force, "force", false, "Allow overwriting existing destination folder");
+  cmd->flags.Text(&copy.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   return cmd;
 }
 
@@ -44,22 +59,27 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
       "Search S3 for folders matching a prefix, then interactively select\n"
       "which ones to process. Each folder is copied with the year bumped by 1\n"
       "and lesson IDs replaced using the provided ID map CSV.\n"
-      "\n"
-      "Examples:\n"
-      "  # Interactive selection (default)\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv\n"
-      "\n"
-      "  # Skip interactive prompt, process all matches\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all\n"
-      "\n"
-      "  # Execute with parallel workers\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3\n"
-      "\n"
-      "  # Carry on after an interrupted or failed run: skip the folders it\n"
-      "  # completed, copy the ones it did not finish again\n"
-      "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all \\\n"
-      "      --resume batch_progress_20260115_093000.json\n"
       "\n" +
+          RewriteAlsoHelp() +
+          "\n"
+          "Examples:\n"
+          "  # Interactive selection (default)\n"
+          "  coursecarry batch 26IntroCMPE --id-map ids.csv\n"
+          "\n"
+          "  # Skip interactive prompt, process all matches\n"
+          "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all\n"
+          "\n"
+          "  # Also rewrite links in every kind --rewrite-also knows\n"
+          "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --rewrite-also all\n"
+          "\n"
+          "  # Execute with parallel workers\n"
+          "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3\n"
+          "\n"
+          "  # Carry on after an interrupted or failed run: skip the folders it\n"
+          "  # completed, copy the ones it did not finish again\n"
+          "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all \\\n"
+          "      --resume batch_progress_20260115_093000.json\n"
+          "\n" +
           ExitStatusHelp());
   cmd->args = cli::ExactArgs(1);
   cmd->run = [&global, &batch](const cli::Invocation& in) {
@@ -74,6 +94,7 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
                     "Skip interactive selection, process all matching folders");
   cmd->flags.Switch(&batch.force, "force", false, "Allow overwriting existing destination folders");
   cmd->flags.Text(&batch.resume, "resume", "", "Resume the run recorded in this progress file");
+  cmd->flags.Text(&batch.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   return cmd;
 }
 
@@ -96,6 +117,9 @@ std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOpti
       "               space, or a mapped ID that is not the last segment: /123/)\n"
       "  no-id        no lesson ID (listed with --verbose)\n"
       "  not-carried  in text a copy carries over unchanged (the kind is printed)\n"
+      "\n"
+      "With --rewrite-also (as given to copy or batch), links in the kinds it\n"
+      "names get the verdicts above instead of not-carried.\n"
       "\n"
       "With --compare, each folder is also compared key by key with last year's\n"
       "folder: objects missing here, extra objects, and objects copied server-side\n"
@@ -124,6 +148,8 @@ std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOpti
   cmd->flags.Switch(&audit.json, "json", false, "Write JSON Lines instead of the report");
   // The 1-200 range is the body's to enforce, with its own message.
   cmd->flags.Int(&audit.workers, "workers", 1, "Number of folders audited at once (1-200)");
+  cmd->flags.Text(&audit.rewrite_also, "rewrite-also", "",
+                  "Judge these kinds as a copy given the same option rewrites them");
   return cmd;
 }
 

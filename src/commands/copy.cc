@@ -64,22 +64,37 @@ base::Status CheckFolders(const s3ops::Client& client, const std::string& source
 }
 
 void PrintPlan(std::ostream& out, const std::vector<s3ops::Object>& objects,
-               const std::string& source_key, bool verbose) {
+               const std::string& source_key, bool verbose, const replacer::KindSet& also) {
   std::vector<std::string_view> text_files;
+  std::vector<std::pair<std::string_view, std::string_view>> also_files;  // name, kind
   for (const s3ops::Object& object : objects) {
-    if (!s3ops::IsTextFile(object.Key)) continue;
     std::string_view rel = object.Key;
     if (rel.starts_with(source_key)) rel.remove_prefix(source_key.size());
-    text_files.push_back(rel);
+    if (s3ops::IsTextFile(object.Key)) {
+      text_files.push_back(rel);
+    } else if (also.Covers(object.Key)) {
+      also_files.emplace_back(rel, *replacer::OptionalKindOf(object.Key));
+    }
   }
   fmt::print(out, "--- Copy Plan ---\n");
   fmt::print(out, "  Total files:                  {}\n", objects.size());
   fmt::print(out, "  Text/PDF files (URL replace): {}\n", text_files.size());
-  fmt::print(out, "  Binary files (direct copy):   {}\n", objects.size() - text_files.size());
+  if (!also.Empty()) {
+    fmt::print(out, "  Other kinds (--rewrite-also): {}\n", also_files.size());
+  }
+  fmt::print(out, "  Binary files (direct copy):   {}\n",
+             objects.size() - text_files.size() - also_files.size());
   if (verbose && !text_files.empty()) {
     fmt::print(out, "\n  Text/PDF files:\n");
     for (std::string_view rel : text_files) {
       fmt::print(out, "    - {}\n", base::EscapeControls(rel));
+    }
+  }
+  // Opted in to, so always named: each with the kind that brings it in.
+  if (!also_files.empty()) {
+    fmt::print(out, "\n  Rewritten as --rewrite-also {} asks:\n", also.Text());
+    for (const auto& [rel, kind] : also_files) {
+      fmt::print(out, "    - {} ({})\n", base::EscapeControls(rel), kind);
     }
   }
   fmt::print(out, "\n");
@@ -105,6 +120,8 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   if (global.id_map.empty()) return base::Fail("--id-map is required");
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
+  base::Result<replacer::KindSet> also = ParseRewriteAlso(options.rewrite_also);
+  if (!also) return std::unexpected(also.error());
   base::Result<folder::FolderName> source = folder::Parse(source_folder);
   if (!source) return std::unexpected(source.error());
   const folder::FolderName dest = source->BumpYear();
@@ -121,7 +138,7 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   base::Result<std::vector<s3ops::Object>> objects = client->ListObjects(source_key);
   if (!objects) return base::FailWrap("listing source files", objects.error());
 
-  PrintPlan(out, *objects, source_key, global.verbose);
+  PrintPlan(out, *objects, source_key, global.verbose, *also);
   if (base::Status access = CheckBucketAccess(
           out, *client, objects->empty() ? "" : objects->front().Key, dest_key, global.execute);
       !access) {
@@ -142,7 +159,8 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
       *client, source_key, dest_key, run::NewContentProcessor(*ids),
       [] { return run::InterruptCatcher::Caught() != 0; }, folder.Counter(), {},
-      options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly);
+      options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly,
+      AlsoRewriteOf(*also));
   if (!stats && stats.error().message() == s3ops::kInterrupted) {
     status.Stop();
     base::LogWarning(

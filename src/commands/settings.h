@@ -24,6 +24,7 @@ struct GlobalOptions {
 
 struct CopyOptions {
   bool force = false;
+  std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
 };
 
 struct BatchOptions {
@@ -31,13 +32,15 @@ struct BatchOptions {
   bool continue_on_error = false;
   bool all = false;
   bool force = false;
-  std::string resume;  // progress file of an earlier run; empty: none
+  std::string resume;        // progress file of an earlier run; empty: none
+  std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
 };
 
 struct AuditOptions {
   bool compare = false;
   bool json = false;
   int64_t workers = 1;
+  std::string rewrite_also;  // --rewrite-also: kinds judged as a copy with it rewrites them
 };
 
 }  // namespace commands

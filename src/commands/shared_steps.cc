@@ -102,6 +102,21 @@ void PrintDryRunFooter(std::ostream& out) {
   fmt::print(out, "No changes were made. To execute, run again with --execute\n");
 }
 
+base::Result<replacer::KindSet> ParseRewriteAlso(const std::string& list) {
+  base::Result<replacer::KindSet> kinds = replacer::KindSet::Parse(list);
+  if (!kinds) return base::FailWrap("--rewrite-also", kinds.error());
+  return kinds;
+}
+
+s3ops::AlsoRewrite AlsoRewriteOf(const replacer::KindSet& kinds) {
+  if (kinds.Empty()) return {};
+  return [kinds](std::string_view key) { return kinds.Covers(key); };
+}
+
+std::string RewriteAlsoUsage() {
+  return "Also rewrite links in these kinds (comma-separated, or all)";
+}
+
 void PrintNotRewritten(std::ostream& out, const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   fmt::print(out, "  Files copied without rewriting: {}\n", keys.size());

@@ -16,7 +16,9 @@
 #include "commands/settings.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
+#include "replacer/kinds.h"
 #include "s3ops/client.h"
+#include "s3ops/copy_folder.h"
 
 namespace commands {
 
@@ -59,6 +61,16 @@ ParsedFolders ParseFolderNames(const std::vector<std::string>& names);
 base::Status CheckBucketAccess(std::ostream& out, s3ops::Client& client,
                                std::string_view sample_key, std::string_view dest_prefix,
                                bool execute);
+
+// The kinds --rewrite-also names; fails with "--rewrite-also: unknown kind
+// ...", which the command line reports with its usage.
+base::Result<replacer::KindSet> ParseRewriteAlso(const std::string& list);
+
+// The engine's test for the objects of those kinds; empty for none.
+s3ops::AlsoRewrite AlsoRewriteOf(const replacer::KindSet& kinds);
+
+// The text and help of --rewrite-also, shared by copy, batch and audit.
+std::string RewriteAlsoUsage();
 
 // What the header's "Mode:" line says.
 std::string_view ModeText(bool execute);

@@ -1,6 +1,8 @@
 // The content processor that both copy workflows hand to the folder copy
-// engine: PDFs (by key extension) go through PDF link rewriting, every other
-// processed object through text link rewriting, both with the run's ID map.
+// engine: PDFs (by key extension) go through PDF link rewriting, ZIP
+// containers (Office, OpenDocument, EPUB; only handed over when the operator
+// opted in to them) through container rewriting, every other processed
+// object through text link rewriting, all with the run's ID map.
 //
 // The processor only reads the map it captures by reference, so the map must
 // outlive it; one processor may be called from many threads at once.

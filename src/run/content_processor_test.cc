@@ -10,7 +10,7 @@
 namespace run {
 namespace {
 
-TEST(ContentProcessorTest, RoutesPdfKeysToPdfRewritingAndTheRestToText) {
+TEST(ContentProcessorTest, RoutesPdfsToPdfRewritingContainersToZipRewritingAndTheRestToText) {
   const idmap::IdMap ids = {{"123", "456"}};
   // One link to rewrite, and an end marker too far from the end for a PDF:
   // only PDF rewriting refuses the result.
@@ -24,7 +24,15 @@ TEST(ContentProcessorTest, RoutesPdfKeysToPdfRewritingAndTheRestToText) {
     ASSERT_FALSE(result) << key;
     EXPECT_EQ(result.error().message(), "modified PDF failed validation, skipping");
   }
-  for (const char* key : {"c/index.html", "c/guide.pdf.xml", "c/pdf.js"}) {
+  // Containers are read as ZIP archives, which this is not; other kinds
+  // the option adds are text.
+  for (const char* key : {"c/handout.docx", "c/BOOK.EPUB", "c/sheet.ods"}) {
+    auto result = process(key, content);
+    ASSERT_FALSE(result) << key;
+    EXPECT_NE(result.error().message().find("not a ZIP archive"), std::string::npos) << key;
+  }
+  for (const char* key :
+       {"c/index.html", "c/guide.pdf.xml", "c/pdf.js", "c/content.json", "c/notes.md", "c/docx"}) {
     auto result = process(key, content);
     ASSERT_TRUE(result) << key << ": " << result.error().message();
     EXPECT_EQ(result->Content, rewritten) << key;

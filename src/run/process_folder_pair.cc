@@ -23,7 +23,7 @@ std::string FilesHadErrors(int64_t errors) {
 base::Result<s3ops::CopyStats> processFolderPair(
     const s3ops::Client& client, const folder::FolderName& source, const folder::FolderName& dest,
     const idmap::IdMap& ids, const s3ops::StopRequested& stop,
-    const s3ops::ObjectFinished& finished, s3ops::WriteMode mode) {
+    const s3ops::ObjectFinished& finished, s3ops::WriteMode mode, const s3ops::AlsoRewrite& also) {
   const std::string source_key = source.Prefix();
   if (base::Status exists = CheckSourceExists(
           client, source_key, "checking source",
@@ -35,7 +35,7 @@ base::Result<s3ops::CopyStats> processFolderPair(
   const std::string name = source.String();
   base::LogInfo("  {}: copying with {} ID mappings", name, ids.size());
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
-      client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished, {}, mode);
+      client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished, {}, mode, also);
   if (!stats) return stats;
   base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
                 stats->Errors);

@@ -235,7 +235,11 @@ class Run {
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop, const ObjectFinished& finished,
-                                   const CopyLimits& limits, WriteMode mode) {
+                                   const CopyLimits& limits, WriteMode mode,
+                                   const AlsoRewrite& also) {
+  const auto rewrites = [&also](std::string_view key) {
+    return IsTextFile(key) || (also && also(key));
+  };
   base::Result<std::vector<Object>> listed =
       client.ListObjects(source_prefix, LastPagePause::kCaller);
   if (!listed) return std::unexpected(listed.error());
@@ -250,12 +254,12 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
   ReadAhead ahead(client, limits.max_rewrite_size);
   // Starts reading the object at position `from` (none past the end): one
-  // copied server-side is looked up, a text or PDF object read when it is
-  // small enough to be held beside the one in hand.
+  // copied server-side is looked up, one to rewrite read when it is small
+  // enough to be held beside the one in hand.
   const auto read_next = [&](size_t from) {
     if (from >= n) return;
     const Object& next = (*listed)[from];
-    if (!IsTextFile(next.Key)) {
+    if (!rewrites(next.Key)) {
       ahead.Start(next.Key, false);
     } else if (next.Size <= max_read_ahead) {
       ahead.Start(next.Key);
@@ -285,7 +289,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
         if (ahead.Pending() == object.Key) (void)ahead.Take();
         read_next(i);
         written = run.InTheWay(item);
-      } else if (!IsTextFile(object.Key)) {
+      } else if (!rewrites(object.Key)) {
         base::Result<SourceObject> looked_up =
             ahead.Pending() == object.Key ? ahead.Take() : LookUpSource(client, object.Key);
         read_next(i);

@@ -76,6 +76,10 @@ struct CopyStats {
   std::vector<std::string> NotRewritten = {};
 };
 
+// Whether an object that IsTextFile refuses goes through the processor too
+// (the kinds an operator opted in to); empty: none does.
+using AlsoRewrite = std::function<bool(std::string_view key)>;
+
 // Asked before each object; true stops the copy there (the request in flight
 // has finished, and what was written stays).
 using StopRequested = std::function<bool()>;
@@ -85,8 +89,8 @@ inline constexpr std::string_view kInterrupted = "interrupted";
 
 // Copies every object under `source_prefix` to the same relative name under
 // `dest_prefix`, each with everything S3 keeps with it: text and PDF objects
-// through `process` (their content encoding undone and redone), the rest
-// server-side. One object's failure is logged and counted, never fatal.
+// (and those `also` names) through `process` (their content encoding undone
+// and redone), the rest server-side. One object's failure is logged and counted, never fatal.
 // When `stop` (if given) answers true before an object, fails with
 // kInterrupted. `finished`, when set, hears of every object once it is done.
 //
@@ -100,6 +104,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
                                    const StopRequested& stop = {},
                                    const ObjectFinished& finished = {},
                                    const CopyLimits& limits = {},
-                                   WriteMode mode = WriteMode::kReplace);
+                                   WriteMode mode = WriteMode::kReplace,
+                                   const AlsoRewrite& also = {});
 
 }  // namespace s3ops

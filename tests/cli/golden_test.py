@@ -73,12 +73,21 @@ and replace all lesson IDs using the provided ID map CSV.
 The ID map CSV maps old lesson IDs to new ones (old_id,new_id).
 All matching IDs found in supported files will be replaced.
 
+Links are rewritten in HTML, CSS, JS, XML and PDF files; every other
+file is copied as it is. --rewrite-also adds kinds: json, svg, vtt, md,
+txt (as text), docx, pptx, xlsx, odt, odp, ods and epub (entry by entry;
+entries without links keep their bytes; signed or encrypted files are
+copied unchanged and listed). "all" names them all.
+
 Examples:
   # Dry run (default)
   coursecarry copy 25MOLDPE02_01 --id-map ids.csv
 
   # Execute for real
   coursecarry copy 25MOLDPE02_01 --id-map ids.csv --execute
+
+  # Also rewrite JSON, SVG and Word files
+  coursecarry copy 25MOLDPE02_01 --id-map ids.csv --rewrite-also json,svg,docx
 
 """ + EXIT_STATUS
 
@@ -87,8 +96,9 @@ Usage:
   coursecarry copy <source-folder> --id-map <csv> [flags]
 
 Flags:
-      --force   Allow overwriting existing destination folder
-  -h, --help    help for copy
+      --force                 Allow overwriting existing destination folder
+  -h, --help                  help for copy
+      --rewrite-also string   Also rewrite links in these kinds (comma-separated, or all)
 
 Global Flags:
 """ + GLOBAL_FLAGS
@@ -98,12 +108,21 @@ Search S3 for folders matching a prefix, then interactively select
 which ones to process. Each folder is copied with the year bumped by 1
 and lesson IDs replaced using the provided ID map CSV.
 
+Links are rewritten in HTML, CSS, JS, XML and PDF files; every other
+file is copied as it is. --rewrite-also adds kinds: json, svg, vtt, md,
+txt (as text), docx, pptx, xlsx, odt, odp, ods and epub (entry by entry;
+entries without links keep their bytes; signed or encrypted files are
+copied unchanged and listed). "all" names them all.
+
 Examples:
   # Interactive selection (default)
   coursecarry batch 26IntroCMPE --id-map ids.csv
 
   # Skip interactive prompt, process all matches
   coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all
+
+  # Also rewrite links in every kind --rewrite-also knows
+  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --rewrite-also all
 
   # Execute with parallel workers
   coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3
@@ -120,12 +139,13 @@ Usage:
   coursecarry batch <prefix> --id-map <csv> [flags]
 
 Flags:
-      --all                 Skip interactive selection, process all matching folders
-      --continue-on-error   Continue processing if one folder fails
-      --force               Allow overwriting existing destination folders
-  -h, --help                help for batch
-      --resume string       Resume the run recorded in this progress file
-      --workers int         Number of parallel folder operations (1-200) (default 1)
+      --all                   Skip interactive selection, process all matching folders
+      --continue-on-error     Continue processing if one folder fails
+      --force                 Allow overwriting existing destination folders
+  -h, --help                  help for batch
+      --resume string         Resume the run recorded in this progress file
+      --rewrite-also string   Also rewrite links in these kinds (comma-separated, or all)
+      --workers int           Number of parallel folder operations (1-200) (default 1)
 
 Global Flags:
 """ + GLOBAL_FLAGS
