@@ -21,7 +21,7 @@ from support import HOST, RUN_TIMEOUT_SECONDS, E2ETestCase, link, log_messages, 
 from fault_proxy import FaultProxy  # noqa: E402  (tests/harness, on the path that support sets)
 
 TESTDATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "replacer",
-                        "testdata")
+                        "pdf", "testdata")
 # 101 -> 202 -> 303 makes 202 both old and new. The PDF fixtures link to intro/99.
 ID_ROWS = [("123", "456"), ("101", "202"), ("202", "303"), ("77", "78"), ("99", "100")]
 SOURCE = "25AUD_01/"
