@@ -24,6 +24,7 @@ struct GlobalOptions {
 
 struct CopyOptions {
   bool force = false;
+  std::string memory_limit;  // --memory-limit as given; empty: the default
 };
 
 struct BatchOptions {
@@ -31,7 +32,8 @@ struct BatchOptions {
   bool continue_on_error = false;
   bool all = false;
   bool force = false;
-  std::string resume;  // progress file of an earlier run; empty: none
+  std::string resume;        // progress file of an earlier run; empty: none
+  std::string memory_limit;  // --memory-limit as given; empty: the default
 };
 
 struct AuditOptions {

@@ -18,6 +18,14 @@
 // run reads the next text or PDF object ahead (objects of a few MB at most),
 // so that reads cost no wall time. The batch workers each run their own
 // folder at once through one shared Client.
+//
+// Memory: a text or PDF object is read only once the run holds budget for
+// it (CopyLimits::budget): its listed size several times over, for the
+// stored, decoded, rewritten and encoded bytes that may be alive at once.
+// Each stage grows the hold when it needs more; when the budget cannot give
+// that at once, the object gives back everything (the next object read
+// ahead too), waits its turn for the whole size it now knows, and is read
+// and rewritten again. The run waits for memory only while it holds none.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +36,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/memory_budget.h"
 #include "s3ops/client.h"
 
 namespace s3ops {
@@ -58,6 +67,9 @@ struct CopyLimits {
   // most 5 GiB).
   int64_t multipart_threshold = kMaxSinglePut;
   int64_t part_size = int64_t{512} << 20;  // raised when 10,000 parts would not do
+  // What every body held counts against; null for the process's budget
+  // (base::ProcessMemoryBudget()), which callers other than tests use.
+  base::MemoryBudget* budget = nullptr;
 };
 
 // Told on the engine's thread as each object is finished: whether it was

@@ -1,15 +1,24 @@
 #include "s3ops/read_ahead.h"
 
+#include <functional>
 #include <new>
 #include <utility>
 
+#include "aws/http.h"
+
 namespace s3ops {
 
-base::Result<SourceObject> ReadSource(const Client& client, std::string_view key,
-                                      int64_t max_size) try {
-  base::Result<Downloaded> object = client.Download(key, max_size);
+base::Result<SourceObject> ReadSource(const Client& client, std::string_view key, int64_t max_size,
+                                      base::MemoryHold hold, bool may_grow) try {
+  std::function<bool(int64_t)> hold_body;
+  if (hold.counted()) {
+    hold_body = [&hold, may_grow](int64_t room) {
+      return may_grow ? hold.Cover(room) : room <= hold.bytes();
+    };
+  }
+  base::Result<Downloaded> object = client.Download(key, max_size, hold_body);
   if (!object) return std::unexpected(std::move(object.error()));
-  SourceObject source{std::move(*object), {}};
+  SourceObject source{std::move(*object), {}, std::move(hold)};
   if (source.Object.Info.TagCount > 0) {
     base::Result<std::vector<Tag>> tags = client.Tags(key);
     if (!tags) return std::unexpected(std::move(tags.error()));
@@ -21,6 +30,10 @@ base::Result<SourceObject> ReadSource(const Client& client, std::string_view key
   return base::Fail("out of memory reading the object");
 }
 
+bool OverBudget(const base::Error& error) {
+  return error.message().find(aws::kNoMemoryBudget) != std::string::npos;
+}
+
 ReadAhead::~ReadAhead() {
   if (!thread_.joinable()) return;
   if (pending_) done_.acquire();
@@ -29,11 +42,17 @@ ReadAhead::~ReadAhead() {
   thread_.join();
 }
 
-void ReadAhead::Start(std::string key) {
+bool ReadAhead::Start(std::string key, int64_t bytes) {
+  if (budget_ != nullptr) {
+    std::optional<base::MemoryHold> hold = budget_->TryAcquire(bytes);
+    if (!hold) return false;
+    hold_ = std::move(*hold);
+  }
   key_ = key;
   pending_ = std::move(key);
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   job_.release();
+  return true;
 }
 
 base::Result<SourceObject> ReadAhead::Take() {
@@ -48,7 +67,7 @@ void ReadAhead::Loop() {
   for (;;) {
     job_.acquire();
     if (stop_) return;
-    result_ = ReadSource(client_, key_, max_size_);
+    result_ = ReadSource(client_, key_, max_size_, std::move(hold_), false);
     done_.release();
   }
 }
