@@ -6,6 +6,7 @@
 #include <fmt/ostream.h>
 
 #include "base/byte_size.h"
+#include "base/large_buffer.h"
 #include "base/log.h"
 #include "base/memory_budget.h"
 #include "base/open_files.h"
@@ -24,6 +25,8 @@ base::Status SetMemoryLimit(std::string_view text) {
     limit = *parsed;
   }
   base::ProcessMemoryBudget().SetLimit(limit);
+  // Bodies given back to the budget must be given back to the system too.
+  base::ReturnLargeBuffersWhenFreed();
   base::LogDebug("memory for object contents: {}", base::FormatByteSize(limit));
   return {};
 }

@@ -33,7 +33,8 @@ int64_t WorkersForOpenFiles(int64_t workers, int64_t open_files);
 int64_t FitWorkersToOpenFiles(int64_t workers);
 
 // Sets the process's memory budget for object contents from --memory-limit
-// (`text`; empty: base::DefaultMemoryLimit()). Fails with
+// (`text`; empty: base::DefaultMemoryLimit()), and makes freed bodies go
+// back to the system (base::ReturnLargeBuffersWhenFreed). Fails with
 // "--memory-limit: invalid size ..." on a value that is not a size.
 base::Status SetMemoryLimit(std::string_view text);
 
