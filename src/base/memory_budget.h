@@ -91,7 +91,10 @@ class MemoryBudget {
   int64_t waiting() const;
 
   // Waits its turn, then holds `bytes` (at least 0). nullopt when `stop`
-  // answered true while waiting (it is not asked when no wait is needed).
+  // answered true while waiting (it is not asked when no wait is needed);
+  // `stop` is asked with the budget's lock held, so it must be quick and
+  // must not use the budget. The caller must hold nothing of this budget
+  // (see Growth above).
   std::optional<MemoryHold> Acquire(int64_t bytes, const std::function<bool()>& stop = {});
   // Holds `bytes` when they are free now and nobody waits; never waits.
   std::optional<MemoryHold> TryAcquire(int64_t bytes);
