@@ -7,6 +7,8 @@ nothing it writes."""
 import gzip
 import os
 import re
+import signal
+import time
 import unittest
 
 from support import (BINARY, ID_MAP, FaultProxy, ReliabilityCase, course_folder, link,
@@ -99,6 +101,34 @@ class SmallBudgetTest(ReliabilityCase):
             page = gzip.decompress(written[key][0]).decode()
             self.assertIn(ID_MAP[list(ID_MAP)[int(folder[8:10])]], page)
             self.assertNotIn(f'/{list(ID_MAP)[int(folder[8:10])]}"', page)
+
+    def test_sigint_ends_a_run_whose_workers_wait_for_memory(self):
+        # A budget of one byte: every object is larger than all of it, so one
+        # runs at a time and the other workers wait for their turn.
+        bucket = "budget-stop.example.com"
+        self.make_encoded_bucket(bucket)
+        sent = {}
+
+        def interrupt(pid, finished):
+            deadline = time.monotonic() + 60
+            while not self.progress_files() and time.monotonic() < deadline:
+                if finished.wait(0.02):
+                    return
+            if finished.wait(1.0):
+                return
+            sent["at"] = time.monotonic()
+            os.kill(pid, signal.SIGINT)
+
+        with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
+                        delay_range=(0.2, 0.3)) as proxy:
+            run = self.run_tool("batch", "25BUDGET", "--all", "--execute", "--workers", "6",
+                                "--memory-limit", "1", bucket=bucket, endpoint=proxy.endpoint,
+                                while_running=interrupt, timeout=120)
+        self.assertIn("at", sent, f"the run ended before the signal\n{run.describe()}")
+        self.assertExit(run, 130)
+        self.assertLess(run.ended - sent["at"], 10, "the waiting workers did not stop")
+        progress = self.read_progress()
+        self.assertGreaterEqual(list(progress["failed"].values()).count("interrupted"), 4, progress)
 
 
 if __name__ == "__main__":
