@@ -29,8 +29,7 @@ MemoryHold& MemoryHold::operator=(MemoryHold&& other) noexcept {
 }
 
 bool MemoryHold::Cover(int64_t bytes) {
-  if (bytes <= bytes_) return true;
-  if (budget_ == nullptr) return false;
+  if (bytes <= bytes_ || budget_ == nullptr) return true;
   if (!budget_->Grow(bytes_, bytes - bytes_)) return false;
   bytes_ = bytes;
   return true;

@@ -60,7 +60,8 @@ class MemoryHold {
   bool counted() const { return budget_ != nullptr; }
   // Makes the hold at least `bytes` large without waiting: true when it
   // already is, when the difference is free now, or when no other hold has
-  // anything. Otherwise false, and the hold stays as it was.
+  // anything. Otherwise false, and the hold stays as it was. A hold of no
+  // budget counts nothing and always answers true.
   bool Cover(int64_t bytes);
   // Gives back everything held.
   void Release();

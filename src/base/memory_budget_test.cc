@@ -107,6 +107,7 @@ TEST(MemoryBudgetTest, CoverTakesFreeRoomOrFailsWithoutWaiting) {
   EXPECT_TRUE(a->Cover(100));
   a.reset();
   EXPECT_EQ(budget.held(), 0);
+  EXPECT_TRUE(MemoryHold().Cover(int64_t{1} << 40));  // counts against nothing
 }
 
 TEST(MemoryBudgetTest, AWaiterGivesUpItsPlaceWhenStopped) {
