@@ -35,6 +35,16 @@ int64_t ProcessingBytes(int64_t input, bool pdf) {
   return (pdf ? 2 * input : input + input / 8) + kRewriteSlack;
 }
 
+// The most a decoded body may take in a hold of `hold` bytes beside
+// `stored` bytes and the decoded body's rewrite: ProcessingBytes inverted,
+// so that an object read again with the hold a decoding asked for finds
+// exactly that room.
+int64_t DecodeRoom(int64_t hold, int64_t stored, bool pdf) {
+  const int64_t free = hold - stored - kRewriteSlack;
+  if (free <= 0) return 0;
+  return pdf ? free / 3 : free / 17 * 8;
+}
+
 // The budget a text or PDF object of `size` listed bytes is first read
 // with: its stored bytes and their rewrite. Content encodings and bodies
 // larger than listed grow it later.
@@ -146,7 +156,7 @@ class Run {
       // Decoded into room the hold covers, tried again in twice the room
       // while the body decodes larger, up to the decoding cap.
       const int64_t cap = limits_.max_decoded_size;
-      int64_t room = std::min(cap, std::max(hold.bytes() - stored(), 4 * stored()));
+      int64_t room = std::min(cap, std::max(DecodeRoom(hold.bytes(), stored(), pdf), 4 * stored()));
       std::expected<encoding::Decoded, encoding::DecodeError> undone;
       for (;;) {
         const int64_t height = stored() + room + ProcessingBytes(room, pdf);
