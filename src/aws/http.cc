@@ -146,6 +146,9 @@ struct Incoming {
   std::optional<int64_t> declared_length;  // Content-Length of the final answer
   bool refused = false;                    // the body passed its limit
   bool out_of_memory = false;              // no room could be had for what arrived
+  const BodyHold* hold_body = nullptr;     // asked before a 2xx body grows
+  bool over_budget = false;                // hold_body refused the room
+  int64_t room_refused = 0;
 };
 
 // Room for a body grows with what has arrived: by as much again, at least
@@ -213,7 +216,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   // this exchange alone.
   try {
     if (body.size() + n > body.capacity()) {
-      base::ReserveLarge(body, BodyRoom(body.size() + n, body.capacity(), in->declared_length));
+      const size_t room = BodyRoom(body.size() + n, body.capacity(), in->declared_length);
+      if (success && in->hold_body != nullptr && *in->hold_body &&
+          !(*in->hold_body)(static_cast<int64_t>(room))) {
+        in->over_budget = true;
+        in->room_refused = static_cast<int64_t>(room);
+        return 0;  // aborts the transfer
+      }
+      base::ReserveLarge(body, room);
     }
     body.append(data, n);
   } catch (const std::bad_alloc&) {
@@ -288,6 +298,7 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
 
   Incoming in;
   in.max_body = request.max_body;
+  in.hold_body = &request.hold_body;
   HttpResponse& response = in.response;
   char error_text[CURL_ERROR_SIZE] = {};
 
@@ -345,6 +356,11 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
     return std::unexpected(ExchangeError{BodyOrTransportError(
         response, fmt::format("out of memory receiving the response ({} bytes had arrived)",
                               response.body.size()))});
+  }
+  if (in.over_budget) {
+    return std::unexpected(ExchangeError{BodyOrTransportError(
+        response,
+        fmt::format("{} for {} bytes of response body", kNoMemoryBudget, in.room_refused))});
   }
   if (in.refused) {
     const bool success = response.status >= 200 && response.status <= 299;

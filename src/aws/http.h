@@ -36,7 +36,8 @@
 // `max_body` (an object's GET passes the largest object it will hold; every
 // other request keeps the default of a few MiB), an error answer always at
 // the default, so a broken or hostile endpoint cannot exhaust memory. Memory
-// grows with the bytes that arrive, never ahead of them from a header.
+// grows with the bytes that arrive, never ahead of them from a header, and
+// a request's `hold_body` is asked before each growth.
 // Uploads can be rewound, so libcurl may resend a request whose kept-alive
 // connection turned out to be dead.
 //
@@ -79,6 +80,11 @@ struct TransportOptions {
   std::chrono::milliseconds max_backoff{20'000};
 };
 
+// Asked before a body in memory grows to `bytes` of room; false refuses.
+using BodyHold = std::function<bool(int64_t bytes)>;
+// In the message of an exchange whose body a BodyHold refused.
+inline constexpr std::string_view kNoMemoryBudget = "no memory budget left";
+
 // The largest answer body accepted unless a request allows more: listings,
 // credential services and error documents stay far below it.
 inline constexpr int64_t kDefaultMaxResponseBody = int64_t{8} << 20;
@@ -92,6 +98,10 @@ struct HttpRequest {
   // Content-Length says so) fails the exchange without retry. Answers with
   // other statuses get at most kDefaultMaxResponseBody.
   int64_t max_body = kDefaultMaxResponseBody;
+  // When set, asked before a 2xx answer's body takes room for more bytes,
+  // with the room it will then take in all; false refuses the body: the
+  // exchange fails without retry (the caller's memory budget said no).
+  BodyHold hold_body = {};
 };
 
 struct HttpResponse {

@@ -1,5 +1,6 @@
 #include "aws/http.h"
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -338,6 +339,42 @@ TEST(TransportTest, RefusesBodiesOverTheirLimitWithoutRetryOrReservingAhead) {
     EXPECT_EQ(response.error().message(),
               fmt::format("refusing a response body of more than {} bytes", c.refused_at))
         << c.name;
+  }
+}
+
+// A body of no declared length is held only as far as the caller's hold
+// allows, asked at each growth; a refusal fails the call without retry.
+TEST(TransportTest, AsksTheBodyHoldBeforeEachGrowthAndStopsWhenRefused) {
+  const std::string chunk(300 << 10, 'a');
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20; ++i) chunked += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
+  chunked += "0\r\n\r\n";
+  for (const int64_t allowed : {int64_t{4} << 20, int64_t{64} << 20}) {
+    TestHttpServer server;
+    server.Script({chunked});
+    server.Script({chunked});
+    Transport transport(FastOptions());
+    std::vector<int64_t> asked;
+    HttpRequest request{"GET", server.url() + "/k", {}, ""};
+    request.max_body = int64_t{1} << 30;
+    request.hold_body = [&](int64_t room) {
+      asked.push_back(room);
+      return room <= allowed;
+    };
+    auto response = transport.Call(
+        "GetObject", [&] { return base::Result<HttpRequest>(request); }, TransientStatus);
+    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(std::is_sorted(asked.begin(), asked.end()));
+    if (allowed > static_cast<int64_t>(20 * chunk.size())) {
+      ASSERT_TRUE(response) << response.error().message();
+      EXPECT_EQ(response->body.size(), 20 * chunk.size());
+      EXPECT_LE(static_cast<int64_t>(response->body.capacity()), asked.back());
+      continue;
+    }
+    ASSERT_FALSE(response);
+    EXPECT_GT(asked.back(), allowed);
+    EXPECT_THAT(response.error().message(), HasSubstr(kNoMemoryBudget));
   }
 }
 

@@ -230,14 +230,14 @@ S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view
 base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::string_view method,
                                               const Target& target, std::vector<Header> headers,
                                               std::string_view body, std::string_view result_root,
-                                              int64_t max_body) const {
+                                              int64_t max_body, const BodyHold& hold_body) const {
   const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
   headers.insert(headers.begin(), Header{"host", target.host});
   int64_t signed_offset_ms = 0;  // the clock offset the last attempt was signed with
   const auto build = [&]() -> base::Result<HttpRequest> {
     auto credentials = credentials_->Get();
     if (!credentials) return base::Fail(std::move(credentials.error()));
-    HttpRequest request{std::string(method), target.url, headers, body, max_body};
+    HttpRequest request{std::string(method), target.url, headers, body, max_body, hold_body};
     const SigningClock::Reading clock = clock_->Now();
     signed_offset_ms = clock.offset_ms;
     signer_.Sign({method, target.path, target.query, payload_sha256}, request.headers,
@@ -294,8 +294,10 @@ base::Result<ListObjectsV2Page> S3Service::ListObjectsV2(
 }
 
 base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket, std::string_view key,
-                                                   int64_t max_body) const {
-  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "", {}, max_body);
+                                                   int64_t max_body,
+                                                   const BodyHold& hold_body) const {
+  auto response =
+      Execute("GetObject", "GET", TargetFor(bucket, key, ""), {}, "", {}, max_body, hold_body);
   if (!response) return base::Fail(std::move(response.error()));
   return GetObjectResult{std::move(response->body), std::move(response->headers)};
 }

@@ -73,9 +73,11 @@ class S3Service {
   static base::Result<std::shared_ptr<const S3Service>> New(const AwsConfig& config);
 
   base::Result<ListObjectsV2Page> ListObjectsV2(const ListObjectsV2Request& request) const;
-  // Fails without retry when the body would pass `max_body` bytes.
+  // Fails without retry when the body would pass `max_body` bytes, or when
+  // `hold_body` refuses the room it grows to.
   base::Result<GetObjectResult> GetObject(std::string_view bucket, std::string_view key,
-                                          int64_t max_body = kDefaultMaxResponseBody) const;
+                                          int64_t max_body = kDefaultMaxResponseBody,
+                                          const BodyHold& hold_body = {}) const;
   // Every header of the answer, names in lower case.
   base::Result<std::vector<Header>> HeadObject(std::string_view bucket, std::string_view key) const;
   base::Result<std::vector<Tag>> GetObjectTagging(std::string_view bucket,
@@ -143,7 +145,8 @@ class S3Service {
   base::Result<HttpResponse> Execute(std::string_view operation, std::string_view method,
                                      const Target& target, std::vector<Header> headers,
                                      std::string_view body, std::string_view result_root = {},
-                                     int64_t max_body = kDefaultMaxResponseBody) const;
+                                     int64_t max_body = kDefaultMaxResponseBody,
+                                     const BodyHold& hold_body = {}) const;
 
   // When a 403 says the request's time was off, takes the server's clock
   // offset and says to retry; nullopt for any other answer.

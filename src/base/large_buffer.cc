@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ void AdviseHugePages(char* data, size_t size) {
 }
 
 }  // namespace
+
+void ReturnLargeBuffersWhenFreed() {
+  // Setting the threshold also turns its dynamic adjustment off.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kReturnedBufferBytes));
+}
 
 void ReserveLarge(std::string& buffer, size_t size) {
   if (size <= buffer.capacity()) return;

@@ -20,4 +20,15 @@ inline constexpr size_t kLargeBufferBytes = size_t{4} << 20;
 // kernel for huge pages before any of it is written.
 void ReserveLarge(std::string& buffer, size_t size);
 
+// Buffers from this size up are mapped on their own and unmapped when freed.
+inline constexpr size_t kReturnedBufferBytes = size_t{1} << 20;
+
+// Makes the allocator hand every freed buffer of kReturnedBufferBytes or more
+// straight back to the kernel. By default glibc raises that threshold each
+// time such a buffer is freed (up to 32 MiB), after which freed bodies stay
+// in the freeing thread's arena: with many workers the process's memory
+// becomes the sum of every arena's high-water mark, whatever a memory budget
+// says. Call once, before the threads start.
+void ReturnLargeBuffersWhenFreed();
+
 }  // namespace base

@@ -338,6 +338,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   if (base::Status workers = CheckWorkers(options.workers); !workers) {
     return std::unexpected(workers.error());
   }
+  if (base::Status limit = SetMemoryLimit(options.memory_limit); !limit) {
+    return std::unexpected(limit.error());
+  }
   if (!options.all) {
     // Found out before the bucket is searched, not after its whole report.
     if (base::Status terminal = tui::CheckTerminal(); !terminal) {

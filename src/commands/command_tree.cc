@@ -22,6 +22,10 @@ std::string RewriteAlsoHelp() {
          "copied unchanged and listed). \"all\" names them all.\n";
 }
 
+constexpr const char* kMemoryLimitHelp =
+    "Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup "
+    "limit)";
+
 std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOptions& copy) {
   auto cmd = std::make_unique<cli::Command>(
       "copy <source-folder> --id-map <csv>", "Copy a single folder with updated lesson IDs",
@@ -49,6 +53,7 @@ std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOption
     return runCopy(global, copy, in.args[0], in.out);
   };
   cmd->flags.Switch(&copy.force, "force", false, "Allow overwriting existing destination folder");
+  cmd->flags.Text(&copy.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&copy.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   return cmd;
 }
@@ -94,6 +99,7 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
                     "Skip interactive selection, process all matching folders");
   cmd->flags.Switch(&batch.force, "force", false, "Allow overwriting existing destination folders");
   cmd->flags.Text(&batch.resume, "resume", "", "Resume the run recorded in this progress file");
+  cmd->flags.Text(&batch.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&batch.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   return cmd;
 }

@@ -118,6 +118,9 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
                           const std::string& source_folder, std::ostream& out) {
   // Inputs are checked before anything is printed or sent to the bucket.
   if (global.id_map.empty()) return base::Fail("--id-map is required");
+  if (base::Status limit = SetMemoryLimit(options.memory_limit); !limit) {
+    return std::unexpected(limit.error());
+  }
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
   if (!ids) return std::unexpected(ids.error());
   base::Result<replacer::KindSet> also = ParseRewriteAlso(options.rewrite_also);

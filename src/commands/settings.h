@@ -24,6 +24,7 @@ struct GlobalOptions {
 
 struct CopyOptions {
   bool force = false;
+  std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
 };
 
@@ -33,6 +34,7 @@ struct BatchOptions {
   bool all = false;
   bool force = false;
   std::string resume;        // progress file of an earlier run; empty: none
+  std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
 };
 

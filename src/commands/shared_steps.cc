@@ -5,13 +5,32 @@
 #include <fmt/format.h>
 #include <fmt/ostream.h>
 
+#include "base/byte_size.h"
+#include "base/large_buffer.h"
 #include "base/log.h"
+#include "base/memory_budget.h"
 #include "base/open_files.h"
 #include "base/quote.h"
 #include "run/worker_pool.h"
 #include "s3ops/access_check.h"
 
 namespace commands {
+
+base::Status SetMemoryLimit(std::string_view text) {
+  int64_t limit = 0;
+  if (text.empty()) {
+    limit = base::DefaultMemoryLimit();
+  } else {
+    base::Result<int64_t> parsed = base::ParseByteSize(text);
+    if (!parsed) return base::FailWrap("--memory-limit", parsed.error());
+    limit = *parsed;
+  }
+  base::ProcessMemoryBudget().SetLimit(limit);
+  // Bodies given back to the budget must be given back to the system too.
+  base::ReturnLargeBuffersWhenFreed();
+  base::LogDebug("memory for object contents: {}", base::FormatByteSize(limit));
+  return {};
+}
 
 base::Status CheckWorkers(int64_t workers) {
   if (workers >= 1 && workers <= run::kMaxWorkers) return {};

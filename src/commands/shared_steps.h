@@ -35,6 +35,12 @@ int64_t WorkersForOpenFiles(int64_t workers, int64_t open_files);
 // limit in force would not carry that many.
 int64_t FitWorkersToOpenFiles(int64_t workers);
 
+// Sets the process's memory budget for object contents from --memory-limit
+// (`text`; empty: base::DefaultMemoryLimit()), and makes freed bodies go
+// back to the system (base::ReturnLargeBuffersWhenFreed). Fails with
+// "--memory-limit: invalid size ..." on a value that is not a size.
+base::Status SetMemoryLimit(std::string_view text);
+
 // The ID map at `path`; fails with "reading ID map: ...".
 base::Result<idmap::IdMap> ReadIdMap(const std::string& path);
 

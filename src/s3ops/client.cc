@@ -222,10 +222,11 @@ base::Result<bool> Client::FolderExists(std::string_view prefix) const {
   return !page->contents.empty();
 }
 
-base::Result<Downloaded> Client::Download(std::string_view key, int64_t max_size) const {
+base::Result<Downloaded> Client::Download(std::string_view key, int64_t max_size,
+                                          const std::function<bool(int64_t)>& hold_body) const {
   // The transport reads the whole body and checks it against Content-Length,
   // retrying a body that breaks off.
-  auto object = s3_->GetObject(bucket_, key, max_size);
+  auto object = s3_->GetObject(bucket_, key, max_size, hold_body);
   if (!object) {
     // An answer that arrived with a success status broke off in its body.
     const base::ServiceDetails* details = object.error().service();

@@ -81,7 +81,11 @@ class Client {
   base::Result<std::vector<std::string>> ListFolders(std::string_view prefix) const;
   base::Result<bool> FolderExists(std::string_view prefix) const;
   // The object's bytes (at most `max_size` of them) and what S3 keeps with it.
-  base::Result<Downloaded> Download(std::string_view key, int64_t max_size = kMaxSinglePut) const;
+  // `hold_body`, when set, is asked before the body takes more room (the
+  // room in all); when it refuses, the download fails with
+  // aws::kNoMemoryBudget in its message.
+  base::Result<Downloaded> Download(std::string_view key, int64_t max_size = kMaxSinglePut,
+                                    const std::function<bool(int64_t)>& hold_body = {}) const;
   // What S3 keeps with the object, without its bytes (HeadObject).
   base::Result<ObjectInfo> Head(std::string_view key) const;
   base::Result<std::vector<Tag>> Tags(std::string_view key) const;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -22,6 +23,37 @@ constexpr std::chrono::milliseconds kPauseAfterWrite{20};
 // up to three times its object (stored, decoded and new bytes); an object
 // read ahead adds at most this much beside it.
 constexpr int64_t kMaxReadAheadSize = int64_t{8} << 20;
+
+// Room beyond a rewritten object's size for the IDs it replaces (new IDs
+// may be longer) and for small objects' allocation slack.
+constexpr int64_t kRewriteSlack = int64_t{64} << 10;
+
+// What rewriting `input` bytes holds besides them: the rewritten copy and,
+// for a PDF, the parsed structure that the rewriter keeps alongside (its
+// decoded streams have a cap of their own).
+int64_t ProcessingBytes(int64_t input, bool pdf) {
+  return (pdf ? 2 * input : input + input / 8) + kRewriteSlack;
+}
+
+// The most a decoded body may take in a hold of `hold` bytes beside
+// `stored` bytes and the decoded body's rewrite: ProcessingBytes inverted,
+// so that an object read again with the hold a decoding asked for finds
+// exactly that room.
+int64_t DecodeRoom(int64_t hold, int64_t stored, bool pdf) {
+  const int64_t free = hold - stored - kRewriteSlack;
+  if (free <= 0) return 0;
+  return pdf ? free / 3 : free / 17 * 8;
+}
+
+// The budget a text or PDF object of `size` listed bytes is first read
+// with: its stored bytes and their rewrite. Content encodings and bodies
+// larger than listed grow it later.
+int64_t FirstHold(int64_t size, bool pdf) { return size + ProcessingBytes(size, pdf); }
+
+// How much a stage needs: the bytes it holds in all at its height.
+struct Need {
+  int64_t bytes = 0;
+};
 
 std::string_view RelativeName(std::string_view key, std::string_view source_prefix) {
   if (key.starts_with(source_prefix)) key.remove_prefix(source_prefix.size());
@@ -104,20 +136,38 @@ class Run {
 
   // Rewrites and writes an object read by ReadSource. Sets `replacements`
   // to what the processor replaced in a written object, and `unread` when
-  // some of its links could not be read.
-  bool Rewrite(const Item& item, base::Result<SourceObject> read, int64_t& replacements,
-               bool& unread) const {
+  // some of its links could not be read. Returns whether it was written, or
+  // the Need of an object whose hold could not grow: it was not written, and
+  // is to be read again with that much held.
+  std::variant<bool, Need> Rewrite(const Item& item, base::Result<SourceObject> read,
+                                   int64_t& replacements, bool& unread) const {
     if (!read) return Failed(item, "download", read.error());
     Downloaded* source = &read->Object;
     const std::vector<Tag>& tags = read->Tags;
+    base::MemoryHold& hold = read->Hold;
+    const bool pdf = IsPDF(item.object.Key);
+    const auto stored = [&] { return static_cast<int64_t>(source->Body.capacity()); };
 
     // The text to rewrite: the body itself, or what its encoding holds.
     const ObjectHeaders& headers = source->Info.Headers;
     encoding::Coding coding = encoding::Coding::kIdentity;
     std::string decoded;
     if (!headers.ContentEncoding.empty()) {
-      auto undone = encoding::Decode(headers.ContentEncoding, source->Body,
-                                     static_cast<size_t>(limits_.max_decoded_size));
+      // Decoded into room the hold covers, tried again in twice the room
+      // while the body decodes larger, up to the decoding cap.
+      const int64_t cap = limits_.max_decoded_size;
+      int64_t room = std::min(cap, std::max(DecodeRoom(hold.bytes(), stored(), pdf), 4 * stored()));
+      std::expected<encoding::Decoded, encoding::DecodeError> undone;
+      for (;;) {
+        const int64_t height = stored() + room + ProcessingBytes(room, pdf);
+        if (!hold.Cover(height)) return Need{height};
+        undone = encoding::Decode(headers.ContentEncoding, source->Body, static_cast<size_t>(room));
+        if (undone || undone.error().kind != encoding::DecodeError::Kind::kTooLarge ||
+            room >= cap) {
+          break;
+        }
+        room = std::min(cap, 2 * room);
+      }
       if (!undone && undone.error().kind == encoding::DecodeError::Kind::kTooLarge) {
         return Failed(item, "process",
                       base::Error("decoding its content: " + undone.error().message));
@@ -134,9 +184,16 @@ class Run {
     }
     const bool encoded = coding != encoding::Coding::kIdentity;
 
-    base::Result<Processed> processed =
-        process_(item.object.Key, encoded ? std::string_view(decoded) : source->Body);
+    const std::string_view input = encoded ? std::string_view(decoded) : source->Body;
+    const int64_t before = stored() + static_cast<int64_t>(decoded.capacity());
+    const int64_t processing = ProcessingBytes(static_cast<int64_t>(input.size()), pdf);
+    if (!hold.Cover(before + processing)) return Need{before + processing};
+    base::Result<Processed> processed = process_(item.object.Key, input);
     if (!processed) return Failed(item, "process", processed.error());
+    // A rewrite that came out larger than foreseen is counted as it is; the
+    // object starts again if the budget has no room for it.
+    const int64_t rewritten = static_cast<int64_t>(processed->Content.capacity());
+    if (!hold.Cover(before + rewritten)) return Need{before + rewritten + processing};
     std::string().swap(decoded);
 
     // What goes up: the stored bytes when nothing was replaced (not encoded
@@ -148,6 +205,9 @@ class Run {
     } else {
       std::string().swap(source->Body);
       if (encoded) {
+        // The encoder's output is at most a little more than its input.
+        const int64_t encoding_room = 2 * rewritten + kRewriteSlack;
+        if (!hold.Cover(encoding_room)) return Need{std::max(hold.bytes(), encoding_room)};
         auto again = encoding::Encode(coding, processed->Content);
         if (!again) {
           return Failed(item, "process",
@@ -252,17 +312,53 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   const Run run(client, process, limits, base::LogField{"folder", FolderField(source_prefix)}, mode,
                 dest_prefix);
   const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
-  ReadAhead ahead(client, limits.max_rewrite_size);
+  base::MemoryBudget& budget =
+      limits.budget != nullptr ? *limits.budget : base::ProcessMemoryBudget();
+  ReadAhead ahead(client, limits.max_rewrite_size, &budget);
   // Starts reading the object at position `from` (none past the end): one
   // copied server-side is looked up, one to rewrite read when it is small
-  // enough to be held beside the one in hand.
+  // enough to be held beside the one in hand and the budget has room for it
+  // now.
   const auto read_next = [&](size_t from) {
-    if (from >= n) return;
+    if (from >= n || ahead.Pending()) return;
     const Object& next = (*listed)[from];
     if (!rewrites(next.Key)) {
-      ahead.Start(next.Key, false);
+      ahead.StartLookUp(next.Key);
     } else if (next.Size <= max_read_ahead) {
-      ahead.Start(next.Key);
+      ahead.Start(next.Key, FirstHold(next.Size, IsPDF(next.Key)));
+    }
+  };
+  // Reads and rewrites the text or PDF object `item`, `read` ahead or not.
+  // Fails only when the run was stopped while it waited for memory.
+  const auto rewrite = [&](const Item& item, std::optional<base::Result<SourceObject>> read,
+                           int64_t& replacements, bool& unread) -> base::Result<bool> {
+    const Object& object = item.object;
+    int64_t need = FirstHold(object.Size, IsPDF(object.Key));
+    for (;;) {
+      if (read && !*read && OverBudget(read->error())) read.reset();  // read ahead in too little
+      if (!read) {
+        // Nothing of this run may be held while it waits: a waiter that
+        // holds budget could wait for itself.
+        if (ahead.Pending()) (void)ahead.Take();
+        std::optional<base::MemoryHold> hold = budget.Acquire(need, stop);
+        if (!hold) return base::Fail(std::string(kInterrupted));
+        read = ReadSource(client, object.Key, limits.max_rewrite_size, std::move(*hold));
+        if (!*read && OverBudget(read->error())) {
+          // Longer than listed: twice the room, until it fits.
+          need = 2 * std::max(need, object.Size);
+          read.reset();
+          continue;
+        }
+        read_next(item.i);
+      }
+      std::variant<bool, Need> done = run.Rewrite(item, std::move(*read), replacements, unread);
+      read.reset();
+      if (const bool* written = std::get_if<bool>(&done)) return *written;
+      need = std::max(need, std::get<Need>(done).bytes);
+      replacements = 0;
+      unread = false;
+      run.Log(base::LogLevel::kDebug, "[{}/{}] waiting for {} bytes of memory to rewrite {}",
+              item.i, item.n, need, item.rel);
     }
   };
 
@@ -297,11 +393,13 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
       } else if (ahead.Pending() == object.Key) {
         base::Result<SourceObject> read = ahead.Take();
         read_next(i);
-        written = run.Rewrite(item, std::move(read), replacements, unread);
+        base::Result<bool> done = rewrite(item, std::move(read), replacements, unread);
+        if (!done) return std::unexpected(done.error());
+        written = *done;
       } else if (run.FitsOneUpload(item)) {
-        base::Result<SourceObject> read = ReadSource(client, object.Key, limits.max_rewrite_size);
-        read_next(i);
-        written = run.Rewrite(item, std::move(read), replacements, unread);
+        base::Result<bool> done = rewrite(item, std::nullopt, replacements, unread);
+        if (!done) return std::unexpected(done.error());
+        written = *done;
       } else {
         read_next(i);
       }

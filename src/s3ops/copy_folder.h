@@ -20,6 +20,14 @@
 // or the lookup and ACL of one copied server-side), so that reads cost no
 // wall time. The batch workers each run their own
 // folder at once through one shared Client.
+//
+// Memory: a text or PDF object is read only once the run holds budget for
+// it (CopyLimits::budget): its listed size several times over, for the
+// stored, decoded, rewritten and encoded bytes that may be alive at once.
+// Each stage grows the hold when it needs more; when the budget cannot give
+// that at once, the object gives back everything (the next object read
+// ahead too), waits its turn for the whole size it now knows, and is read
+// and rewritten again. The run waits for memory only while it holds none.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +38,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/memory_budget.h"
 #include "s3ops/client.h"
 
 namespace s3ops {
@@ -60,6 +69,9 @@ struct CopyLimits {
   // most 5 GiB).
   int64_t multipart_threshold = kMaxSinglePut;
   int64_t part_size = int64_t{512} << 20;  // raised when 10,000 parts would not do
+  // What every body held counts against; null for the process's budget
+  // (base::ProcessMemoryBudget()), which callers other than tests use.
+  base::MemoryBudget* budget = nullptr;
 };
 
 // Told on the engine's thread as each object is finished: whether it was

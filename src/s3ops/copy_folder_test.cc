@@ -2,12 +2,15 @@
 // with processors written for each case.
 #include "s3ops/copy_folder.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -16,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "base/log.h"
+#include "base/memory_budget.h"
 #include "encoding/content_encoding.h"
 #include "s3_test_server.h"
 #include "s3ops/client.h"
@@ -488,6 +492,90 @@ TEST_F(CopyFolderTest, StopsBeforeTheNextObjectWhenAsked) {
   EXPECT_EQ(stats.error().message(), kInterrupted);
   EXPECT_EQ(asked, 3);
   EXPECT_THAT(Keys(dst), ElementsAre(dst + "a.html", dst + "b.png"));
+}
+
+// Three runs at once within a budget smaller than some of their objects:
+// each object waits its turn or, larger than the whole budget, runs alone,
+// and everything is written as without a budget. One object is stored
+// gzip-encoded and decodes far beyond what its listed size asks for.
+TEST_F(CopyFolderTest, RunsWithinASmallBudgetWriteWhatTheyWouldWithout) {
+  constexpr int64_t kBudget = 256 << 10;
+  const std::string page(40 << 10, 'p');
+  const std::string unzipped(300 << 10, 'z');
+  auto zipped = encoding::Encode(encoding::Coding::kGzip, unzipped);
+  ASSERT_TRUE(zipped);
+  const std::vector<std::string> folders = {"25BUDGET_01/", "25BUDGET_02/", "25BUDGET_03/"};
+  for (const std::string& folder : folders) {
+    Put(folder + "a.html", page, "text/html");
+    Put(folder + "b.png", "png", "image/png");
+    Put(folder + "c.css", page + "c", "text/css");
+    auto put = server_->Call("put_object", {{"Bucket", kBucket},
+                                            {"Key", folder + "d.js"},
+                                            {"BodyBase64", Base64(*zipped)},
+                                            {"ContentEncoding", "gzip"}});
+    ASSERT_TRUE(put) << put.error().message();
+  }
+
+  base::MemoryBudget budget(kBudget);
+  const CopyLimits limits{.budget = &budget};
+  // Every rewrite makes its object longer, so that what is written shows
+  // that it went through the processor.
+  const ContentProcessor process = [](std::string_view, std::string_view content) {
+    return base::Result<Processed>(Processed{std::string(content) + "!", 1});
+  };
+  std::vector<base::Result<CopyStats>> results(folders.size(), base::Fail("not run"));
+  {
+    std::vector<std::jthread> runs;
+    for (size_t f = 0; f < folders.size(); ++f) {
+      runs.emplace_back([&, f] {
+        std::string dest = "26" + folders[f].substr(2);
+        results[f] = CopyFolder(*client_, folders[f], dest, process, {}, {}, limits);
+      });
+    }
+  }
+  for (size_t f = 0; f < folders.size(); ++f) {
+    ASSERT_TRUE(results[f]) << results[f].error().message();
+    EXPECT_EQ(results[f]->Copied, 4);
+    EXPECT_EQ(results[f]->Errors, 0);
+    const std::string dest = "26" + folders[f].substr(2);
+    auto a = client_->Download(dest + "a.html");
+    auto c = client_->Download(dest + "c.css");
+    auto d = client_->Download(dest + "d.js");
+    ASSERT_TRUE(a && c && d);
+    EXPECT_EQ(a->Body, page + "!");
+    EXPECT_EQ(c->Body, page + "c!");
+    EXPECT_EQ(d->Info.Headers.ContentEncoding, "gzip");
+    auto decoded = encoding::Decode("gzip", d->Body, 1 << 20);
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->body == unzipped + "!");
+  }
+  EXPECT_EQ(budget.held(), 0);
+  EXPECT_GE(budget.peak(), int64_t{300} << 10);  // the decoded object was counted
+}
+
+// A run waiting for memory that another holds stops when asked, without
+// reading or writing anything; reading ahead never waited for it either.
+TEST_F(CopyFolderTest, AWaitForMemoryEndsWhenTheRunIsStopped) {
+  const std::string src = "25WAIT_01/", dst = "26WAIT_01/";
+  Put(src + "a.html", "<a>", "text/html");
+  Put(src + "b.html", "<b>", "text/html");
+  base::MemoryBudget budget(1 << 20);
+  std::optional<base::MemoryHold> everything = budget.Acquire(1 << 20);
+  std::atomic<bool> stop = false;
+  std::jthread stopper([&] {
+    while (budget.waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+  });
+  auto stats = CopyFolder(
+      *client_, src, dst,
+      [](std::string_view, std::string_view content) -> base::Result<Processed> {
+        return Processed{std::string(content), 0};
+      },
+      [&] { return stop.load(); }, {}, {.budget = &budget});
+  ASSERT_FALSE(stats);
+  EXPECT_EQ(stats.error().message(), kInterrupted);
+  EXPECT_THAT(Keys(dst), ElementsAre());
+  EXPECT_EQ(budget.held(), int64_t{1} << 20);  // only the test's own hold
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "s3ops/read_ahead.h"
 
+#include <functional>
 #include <future>
 #include <new>
 #include <system_error>
 #include <utility>
+
+#include "aws/http.h"
 
 namespace s3ops {
 namespace {
@@ -42,12 +45,18 @@ class GrantsRead {
 
 }  // namespace
 
-base::Result<SourceObject> ReadSource(const Client& client, std::string_view key,
-                                      int64_t max_size) try {
+base::Result<SourceObject> ReadSource(const Client& client, std::string_view key, int64_t max_size,
+                                      base::MemoryHold hold, bool may_grow) try {
   GrantsRead grants(client, key);
-  base::Result<Downloaded> object = client.Download(key, max_size);
+  std::function<bool(int64_t)> hold_body;
+  if (hold.counted()) {
+    hold_body = [&hold, may_grow](int64_t room) {
+      return may_grow ? hold.Cover(room) : room <= hold.bytes();
+    };
+  }
+  base::Result<Downloaded> object = client.Download(key, max_size, hold_body);
   if (!object) return std::unexpected(std::move(object.error()));
-  SourceObject source{std::move(*object), {}};
+  SourceObject source{std::move(*object), {}, std::move(hold)};
   if (source.Object.Info.TagCount > 0) {
     base::Result<std::vector<Tag>> tags = client.Tags(key);
     if (!tags) return std::unexpected(std::move(tags.error()));
@@ -75,6 +84,10 @@ base::Result<SourceObject> LookUpSource(const Client& client, std::string_view k
   return base::Fail("out of memory looking up the object");
 }
 
+bool OverBudget(const base::Error& error) {
+  return error.message().find(aws::kNoMemoryBudget) != std::string::npos;
+}
+
 ReadAhead::~ReadAhead() {
   if (!thread_.joinable()) return;
   if (pending_) done_.acquire();
@@ -83,9 +96,24 @@ ReadAhead::~ReadAhead() {
   thread_.join();
 }
 
-void ReadAhead::Start(std::string key, bool with_body) {
+bool ReadAhead::Start(std::string key, int64_t bytes) {
+  if (budget_ != nullptr) {
+    std::optional<base::MemoryHold> hold = budget_->TryAcquire(bytes);
+    if (!hold) return false;
+    hold_ = std::move(*hold);
+  }
+  with_body_ = true;
+  Begin(std::move(key));
+  return true;
+}
+
+void ReadAhead::StartLookUp(std::string key) {
+  with_body_ = false;
+  Begin(std::move(key));
+}
+
+void ReadAhead::Begin(std::string key) {
   key_ = key;
-  with_body_ = with_body;
   pending_ = std::move(key);
   if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   job_.release();
@@ -103,7 +131,8 @@ void ReadAhead::Loop() {
   for (;;) {
     job_.acquire();
     if (stop_) return;
-    result_ = with_body_ ? ReadSource(client_, key_, max_size_) : LookUpSource(client_, key_);
+    result_ = with_body_ ? ReadSource(client_, key_, max_size_, std::move(hold_), false)
+                         : LookUpSource(client_, key_);
     done_.release();
   }
 }

@@ -98,6 +98,7 @@ Usage:
 Flags:
       --force                 Allow overwriting existing destination folder
   -h, --help                  help for copy
+      --memory-limit string   Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
       --rewrite-also string   Also rewrite links in these kinds (comma-separated, or all)
 
 Global Flags:
@@ -143,6 +144,7 @@ Flags:
       --continue-on-error     Continue processing if one folder fails
       --force                 Allow overwriting existing destination folders
   -h, --help                  help for batch
+      --memory-limit string   Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
       --resume string         Resume the run recorded in this progress file
       --rewrite-also string   Also rewrite links in these kinds (comma-separated, or all)
       --workers int           Number of parallel folder operations (1-200) (default 1)
@@ -226,6 +228,13 @@ class GoldenTest(unittest.TestCase):
              'strconv.ParseInt: parsing "99999999999999999999": value out of range',
              BATCH_USAGE),
             (["copy", "X", "--workers", "2"], "unknown flag: --workers", COPY_USAGE),
+            # Checked before the map is read or anything is printed.
+            (["copy", "25MOLDPE02_01", "--id-map", "missing.csv", "--memory-limit", "lots"],
+             '--memory-limit: invalid size "lots": want a positive amount such as 512MiB or 2GiB',
+             COPY_USAGE),
+            (["batch", "25MOLD", "--id-map", "missing.csv", "--memory-limit", "0"],
+             '--memory-limit: invalid size "0": want a positive amount such as 512MiB or 2GiB',
+             BATCH_USAGE),
             (["version", "--all"], "unknown flag: --all", VERSION_USAGE),
         ]
         for args, message, usage in cases:
