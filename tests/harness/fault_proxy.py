@@ -27,7 +27,8 @@ operation, a cap of 2 makes every fault transient.
 
 Permanent faults apply to every matching request: "METHOD:/bucket/key=ACTION",
 where METHOD may be "*", the path is compared percent-decoded as a glob
-(fnmatch, "*" matches "/" too) and ACTION is an HTTP status (403, 404, 500,
+(fnmatch, "*" matches "/" too; a request for an object's ACL or tags is
+not the object's own and never matches) and ACTION is an HTTP status (403, 404, 500,
 503, ...) answered with an S3 error body, or one of reset, truncate, delay,
 overstate (forward, then answer with the real body under a Content-Length
 of 4 GiB and close, as a server that declares far more than it sends), or
@@ -509,7 +510,10 @@ class FaultProxy:
 
     def _decide(self, method, target, body, fields, reused=False):
         """Returns (action or None, seconds to wait first)."""
-        path = unquote(target.split("?", 1)[0])
+        path, _, query = target.partition("?")
+        path = unquote(path)
+        names = {field.split("=", 1)[0] for field in query.split("&") if field}
+        own = not names & {"acl", "tagging"}
         key = (method, target)
         with self._lock:
             counters = self._counters
@@ -534,7 +538,7 @@ class FaultProxy:
             for rule_method, glob, rule_action, text in self.rules:
                 if rule_action == "reset-reused" and not reused:
                     continue
-                if rule_method in ("*", method) and fnmatch.fnmatchcase(path, glob):
+                if own and rule_method in ("*", method) and fnmatch.fnmatchcase(path, glob):
                     action = rule_action
                     counters["permanent"][text] = counters["permanent"].get(text, 0) + 1
                     break
