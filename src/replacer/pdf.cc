@@ -1,6 +1,7 @@
 #include "replacer/pdf.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "replacer/pdf_passes.h"
 #include "replacer/pdf_structure.h"
 #include "replacer/pdf_update.h"
+#include "replacer/pdf_utf16.h"
 
 namespace replacer {
 namespace {
@@ -93,6 +95,12 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
   std::vector<Edit> edits;
   std::string scratch;
   AnnotationEdits(content, ids, scratch, edits);
+  // UTF-16 /URI strings count as pass 1's; their edits own their text.
+  std::deque<std::string> utf16_texts;
+  const size_t plain_annotations = edits.size();
+  Utf16UriEdits(content, ids, scratch, utf16_texts, edits);
+  std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(plain_annotations),
+                     edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
   std::vector<size_t> pass1;
   for (const Edit& edit : edits) pass1.push_back(edit.pos);
   RawLinkEdits(content, ids, scratch, edits);

@@ -6,6 +6,7 @@
 
 #include "replacer/pdf_qpdf.h"
 #include "replacer/pdf_structure.h"
+#include "replacer/pdf_utf16.h"
 
 namespace replacer {
 namespace {
@@ -81,6 +82,8 @@ base::Result<PdfReading> ReadPdfLinks(std::string_view pdf) {
   try {
     QPDF& qpdf = *(*document)->qpdf;
     for (LinkString& link : CollectLinkStrings(qpdf, pdf)) {
+      // A UTF-16 string is followed as the text it holds.
+      if (std::optional<Utf16Text> text = DecodeUtf16(link.uri)) link.uri = std::move(text->utf8);
       reading.links.push_back({link.owner.getObj(), link.owner.getGen(), std::move(link.uri)});
     }
     for (const auto& [object, entry] : qpdf.getXRefTable()) {

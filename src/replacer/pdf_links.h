@@ -19,7 +19,7 @@ namespace replacer {
 struct PdfLink {
   int object = 0;  // the indirect object whose text holds the URI
   int generation = 0;
-  std::string uri;  // unescaped and decrypted bytes
+  std::string uri;  // unescaped and decrypted bytes; UTF-16 text as UTF-8
 };
 
 // The links of `pdf`, by object number. Fails with the object and the reason

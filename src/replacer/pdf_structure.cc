@@ -16,6 +16,7 @@
 #include "replacer/pdf_offsets.h"
 #include "replacer/pdf_passes.h"
 #include "replacer/pdf_qpdf.h"
+#include "replacer/pdf_utf16.h"
 
 namespace replacer {
 namespace {
@@ -71,6 +72,7 @@ class Planner {
   void FindStaleLinks(bool classic) {
     for (const LinkString& link : CollectLinkStrings(qpdf_, pdf_)) {
       if (qpdf_.getObject(link.owner).isString()) uri_strings_.insert(link.owner);
+      if (DecodeUtf16(link.uri) && WrittenAsLiteral(link)) literal_utf16_.insert(link.uri);
       const StringRewrite want = RewriteString(link.uri, true, ids_, key_);
       std::optional<std::string> seen = link.uri;
       // Raw edits reach the strings of plain objects in a file whose strings
@@ -82,6 +84,19 @@ class Planner {
       }
       if (seen != want.value) changes_.insert(link.owner);
     }
+  }
+
+  // Whether a link string stands in the file (or in its object stream) as a
+  // literal string rather than a hex one.
+  bool WrittenAsLiteral(const LinkString& link) {
+    const auto at = static_cast<size_t>(link.offset);
+    if (offsets_.contains(link.owner)) return at < pdf_.size() && pdf_[at] == '(';
+    const auto entry = qpdf_.getXRefTable().find(link.owner);
+    if (entry == qpdf_.getXRefTable().end() || entry->second.getType() != 2) return false;
+    QPDFObjectHandle stream = qpdf_.getObject(entry->second.getObjStreamNumber(), 0);
+    if (!stream.isStream()) return false;
+    const std::shared_ptr<Buffer> data = stream.getStreamData();
+    return at < data->getSize() && data->getBuffer()[at] == '(';
   }
 
   // Every object that a raw edit falls in; the edits of an uncompressed
@@ -117,7 +132,8 @@ class Planner {
       const StringRewriter rewrite = [&](std::string_view value, bool uri) {
         StringRewrite rewritten = RewriteString(value, uri, ids_, key_);
         replaced += rewritten.count;
-        return std::move(rewritten.value);
+        const bool literal = uri && literal_utf16_.contains(std::string(value));
+        return WrittenString{std::move(rewritten.value), literal};
       };
       ObjectVersion version{object.getObj(), object.getGen(), ""};
       if (handle.isStream()) {
@@ -167,7 +183,9 @@ class Planner {
     out.size = size.isInteger() ? size.getIntValue() : 0;
     for (const auto& [object, entry] : qpdf_.getXRefTable())
       out.size = std::max<int64_t>(out.size, object.getObj() + 1);
-    const StringRewriter as_is = [](std::string_view value, bool) { return std::string(value); };
+    const StringRewriter as_is = [](std::string_view value, bool) {
+      return WrittenString{std::string(value)};
+    };
     for (const char* key : {"/Root", "/Info", "/ID", "/Encrypt"}) {
       if (!trailer.hasKey(key)) continue;
       QPDFObjectHandle value = trailer.getKey(key);
@@ -293,8 +311,9 @@ class Planner {
   std::map<int, std::vector<std::pair<size_t, QPDFObjGen>>> compressed_;  // by object stream number
   std::set<int> sorted_streams_;  // those whose offsets are read
   std::map<QPDFObjGen, Extent> extents_;
-  std::set<QPDFObjGen> changes_;      // objects to give new versions
-  std::set<QPDFObjGen> uri_strings_;  // string objects that /URI keys name
+  std::set<QPDFObjGen> changes_;         // objects to give new versions
+  std::set<QPDFObjGen> uri_strings_;     // string objects that /URI keys name
+  std::set<std::string> literal_utf16_;  // UTF-16 link strings written as literals
 };
 
 }  // namespace

@@ -29,6 +29,7 @@ using testing_support::PdfWriter;
 using testing_support::Qpdf;
 using testing_support::ReadFixture;
 using testing_support::RunOnFile;
+using testing_support::ToolRun;
 
 const std::string H = build_settings::kTutorialsHost;
 
@@ -187,6 +188,103 @@ TEST_F(StructureTest, StringsTheRawPassesCannotReadAreRewrittenByAnUpdate) {
     EXPECT_TRUE(lines_.empty()) << c.name << ": " << lines_.front();
     if (HaveQpdf()) ExpectQpdfClean(got->content, c.name);
   }
+}
+
+// `text` as UTF-16 with a byte-order mark: the bytes, then as a hex string
+// and as a literal string whose bytes other than printable ASCII are octal
+// escapes (or raw, with `raw`).
+std::string Utf16(const std::string& text, bool big_endian) {
+  std::string out = big_endian ? "\xfe\xff" : "\xff\xfe";
+  for (const char c : text) {
+    out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
+std::string Literal(const std::string& bytes, bool raw) {
+  std::string out = "(";
+  for (const unsigned char c : bytes) {
+    if (c == '(' || c == ')' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (raw || (c >= 0x20 && c < 0x7f)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("\\{:03o}", c);
+    }
+  }
+  return out + ")";
+}
+
+TEST_F(StructureTest, Utf16UrisAreRewrittenInTheFormTheyWereWrittenIn) {
+  const std::string link = "https://" + H + "/tutorials/x/";
+  const idmap::IdMap ids = {{"4711", "47120"}, {"8711", "4711"}, {"123", "124"}};
+  struct Case {
+    std::string name;
+    std::string old_string;  // as written in the file
+    std::string new_string;  // as the rewritten file must hold it
+    std::string tail;        // "" for the map's 8711 -> 4711
+  };
+  std::vector<Case> cases;
+  for (const bool big : {true, false}) {
+    const std::string order = big ? "big endian " : "little endian ";
+    const std::string before = Utf16(link + "4711?t=1", big),
+                      after = Utf16(link + "47120?t=1", big);
+    cases.push_back({order + "hex", Hex(before), Hex(after), "?t=1"});
+    cases.push_back({order + "literal", Literal(before, false), Literal(after, false), "?t=1"});
+    cases.push_back({order + "raw literal", Literal(before, true), Literal(after, true), "?t=1"});
+  }
+  // Little endian with the shortest octal escapes for its zero bytes: "\\0"
+  // wherever no octal digit follows, so a new ID's first digit must not
+  // join the escape before it.
+  auto shortest = [](const std::string& text) {
+    std::string out = "(\\377\\376";
+    for (size_t i = 0; i < text.size(); ++i) {
+      out += text[i];
+      out += i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7' ? "\\000" : "\\0";
+    }
+    return out + ")";
+  };
+  cases.push_back({"shortest escapes", shortest(link + "8711"),
+                   testing_support::ReplaceAll(shortest(link + "4711"), "1\\0)", "1\\000)"), ""});
+  for (const Case& c : cases) {
+    lines_.clear();
+    const std::string in = ClassicFile("/A << /S /URI /URI " + c.old_string + " >>");
+    const auto got = ReplaceInPDF(in, ids, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->count, 2) << c.name;
+    // Rewritten in place: the string in its own form, no update appended.
+    ASSERT_NE(got->content.find(c.new_string), std::string::npos) << c.name << "\n" << got->content;
+    EXPECT_EQ(got->content.find("%%EOF"), got->content.rfind("%%EOF")) << c.name;
+    const std::vector<std::string> uris = Uris(got->content);
+    ASSERT_EQ(uris.size(), 1u) << c.name;
+    EXPECT_EQ(uris[0], link + (c.tail.empty() ? "4711" : "47120?t=1")) << c.name;
+    if (HaveQpdf()) ExpectQpdfClean(got->content, c.name);
+  }
+
+  // The structure pass writes a new version of an object in the same form
+  // when something else in it needs one (here a hex ASCII link beside it).
+  const std::string old_utf16 = Literal(Utf16(link + "4711", true), false);
+  const std::string in = ClassicFile("/A << /S /URI /URI " + Hex(link + "123") +
+                                     " >> /PA << /S /URI /URI " + old_utf16 + " >>");
+  const auto got = ReplaceInPDF(in, ids);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->count, 3);
+  EXPECT_NE(got->content.find(Literal(Utf16(link + "47120", true), false)), std::string::npos)
+      << got->content;
+
+  // A file with a cross-reference stream keeps its bytes: the update holds
+  // the string in hex, as it was written.
+  const ToolRun converted =
+      RunOnFile("qpdf --static-id --object-streams=generate --compress-streams=n",
+                ClassicFile("/A << /S /URI /URI " + Hex(Utf16(link + "4711", false)) + " >>"), "-");
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  const auto updated = ReplaceInPDF(converted.output, ids);
+  ASSERT_TRUE(updated);
+  EXPECT_TRUE(updated->content.starts_with(converted.output));
+  EXPECT_EQ(Uris(updated->content), std::vector<std::string>{link + "47120"});
+  EXPECT_NE(updated->content.find(Hex(Utf16(link + "47120", false)).substr(1, 20)),
+            std::string::npos);
+  if (HaveQpdf()) ExpectQpdfClean(updated->content, "cross-reference stream");
 }
 
 TEST_F(StructureTest, ClassicFileWhoseLinksTheRawPassesReachGetsNoUpdate) {
