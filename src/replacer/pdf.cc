@@ -122,12 +122,23 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     if (PassedDecodeLimit(plan.error()))
       return base::FailWrap("reading its PDF structure", plan.error());
     unread = plan.error().message();
+    // A signature covers the file's bytes: without its structure no update
+    // can be written, and an edit in place would break the signature.
+    if (MayBeSigned(content) && !edits.empty()) {
+      return Rewrite{
+          std::string(content), 0,
+          fmt::format("it is signed and its PDF structure could not be read ({})", unread)};
+    }
     plan = StructurePlan{.in_place = edits};
   }
   const int64_t count = static_cast<int64_t>(plan->in_place.size()) + plan->replaced;
   if (count == 0) {
     WarnUnread(key, unread);
     return Rewrite{std::string(content), 0, Unread(content, unread)};
+  }
+  if (plan->signing == Signing::kLocked) {
+    return Rewrite{std::string(content), 0,
+                   "it is certified and its DocMDP permissions (/P 1) allow no change"};
   }
   LogRawEdits(plan->in_place, pass1);
 
@@ -137,6 +148,21 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     // The file's last cross-reference section, moved with the edits before it.
     plan->trailer.prev = LastStartXref(rewritten.content).value_or(0);
     AppendUpdate(rewritten.content, plan->versions, plan->trailer);
+  }
+  // A linearized file whose offsets moved, or that got an update, is
+  // linearized again (a signed one keeps its bytes and stays as it is).
+  const bool moved = std::any_of(plan->in_place.begin(), plan->in_place.end(),
+                                 [](const Edit& edit) { return edit.len != edit.text.size(); });
+  if (IsLinearized(content) && plan->signing == Signing::kNone &&
+      (moved || !plan->versions.empty())) {
+    if (base::Result<std::string> again = Relinearize(rewritten.content)) {
+      rewritten.content = std::move(*again);
+    } else {
+      base::LogWarning(
+          "{}the PDF is linearized and could not be linearized again ({}); readers treat it as an "
+          "ordinary file",
+          Prefix(key), again.error().message());
+    }
   }
   if (!isValidPDF(rewritten.content)) return base::Fail("modified PDF failed validation, skipping");
   WarnUnread(key, unread);

@@ -17,12 +17,19 @@
 
 namespace replacer {
 
+// A signed file keeps every original byte (its changes travel in an
+// incremental update); a certified file whose permissions allow no change
+// comes back unchanged, with the reason in `unread`. A linearized file whose
+// offsets moved or that got an update is linearized again with libqpdf, so
+// its bytes change beyond the IDs (a signed one is not).
+//
 // Fails with "ID map must not be empty", or with
 // "modified PDF failed validation, skipping" when a rewritten file fails the
 // validity test. When an ID changed length but part of the file's structure
-// could not be updated to match (a cross-reference stream, a linearized file),
-// the rewritten file is still returned and a warning is logged, prefixed with
-// `key` ("KEY: ...") when it is given. Fails with "reading its PDF
+// could not be updated to match (an unreadable cross-reference section, a
+// linearized file that libqpdf cannot write again), the rewritten file is
+// still returned and a warning is logged, prefixed with `key` ("KEY: ...")
+// when it is given. Fails with "reading its PDF
 // structure: its streams decode to more than N bytes" for a file
 // whose object streams expand past DecodeLimit (pdf_structure.h).
 base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids,

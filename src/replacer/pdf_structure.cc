@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "base/log.h"
 #include "replacer/pdf_objects.h"
@@ -41,7 +42,9 @@ class Planner {
       : pdf_(pdf), raw_(raw), ids_(ids), input_(document.input), qpdf_(*document.qpdf) {}
 
   StructurePlan Run() {
-    const bool classic = HasClassicCrossReference(pdf_);
+    StructurePlan plan;
+    plan.signing = SigningOf();
+    const bool classic = HasClassicCrossReference(pdf_) && plan.signing == Signing::kNone;
     base::Result<StringCipher> cipher = StringCipher::ForFile(qpdf_);
     if (!cipher) throw std::runtime_error(cipher.error().message());
     cipher_ = std::move(*cipher);
@@ -57,7 +60,6 @@ class Planner {
 
     FindStaleLinks(classic);
     if (!classic) FindEditedObjects();
-    StructurePlan plan;
     WriteVersions(plan);
     if (classic) KeepEditsOutsideVersions(plan);
     plan.trailer = Trailer();
@@ -66,6 +68,52 @@ class Planner {
   }
 
  private:
+  // A signature field holds its signature dictionary (with /ByteRange) as
+  // its value; a certification signature names its DocMDP permissions in
+  // its transform parameters (/P, 2 when absent).
+  Signing SigningOf() {
+    QPDFObjectHandle root = qpdf_.getRoot();
+    bool signed_file = false;
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, bool>> fields;  // with whether /FT /Sig is inherited
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (form.isDictionary() && form.getKey("/Fields").isArray()) {
+      for (QPDFObjectHandle& field : form.getKey("/Fields").aitems())
+        fields.emplace_back(field, false);
+    }
+    while (!fields.empty() && !signed_file) {
+      auto [field, inherited] = fields.back();
+      fields.pop_back();
+      if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second))
+        continue;
+      const bool sig = inherited || field.getKey("/FT").isNameAndEquals("/Sig");
+      QPDFObjectHandle value = field.getKey("/V");
+      if (sig && value.isDictionary() && value.hasKey("/ByteRange")) signed_file = true;
+      if (field.getKey("/Kids").isArray()) {
+        for (QPDFObjectHandle& kid : field.getKey("/Kids").aitems()) fields.emplace_back(kid, sig);
+      }
+    }
+    QPDFObjectHandle certification = root.getKey("/Perms");
+    certification = certification.isDictionary() ? certification.getKey("/DocMDP")
+                                                 : QPDFObjectHandle::newNull();
+    if (certification.isDictionary() && certification.hasKey("/ByteRange")) {
+      signed_file = true;
+      QPDFObjectHandle references = certification.getKey("/Reference");
+      if (references.isArray()) {
+        for (QPDFObjectHandle& reference : references.aitems()) {
+          if (!reference.isDictionary() ||
+              !reference.getKey("/TransformMethod").isNameAndEquals("/DocMDP")) {
+            continue;
+          }
+          QPDFObjectHandle params = reference.getKey("/TransformParams");
+          QPDFObjectHandle p = params.isDictionary() ? params.getKey("/P") : params;
+          if (p.isInteger() && p.getIntValue() == 1) return Signing::kLocked;
+        }
+      }
+    }
+    return signed_file ? Signing::kSigned : Signing::kNone;
+  }
+
   // The objects whose link strings a reader would not see rewritten as they
   // should be: in a classic file, as the raw edits left them; in any other,
   // as they are (its bytes are kept).
@@ -317,6 +365,27 @@ class Planner {
 };
 
 }  // namespace
+
+base::Result<std::string> Relinearize(std::string_view pdf) {
+  base::Result<std::unique_ptr<QpdfDocument>> document = OpenQpdf(pdf, DecodeLimit(pdf.size()));
+  if (!document) return std::unexpected(document.error());
+  try {
+    QPDF& qpdf = *(*document)->qpdf;
+    QPDFWriter writer(qpdf);
+    writer.setOutputMemory();
+    writer.setLinearization(true);
+    writer.setPreserveEncryption(true);
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setObjectStreamMode(qpdf_o_preserve);
+    writer.write();
+    ThrowOnQpdfWarnings(qpdf);
+    std::unique_ptr<Buffer> out(writer.getBuffer());
+    return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+  } catch (const std::exception& e) {
+    return std::unexpected(QpdfFailure(e));
+  }
+}
 
 base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw,
                                           const idmap::IdMap& ids) {

@@ -72,6 +72,7 @@ TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
       {"gs-uncompressed.pdf", 2, false},
       {"gs-compressed.pdf", 1, false},
       {"linearized.pdf", 2, false},
+      {"linearized-aes256.pdf", 1, false},
       {"xref-stream.pdf", 2, true},
       {"object-streams.pdf", 1, true},
       {"hybrid.pdf", 2, true},
@@ -94,10 +95,11 @@ TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
       const auto got = ReplaceInPDF(in, {{"99", id}, {id, "4242"}}, f.file);
       ASSERT_TRUE(got) << what;
       EXPECT_EQ(got->count, f.count) << what;
-      // A linearized file whose length changed says that it no longer is.
-      const size_t expected_lines = f.file == "linearized.pdf" && id != "77" ? 1 : 0;
-      EXPECT_EQ(lines_.size(), expected_lines)
-          << what << ": " << (lines_.empty() ? "" : lines_.front());
+      EXPECT_TRUE(lines_.empty()) << what << ": " << lines_.front();
+      // A linearized file stays linearized, its encryption kept.
+      if (f.file.starts_with("linearized")) {
+        EXPECT_EQ(Qpdf("--check-linearization", got->content).status, 0) << what;
+      }
       if (f.keeps_bytes) EXPECT_EQ(got->content.compare(0, in.size(), in), 0) << what;
       ExpectQpdfClean(got->content, what);
       EXPECT_EQ(Qpdf("--show-encryption", got->content).output, encryption) << what;
@@ -285,6 +287,80 @@ TEST_F(StructureTest, Utf16UrisAreRewrittenInTheFormTheyWereWrittenIn) {
   EXPECT_NE(updated->content.find(Hex(Utf16(link + "47120", false)).substr(1, 20)),
             std::string::npos);
   if (HaveQpdf()) ExpectQpdfClean(updated->content, "cross-reference stream");
+}
+
+// A classic file with a signature field whose value is a signature
+// dictionary; `perms` goes into the catalog, `reference` into the signature.
+std::string SignedFile(const std::string& perms, const std::string& reference) {
+  PdfWriter pdf;
+  pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> " +
+                    perms + " >>");
+  pdf.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.Object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R "
+             "6 0 R] >>");
+  pdf.Stream(4, "BT 72 720 Td (see https://" + H + "/tutorials/page/123 now) Tj ET");
+  pdf.Object(
+      5, "<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /A << /S /URI /URI (https://" + H +
+             "/tutorials/x/4711) >> >>");
+  pdf.Object(6,
+             "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R "
+             "/V 7 0 R >>");
+  pdf.Object(7,
+             "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange "
+             "[0 10 20 30] /Contents <00> " +
+                 reference + " >>");
+  pdf.Section();
+  return pdf.Bytes();
+}
+
+TEST_F(StructureTest, SignedFilesChangeOnlyByAnUpdateAndLockedOnesNotAtAll) {
+  const std::string certified = "/Perms << /DocMDP 7 0 R >>";
+  auto docmdp = [](int p) {
+    return fmt::format(
+        "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
+        "/TransformParams /P {} /V /1.2 >> >>]",
+        p);
+  };
+  std::string damaged = SignedFile("", "");
+  damaged.replace(damaged.find(" 00000 n", damaged.find("xref")) - 10, 10, "0000000003");
+  struct Case {
+    std::string name;
+    std::string pdf;
+    idmap::IdMap ids;
+    std::string unread;  // why it comes back unchanged; "" when it is rewritten
+  };
+  const idmap::IdMap ids = {{"4711", "47120"}, {"123", "124"}};
+  const std::vector<Case> cases = {
+      {"signed", SignedFile("", ""), ids, ""},
+      {"certified, changes allowed", SignedFile(certified, docmdp(2)), ids, ""},
+      {"certified, no change allowed", SignedFile(certified, docmdp(1)), ids,
+       "it is certified and its DocMDP permissions (/P 1) allow no change"},
+      {"certified, nothing to change", SignedFile(certified, docmdp(1)), {{"5", "6"}}, ""},
+      {"signed, unreadable", damaged, ids,
+       "it is signed and its PDF structure could not be read ("},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    const auto got = ReplaceInPDF(c.pdf, c.ids, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    if (!c.unread.empty() || c.ids.contains("5")) {
+      EXPECT_EQ(got->content, c.pdf) << c.name;
+      EXPECT_EQ(got->count, 0) << c.name;
+      EXPECT_TRUE(got->unread.starts_with(c.unread)) << c.name << ": " << got->unread;
+      EXPECT_EQ(c.unread.empty(), got->unread.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(got->count, 2) << c.name;
+    EXPECT_TRUE(got->unread.empty()) << c.name << ": " << got->unread;
+    // Every signed byte stays; the update carries the new IDs.
+    EXPECT_TRUE(got->content.starts_with(c.pdf)) << c.name;
+    EXPECT_EQ(Uris(got->content), std::vector<std::string>{"https://" + H + "/tutorials/x/47120"})
+        << c.name;
+    EXPECT_NE(got->content.find("/tutorials/page/124 now", c.pdf.size()), std::string::npos)
+        << c.name;
+    if (HaveQpdf()) ExpectQpdfClean(got->content, c.name);
+  }
 }
 
 TEST_F(StructureTest, ClassicFileWhoseLinksTheRawPassesReachGetsNoUpdate) {

@@ -13,6 +13,27 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
+// The longest string token read: far beyond any link, and a bound on what a
+// file of unclosed strings costs.
+constexpr size_t kMaxToken = 64 * 1024;
+
+// Whether the string token at `open` starts with a UTF-16 byte-order mark,
+// written raw, as octal escapes, or in hex.
+bool OpensWithMark(std::string_view pdf, size_t open) {
+  const std::string_view start = pdf.substr(open + 1, 8);
+  if (pdf[open] == '(') {
+    return start.starts_with("\xfe\xff") || start.starts_with("\xff\xfe") ||
+           start.starts_with("\\376\\377") || start.starts_with("\\377\\376");
+  }
+  std::string digits;
+  for (const char c : pdf.substr(open + 1, 16)) {
+    if (c == '>') break;
+    if (std::string_view(" \t\r\n\f", 5).find(c) == npos) digits += static_cast<char>(c | 0x20);
+    if (digits.size() == 4) break;
+  }
+  return digits == "feff" || digits == "fffe";
+}
+
 // A string token's bytes as a reader decodes them, each with the span of
 // the token's text it came from.
 struct Token {
@@ -31,22 +52,23 @@ std::optional<Token> ReadLiteral(std::string_view pdf, size_t open) {
     token.spans.emplace_back(begin, end);
   };
   int depth = 1;
-  for (size_t i = open + 1; i < pdf.size();) {
+  const size_t stop = std::min(pdf.size(), open + kMaxToken);
+  for (size_t i = open + 1; i < stop;) {
     const char c = pdf[i];
     if (c == '\\') {
-      if (i + 1 >= pdf.size()) return std::nullopt;
+      if (i + 1 >= stop) return std::nullopt;
       const char d = pdf[i + 1];
       if (IsOctal(d)) {
         size_t j = i + 1;
         int value = 0;
-        while (j < pdf.size() && j < i + 4 && IsOctal(pdf[j])) value = value * 8 + (pdf[j++] - '0');
+        while (j < stop && j < i + 4 && IsOctal(pdf[j])) value = value * 8 + (pdf[j++] - '0');
         push(static_cast<char>(value & 0xff), i, j);
         i = j;
         continue;
       }
       if (d == '\r' || d == '\n') {  // a line continuation: no byte
         i += 2;
-        if (d == '\r' && i < pdf.size() && pdf[i] == '\n') ++i;
+        if (d == '\r' && i < stop && pdf[i] == '\n') ++i;
         continue;
       }
       const std::string_view from = "nrtbf", to = "\n\r\t\b\f";
@@ -62,7 +84,7 @@ std::optional<Token> ReadLiteral(std::string_view pdf, size_t open) {
     }
     if (c == '(') ++depth;
     if (c == '\r') {  // an end of line reads as one line feed
-      const size_t next = i + 1 < pdf.size() && pdf[i + 1] == '\n' ? i + 2 : i + 1;
+      const size_t next = i + 1 < stop && pdf[i + 1] == '\n' ? i + 2 : i + 1;
       push('\n', i, next);
       i = next;
       continue;
@@ -84,7 +106,8 @@ std::optional<Token> ReadHex(std::string_view pdf, size_t open) {
   Token token;
   token.hex = true;
   size_t half = npos;  // where the pending first digit stands
-  for (size_t i = open + 1; i < pdf.size(); ++i) {
+  const size_t stop = std::min(pdf.size(), open + kMaxToken);
+  for (size_t i = open + 1; i < stop; ++i) {
     const char c = pdf[i];
     if (c == '>') {
       if (half != npos) {  // a missing last digit reads as 0
@@ -212,9 +235,10 @@ void Utf16UriEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& k
     const size_t open = pdf.find_first_not_of(" \t\n\f\r", at);
     if (open == npos) break;
     std::optional<Token> token;
-    if (pdf[open] == '(') {
+    if (pdf[open] == '(' && OpensWithMark(pdf, open)) {
       token = ReadLiteral(pdf, open);
-    } else if (pdf[open] == '<' && open + 1 < pdf.size() && pdf[open + 1] != '<') {
+    } else if (pdf[open] == '<' && open + 1 < pdf.size() && pdf[open + 1] != '<' &&
+               OpensWithMark(pdf, open)) {
       token = ReadHex(pdf, open);
     }
     if (!token) continue;
