@@ -131,6 +131,10 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     }
     plan = StructurePlan{.in_place = edits};
   }
+  if (!plan->warnings.empty()) {
+    base::LogWarning("{}PDF structure read past {} problem(s), the first: {}", Prefix(key),
+                     plan->warnings.size(), plan->warnings.front());
+  }
   const int64_t count = static_cast<int64_t>(plan->in_place.size()) + plan->replaced;
   if (count == 0) {
     WarnUnread(key, unread);

@@ -44,6 +44,8 @@ struct PdfReading {
   // inside uncompressed object streams whose current version stands
   // elsewhere; sorted.
   std::vector<std::pair<size_t, size_t>> replaced_in_streams;
+  // What qpdf read past while the structure stayed readable.
+  std::vector<std::string> warnings;
 };
 
 // FindPdfLinks, and where the current objects stand.

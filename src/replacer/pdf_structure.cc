@@ -63,7 +63,7 @@ class Planner {
     WriteVersions(plan);
     if (classic) KeepEditsOutsideVersions(plan);
     plan.trailer = Trailer();
-    ThrowOnQpdfWarnings(qpdf_);
+    TakeQpdfWarnings(qpdf_, plan.warnings);
     return plan;
   }
 
@@ -269,13 +269,34 @@ class Planner {
     QPDFTokenizer tokenizer;
     tokenizer.allowEOF();
     // "N G obj", the object's tokens, then "endobj" or "stream": the only
-    // keywords an object holds besides "R".
+    // keywords an object holds besides "R". Where "endobj" is missing, the
+    // object ends where the next object or cross-reference section begins.
+    std::optional<size_t> end;
+    int objs = 0;                          // the "obj" keywords read
+    qpdf_offset_t integers[2] = {-1, -1};  // where the last two tokens, integers, start
     for (;;) {
       const QPDFTokenizer::Token token = NextToken(tokenizer);
       if (token.getType() == QPDFTokenizer::tt_eof || token.getType() == QPDFTokenizer::tt_bad) {
         Fail(object, "its text has no end");
       }
+      const qpdf_offset_t start = input_->getLastOffset();
+      if (token.getType() == QPDFTokenizer::tt_integer) {
+        integers[0] = integers[1];
+        integers[1] = start;
+        continue;
+      }
+      const qpdf_offset_t number = integers[0];
+      integers[0] = integers[1] = -1;
       if (token.getType() != QPDFTokenizer::tt_word) continue;
+      if (token.getValue() == "obj" && ++objs > 1 && number >= 0) {
+        end = static_cast<size_t>(number);
+        break;
+      }
+      if (token.getValue() == "xref" || token.getValue() == "trailer" ||
+          token.getValue() == "startxref") {
+        end = static_cast<size_t>(start);
+        break;
+      }
       if (token.getValue() == "endobj") break;
       if (token.getValue() != "stream") continue;
       size_t data = static_cast<size_t>(input_->tell());
@@ -299,7 +320,7 @@ class Planner {
       }
       break;
     }
-    extent.end = static_cast<size_t>(input_->tell());
+    extent.end = end.value_or(static_cast<size_t>(input_->tell()));
     return extents_.emplace(object, extent).first->second;
   }
 
@@ -379,7 +400,11 @@ base::Result<std::string> Relinearize(std::string_view pdf) {
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setObjectStreamMode(qpdf_o_preserve);
     writer.write();
-    ThrowOnQpdfWarnings(qpdf);
+    // What qpdf read past, it writes out whole: a warning here fails the
+    // new linearization, and the caller keeps the file as it was.
+    std::vector<std::string> warnings;
+    TakeQpdfWarnings(qpdf, warnings);
+    if (!warnings.empty()) throw std::runtime_error(warnings.front());
     std::unique_ptr<Buffer> out(writer.getBuffer());
     return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
   } catch (const std::exception& e) {
@@ -392,7 +417,10 @@ base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const 
   base::Result<std::unique_ptr<QpdfDocument>> document = OpenQpdf(pdf, DecodeLimit(pdf.size()));
   if (!document) return std::unexpected(document.error());
   try {
-    return Planner(pdf, raw, ids, **document).Run();
+    StructurePlan plan = Planner(pdf, raw, ids, **document).Run();
+    plan.warnings.insert(plan.warnings.begin(), (*document)->warnings.begin(),
+                         (*document)->warnings.end());
+    return plan;
   } catch (const std::exception& e) {
     return std::unexpected(QpdfFailure(e));
   }

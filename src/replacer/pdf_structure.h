@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct StructurePlan {
   std::vector<ObjectVersion> versions;  // sorted by number
   UpdateTrailer trailer;                // all but `prev`, which the final bytes give
   int64_t replaced = 0;                 // IDs replaced in the versions
+  std::vector<std::string> warnings;    // what qpdf read past (TakeQpdfWarnings)
 };
 
 // Fails, naming the object and the reason, when the file's structure cannot

@@ -408,6 +408,41 @@ TEST_F(StructureTest, UnreadableStructureIsRewrittenAsBeforeWithAWarning) {
   }
 }
 
+TEST_F(StructureTest, WarningsThatLeaveTheStructureReadableAreLoggedNotFailed) {
+  const std::string action = "<< /S /URI /URI " + Hex("https://" + H + "/tutorials/x/4711") + " >>";
+  struct Case {
+    std::string name;
+    std::string more;  // object 6, damaged; read because its text shows "/URI"
+    std::string annotation = "/A 6 0 R";
+  };
+  const std::vector<Case> cases = {
+      {"stream /Length too short", "<< /Length 3 >>\nstream\nsee /URI keys\nendstream",
+       "/A " + action},
+      {"stream /Length missing", "<< >>\nstream\nsee /URI keys\nendstream", "/A " + action},
+      {"endobj missing", action + "\n"},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    std::string in = ClassicFile(c.annotation, c.more);
+    if (c.name == "endobj missing") {
+      const size_t at = in.find(">>\n\nendobj", in.find("6 0 obj"));
+      ASSERT_NE(at, std::string::npos);
+      in.replace(at + 4, 6, "      ");  // same length: the offsets stay right
+    }
+    const auto got = ReplaceInPDF(in, {{"4711", "4712"}, {"123", "124"}}, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    // The hex string only the structure reaches is rewritten.
+    EXPECT_EQ(got->count, 2) << c.name;
+    EXPECT_TRUE(got->unread.empty()) << c.name << ": " << got->unread;
+    ASSERT_EQ(lines_.size(), 1u) << c.name;
+    EXPECT_NE(lines_[0].find("a.pdf: PDF structure read past "), std::string::npos) << lines_[0];
+    const auto links = FindPdfLinks(got->content);
+    ASSERT_TRUE(links) << c.name << ": " << links.error().message();
+    ASSERT_EQ(links->size(), 1u) << c.name;
+    EXPECT_EQ(links->front().uri, "https://" + H + "/tutorials/x/4712") << c.name;
+  }
+}
+
 TEST_F(StructureTest, FindPdfLinksNamesTheObjectAndTheDecodedUri) {
   const std::string link = "https://" + H + "/tutorials/x/7";
   const auto links = FindPdfLinks(ClassicFile("/A 6 0 R", "<< /S /URI /URI " + Hex(link) + " >>"));
