@@ -2,7 +2,8 @@
 (LibreOffice's export, qpdf's linearization, a pdfsig signature; see
 src/replacer/testdata/office/make.sh): every link a reader follows carries
 its new ID, the signature still verifies, the linearization still checks,
-and the pages draw as before."""
+and the pages draw as before. A certified file that allows no change is
+copied as it is and named."""
 
 import os
 import shutil
@@ -10,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import HOST, E2ETestCase
+from support import HOST, E2ETestCase, log_messages
 
 OFFICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "replacer",
                       "testdata", "office")
@@ -22,6 +23,39 @@ WANT_URLS = [f"https://{HOST}/tutorials/intro/1000",
              f"https://{HOST}/tutorials/cooling/1234#t=30",
              f"https://{HOST}/tutorials/gating/47?autoplay=1"]
 TOOLS = ("pdfinfo", "pdfsig", "pdftoppm", "qpdf")
+
+
+def certified_pdf(permissions):
+    """A classic PDF certified with DocMDP `permissions` (a stand-in: its
+    signature bytes are not real), with a link annotation to intro/99."""
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >>"
+        b" /Perms << /DocMDP 7 0 R >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Annots [5 0 R 6 0 R] >>",
+        b"<< /Length 0 >>\nstream\n\nendstream",
+        b"<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /A << /S /URI /URI (https://"
+        + HOST.encode() + b"/tutorials/intro/99) >> >>",
+        b"<< /FT /Sig /T (Certification) /Type /Annot /Subtype /Widget /Rect [0 0 0 0]"
+        b" /P 3 0 R /V 7 0 R >>",
+        b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
+        b" /ByteRange [0 10 20 30] /Contents <00> /Reference [<< /Type /SigRef"
+        b" /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P "
+        + str(permissions).encode() + b" /V /1.2 >> >>] >>",
+    ]
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += str(number).encode() + b" 0 obj\n" + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 " + str(len(objects) + 1).encode() + b"\n0000000000 65535 f \n"
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size " + str(len(objects) + 1).encode() + b" /Root 1 0 R >>\n"
+    out += b"startxref\n" + str(xref).encode() + b"\n%%EOF\n"
+    return bytes(out)
 
 
 def fixture(name):
@@ -106,6 +140,25 @@ class RealPdfTest(E2ETestCase):
                                     body=self.get(DEST + "office-linearized.pdf")[0])
         self.assertEqual(linearized.returncode, 0, linearized.stdout + linearized.stderr)
         self.assertIn("no linearization errors", linearized.stdout)
+
+    def test_a_certified_file_that_allows_no_change_is_copied_unchanged_and_named(self):
+        files = {"locked.pdf": certified_pdf(1), "open.pdf": certified_pdf(2)}
+        for name, body in files.items():
+            self.put(SOURCE + name, body, "application/pdf")
+        self.write_id_map(ID_ROWS)
+
+        result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute")
+        self.assertExit(result, 1)
+        self.assertIn(f"  Files copied without rewriting: 1\n    - {SOURCE}locked.pdf\n",
+                      result.stdout)
+        self.assertIn(("warning", "[1/2] links in locked.pdf may keep old IDs, copied without "
+                                  "rewriting them: it is certified and its DocMDP permissions "
+                                  "(/P 1) allow no change"), log_messages(result.stderr))
+        self.assertEqual(self.get(DEST + "locked.pdf")[0], files["locked.pdf"])
+        # Changes allowed: an update after the certified bytes.
+        copied = self.get(DEST + "open.pdf")[0]
+        self.assertTrue(copied.startswith(files["open.pdf"]))
+        self.assertEqual(self.urls(copied), [f"https://{HOST}/tutorials/intro/1000"])
 
 
 if __name__ == "__main__":
