@@ -15,6 +15,7 @@
 // compressed or encrypted data stay whole); any other input is expanded from
 // control bytes into the tokens that links and PDF structure are made of.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "replacer/pdf.h"
 #include "replacer/pdf_links.h"
 #include "replacer/pdf_passes.h"
+#include "replacer/pdf_utf16.h"
 
 namespace {
 
@@ -137,6 +139,17 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
   const auto got = replacer::ReplaceInPDF(input, ids);
   Check(input == before, "input unchanged");
   const Literal literal = LiteralRewrite(input, ids);
+  // UTF-16 /URI strings are no text to the literal rewrite: their edits
+  // (each a whole ID in the string's own encoding) are counted beside it.
+  std::vector<replacer::Edit> utf16;
+  std::deque<std::string> texts;
+  std::string key;
+  replacer::Utf16UriEdits(input, ids, key, texts, utf16);
+  if (!utf16.empty()) {
+    if (got)
+      Check(got->count == literal.count + static_cast<int64_t>(utf16.size()), "UTF-16 count");
+    return;
+  }
   if (!got) {
     Check(got.error().message() == "modified PDF failed validation, skipping",
           "only validation fails");

@@ -96,11 +96,11 @@ base::Result<PdfReading> ReadPdfLinks(std::string_view pdf) {
                          reading.replaced_in_streams);
       }
     }
+    reading.warnings = std::move((*document)->warnings);
+    TakeQpdfWarnings(qpdf, reading.warnings);
   } catch (const std::exception& e) {
     return std::unexpected(QpdfFailure(e));
   }
-  reading.warnings = std::move((*document)->warnings);
-  TakeQpdfWarnings(*(*document)->qpdf, reading.warnings);
   std::ranges::sort(reading.current, {}, &PdfObjectStart::offset);
   std::ranges::sort(reading.replaced_in_streams);
   return reading;
