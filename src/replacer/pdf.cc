@@ -154,11 +154,19 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     AppendUpdate(rewritten.content, plan->versions, plan->trailer);
   }
   // A linearized file whose offsets moved, or that got an update, is
-  // linearized again (a signed one keeps its bytes and stays as it is).
+  // linearized again (a signed one keeps its bytes and stays as it is; one
+  // whose structure could not be read keeps its raw edits only).
   const bool moved = std::any_of(plan->in_place.begin(), plan->in_place.end(),
                                  [](const Edit& edit) { return edit.len != edit.text.size(); });
-  if (IsLinearized(content) && plan->signing == Signing::kNone &&
-      (moved || !plan->versions.empty())) {
+  if (IsLinearized(content) && moved && !unread.empty()) {
+    // Its tables were moved, but what libqpdf could not read it does not
+    // write again.
+    base::LogWarning(
+        "{}lesson IDs changed the PDF's length, but its linearization data could not "
+        "be updated",
+        Prefix(key));
+  } else if (IsLinearized(content) && plan->signing == Signing::kNone &&
+             (moved || !plan->versions.empty())) {
     if (base::Result<std::string> again = Relinearize(rewritten.content)) {
       rewritten.content = std::move(*again);
     } else {

@@ -27,11 +27,11 @@ namespace replacer {
 // "modified PDF failed validation, skipping" when a rewritten file fails the
 // validity test. When an ID changed length but part of the file's structure
 // could not be updated to match (an unreadable cross-reference section, a
-// linearized file that libqpdf cannot write again), the rewritten file is
-// still returned and a warning is logged, prefixed with `key` ("KEY: ...")
-// when it is given. Fails with "reading its PDF
-// structure: its streams decode to more than N bytes" for a file
-// whose object streams expand past DecodeLimit (pdf_structure.h).
+// linearized file whose structure could not be read or that libqpdf cannot
+// write again), the rewritten file is still returned and a warning is
+// logged, prefixed with `key` ("KEY: ...") when it is given. Fails with
+// "reading its PDF structure: its streams decode to more than N bytes" for a
+// file whose object streams expand past DecodeLimit (pdf_structure.h).
 base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap& ids,
                                    std::string_view key = {});
 

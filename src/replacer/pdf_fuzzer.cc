@@ -4,9 +4,11 @@
 // when it counts nothing, and counts what a literal two-buffer rewrite
 // counts; with a map whose IDs keep their length (chains included) its
 // output is exactly that of the literal rewrite, which scans pass 1's output
-// in pass 2 and skips the IDs pass 1 wrote. For content that libqpdf reads,
-// the result reads too, and each link a reader follows is its old URI with
-// the rules applied once.
+// in pass 2 and skips the IDs pass 1 wrote (UTF-16 /URI strings, which that
+// rewrite does not read, are counted beside it; a file that the structure
+// pass read past qpdf's warnings is not compared). For content that libqpdf
+// reads, the result reads too, and each link a reader follows is its old URI
+// with the rules applied once.
 //
 // The libFuzzer build reads no PDF structure (see
 // pdf_structure_unavailable.cc), so there every input takes the first road;
@@ -95,7 +97,8 @@ bool Valid(std::string_view pdf) {
              std::string_view::npos;
 }
 
-bool warned = false;  // a warning was logged during the current call
+bool warned = false;     // a warning was logged during the current call
+bool read_past = false;  // the structure pass read the file past qpdf's warnings
 
 // The file's structure was read: every link a reader follows in the result
 // is the input's link with the rules applied once.
@@ -128,7 +131,7 @@ void CheckStructure(const std::string& input, const idmap::IdMap& ids,
 
 void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_length) {
   const std::string before = input;
-  warned = false;
+  warned = read_past = false;
   if (input.starts_with("%PDF-")) {
     if (const auto links = replacer::FindPdfLinks(input)) {
       CheckStructure(input, ids, *links);
@@ -157,8 +160,12 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
     if (same_length) Check(!Valid(literal.content), "the literal rewrite fails the test too");
     return;
   }
-  Check(got->count == literal.count, "same count as the literal rewrite");
   Check(got->count > 0 || got->content == input, "nothing counted, nothing changed");
+  // Listing the links reads every object and failed; the structure pass
+  // reads fewer, read the file past what qpdf warned about, and may have
+  // written new versions.
+  if (read_past) return;
+  Check(got->count == literal.count, "same count as the literal rewrite");
   Check(replacer::fuzzing::WithoutDigits(got->content) == replacer::fuzzing::WithoutDigits(input),
         "only digits change");
   if (same_length) Check(got->content == literal.content, "same output as the literal rewrite");
@@ -167,8 +174,10 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  base::SetLogWriter(
-      [](std::string_view line) { warned = warned || line.find("level=warning") != line.npos; });
+  base::SetLogWriter([](std::string_view line) {
+    warned = warned || line.find("level=warning") != line.npos;
+    read_past = read_past || line.find("PDF structure read past") != line.npos;
+  });
   return 0;
 }
 

@@ -86,18 +86,19 @@ base::Result<PdfReading> ReadPdfLinks(std::string_view pdf) {
       if (std::optional<Utf16Text> text = DecodeUtf16(link.uri)) link.uri = std::move(text->utf8);
       reading.links.push_back({link.owner.getObj(), link.owner.getGen(), std::move(link.uri)});
     }
+    reading.warnings = std::move((*document)->warnings);
+    TakeQpdfWarnings(qpdf, reading.warnings);
     for (const auto& [object, entry] : qpdf.getXRefTable()) {
       if (entry.getType() != 1) continue;
       reading.current.push_back(
           {object.getObj(), object.getGen(), static_cast<size_t>(entry.getOffset())});
-      // An encrypted stream's text cannot be read from the file's bytes.
+      // An encrypted stream's text cannot be read from the file's bytes. An
+      // object qpdf cannot read here is no object stream, and is passed by.
       if (!qpdf.isEncrypted()) {
         ReplacedInStream(qpdf, pdf, object, static_cast<size_t>(entry.getOffset()),
                          reading.replaced_in_streams);
       }
     }
-    reading.warnings = std::move((*document)->warnings);
-    TakeQpdfWarnings(qpdf, reading.warnings);
   } catch (const std::exception& e) {
     return std::unexpected(QpdfFailure(e));
   }
