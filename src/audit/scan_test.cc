@@ -192,6 +192,19 @@ TEST_F(ScanPdfTest, ACarriedOverFileShowsOnlyWhatItsCurrentObjectsHold) {
   }
 }
 
+TEST_F(ScanPdfTest, Utf16UrisAreListedAsTheTextTheyHold) {
+  const std::string link = "https://" + H + "/tutorials/intro/99";
+  for (const bool big_endian : {true, false}) {
+    std::string uri = big_endian ? "\xfe\xff" : "\xff\xfe";
+    for (const char c : link) uri += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    const PdfScan scan = ScanPdf(UncompressedObjectStreamFile(uri), classifier_);
+    EXPECT_EQ(scan.error, "");
+    ASSERT_EQ(scan.links.size(), 1u) << big_endian;
+    EXPECT_EQ(scan.links[0].link, link);
+    EXPECT_EQ(scan.links[0].verdict.verdict, Verdict::kOld);
+  }
+}
+
 TEST_F(ScanPdfTest, AFileWhoseStructureCannotBeReadStillListsItsRawLinks) {
   const std::string not_pdf = "garbage " + H + "/tutorials/x/99 and " + H + "/tutorials/x/5]";
   const PdfScan scan = ScanPdf(not_pdf, classifier_);

@@ -506,6 +506,44 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual((summary["old"], summary["unreadable"], summary["missing"]), (0, 0, 1),
                          summary)
 
+    @unittest.skipIf(HOST != "learn.example.com", "the fixtures link to learn.example.com")
+    def test_objects_the_copy_cannot_rewrite_are_listed_and_warnings_are_not(self):
+        # A damaged object stream, and a page whose gzip body ends early:
+        # the copy carries both unchanged and names them; the audit lists
+        # both as unreadable. A page stream whose /Length is off is read past
+        # by both (its text shows "/URI", so its object is read).
+        damaged = bytearray(fixture("object-streams.pdf"))
+        data = damaged.index(b"stream\n") + 7
+        damaged[data + 20] ^= 0x55
+        readable = make_pdf("see /URI keys", annotation_uri=link(99, "intro"))
+        length = readable.index(b"/Length ") + 8
+        end = readable.index(b" ", length)
+        readable = (readable[:length] + b"%0*d" % (end - length, int(readable[length:end]) - 5)
+                    + readable[end:])
+        files = {
+            "docs/damaged.pdf": (bytes(damaged), "application/pdf", None),
+            "docs/readable.pdf": (readable, "application/pdf", None),
+            "broken.html": (gzip.compress(f'<a href="{link(123)}">x</a>'.encode())[:20],
+                            "text/html", "gzip"),
+        }
+        self.seed(SOURCE, files)
+        self.write_id_map(ID_ROWS)
+        cannot = [SOURCE + "broken.html", SOURCE + "docs/damaged.pdf"]
+
+        result = self.run_tool("copy", "25AUD_01", "--id-map", "ids.csv", "--execute")
+        self.assertExit(result, 1)
+        self.assertIn("  Files copied without rewriting: 2\n"
+                      + "".join(f"    - {key}\n" for key in cannot), result.stdout)
+        self.assertIn("docs/readable.pdf: PDF structure read past 1 problem(s)", result.stderr)
+        self.assertNotIn("docs/readable.pdf: PDF structure could not be read", result.stderr)
+
+        result = self.audit("25AUD_01", "--json")
+        self.assertExit(result, 1)
+        lines = json_lines(result.stdout)
+        self.assertEqual(sorted(line["key"] for line in lines if line["type"] == "unreadable"),
+                         cannot)
+        self.assertEqual(self.links_by_key(result.stdout)[("docs/readable.pdf", "old")], ["99"])
+
     def test_errors_before_the_audit(self):
         self.write_id_map(ID_ROWS)
         self.put(SOURCE + "index.html", "x")

@@ -6,6 +6,7 @@
 
 #include "replacer/pdf/qpdf.h"
 #include "replacer/pdf/structure.h"
+#include "replacer/pdf/utf16.h"
 
 namespace replacer {
 namespace {
@@ -81,13 +82,18 @@ base::Result<PdfReading> ReadPdfLinks(std::string_view pdf) {
   try {
     QPDF& qpdf = *(*document)->qpdf;
     for (LinkString& link : CollectLinkStrings(qpdf, pdf)) {
+      // A UTF-16 string is followed as the text it holds.
+      if (std::optional<Utf16Text> text = DecodeUtf16(link.uri)) link.uri = std::move(text->utf8);
       reading.links.push_back({link.owner.getObj(), link.owner.getGen(), std::move(link.uri)});
     }
+    reading.warnings = std::move((*document)->warnings);
+    TakeQpdfWarnings(qpdf, reading.warnings);
     for (const auto& [object, entry] : qpdf.getXRefTable()) {
       if (entry.getType() != 1) continue;
       reading.current.push_back(
           {object.getObj(), object.getGen(), static_cast<size_t>(entry.getOffset())});
-      // An encrypted stream's text cannot be read from the file's bytes.
+      // An encrypted stream's text cannot be read from the file's bytes. An
+      // object qpdf cannot read here is no object stream, and is passed by.
       if (!qpdf.isEncrypted()) {
         ReplacedInStream(qpdf, pdf, object, static_cast<size_t>(entry.getOffset()),
                          reading.replaced_in_streams);

@@ -19,7 +19,7 @@ namespace replacer {
 struct PdfLink {
   int object = 0;  // the indirect object whose text holds the URI
   int generation = 0;
-  std::string uri;  // unescaped and decrypted bytes
+  std::string uri;  // unescaped and decrypted bytes; UTF-16 text as UTF-8
 };
 
 // The links of `pdf`, by object number. Fails with the object and the reason
@@ -44,6 +44,8 @@ struct PdfReading {
   // inside uncompressed object streams whose current version stands
   // elsewhere; sorted.
   std::vector<std::pair<size_t, size_t>> replaced_in_streams;
+  // What qpdf read past while the structure stayed readable.
+  std::vector<std::string> warnings;
 };
 
 // FindPdfLinks, and where the current objects stand.

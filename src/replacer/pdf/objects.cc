@@ -1,5 +1,6 @@
 #include "replacer/pdf/objects.h"
 
+#include <fmt/format.h>
 #include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QUtil.hh>
 
@@ -58,12 +59,32 @@ class Writer {
   }
 
   void String(std::string_view value, bool uri) {
-    const std::string written = rewrite_(value, uri);
+    const WrittenString written = rewrite_(value, uri);
     if (cipher_.encrypts()) {
-      out_ += '<' + QUtil::hex_encode(cipher_.Encrypt(written, owner_)) + '>';
+      out_ += '<' + QUtil::hex_encode(cipher_.Encrypt(written.bytes, owner_)) + '>';
+    } else if (written.literal) {
+      Literal(written.bytes);
     } else {
-      out_ += QPDFObjectHandle::newString(written).unparse();
+      out_ += QPDFObjectHandle::newString(written.bytes).unparse();
     }
+  }
+
+  // Printable ASCII as itself (the delimiters escaped), every other byte as
+  // a three-digit octal escape.
+  void Literal(std::string_view bytes) {
+    out_ += '(';
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '(' || c == ')' || c == '\\') {
+        out_ += '\\';
+        out_ += c;
+      } else if (byte >= 0x20 && byte < 0x7F) {
+        out_ += c;
+      } else {
+        out_ += fmt::format("\\{:03o}", byte);
+      }
+    }
+    out_ += ')';
   }
 
   QPDFObjGen owner_;

@@ -42,9 +42,17 @@ class StringCipher {
   int r_ = 0;
 };
 
-// Gives the value to write for a string: its decoded value, and whether it is
-// the value of a /URI key.
-using StringRewriter = std::function<std::string(std::string_view value, bool uri)>;
+// What to write for a string: its bytes, and whether to write it as a
+// literal string whatever they are (else as libqpdf would write it, a hex
+// string for binary bytes). An encrypted string is always written in hex.
+struct WrittenString {
+  std::string bytes;
+  bool literal = false;
+};
+
+// Gives what to write for a string: from its decoded value, and whether it
+// is the value of a /URI key.
+using StringRewriter = std::function<WrittenString(std::string_view value, bool uri)>;
 
 // The text of `object` with its strings rewritten, and encrypted for `owner`.
 // Other indirect objects it holds are written as references. `uri` says the

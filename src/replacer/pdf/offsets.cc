@@ -222,11 +222,17 @@ std::optional<Number> ReadSection(std::string_view pdf, size_t at, Layout& layou
   return prev;
 }
 
+}  // namespace
+
+bool IsLinearized(std::string_view pdf) { return pdf.substr(0, 1024).find("/Linearized") != npos; }
+
+namespace {
+
 Layout ReadLayout(std::string_view pdf) {
   Layout layout;
   // A linearization dictionary opens the file's first object, in its first
   // 1024 bytes.
-  layout.linearized = pdf.substr(0, 1024).find("/Linearized") != npos;
+  layout.linearized = IsLinearized(pdf);
   const size_t keyword = pdf.rfind("startxref");
   const std::optional<Number> start =
       keyword == npos ? std::nullopt : NumberAt(pdf, SkipSpace(pdf, keyword + 9));
@@ -387,13 +393,10 @@ PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits, size
             "its cross-reference data (" + layout.problem + ")"};
   }
 
+  // A linearized file's tables are updated below, which keeps it whole; its
+  // stale linearization dictionary then tells readers to treat it as an
+  // ordinary file until the caller linearizes it again.
   PdfRewrite result;
-  if (layout.linearized) {
-    // Its tables are updated below, which keeps the file whole; the stale
-    // linearization dictionary then tells readers to treat it as an
-    // ordinary file, and its hint tables go unused.
-    result.not_updated = "its linearization data (the file is linearized)";
-  }
   std::vector<NumberEdit> numbers;
   for (const Number& length : StreamLengths(pdf, edits, layout.entries, result.not_updated)) {
     numbers.push_back({.old = length});

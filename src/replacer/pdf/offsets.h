@@ -3,7 +3,8 @@
 // table, its trailer's /Prev and each startxref record, and the /Length of
 // every stream whose content holds an edit, are moved to match. Nothing else
 // of the file is parsed, and cross-reference streams, object streams and
-// linearization data are never rewritten.
+// linearization data are never rewritten (a linearized file is linearized
+// again by the caller).
 //
 // Used by ReplaceInPDF. Pure function over bytes; safe to call from many
 // threads at once.
@@ -29,6 +30,10 @@ struct PdfRewrite {
 // room for `extra_capacity` more bytes.
 PdfRewrite ApplyPdfEdits(std::string_view pdf, std::span<const Edit> edits,
                          size_t extra_capacity = 0);
+
+// Whether `pdf` opens with a linearization dictionary (in its first 1024
+// bytes).
+bool IsLinearized(std::string_view pdf);
 
 // Whether every cross-reference section of `pdf` is a classic table that
 // ApplyPdfEdits can move (no cross-reference stream, no hybrid section).

@@ -174,24 +174,27 @@ TEST_F(GhostscriptFileTest, CrossReferenceStreamFileKeepsItsBytesAndEndsValid) {
   EXPECT_TRUE(lines_.empty()) << lines_.front();
 }
 
-TEST_F(GhostscriptFileTest, LinearizedFileKeepsValidTablesAndWarns) {
+TEST_F(GhostscriptFileTest, LinearizedFileIsLinearizedAgainAndDrawsTheSamePages) {
   const std::string in = ReadFixture("linearized.pdf");
   ASSERT_FALSE(in.empty());
-  const auto got = ReplaceInPDF(in, {{"99", "1000"}}, "course/b.pdf");
+  const idmap::IdMap ids = {{"99", "1000"}};
+  const auto got = ReplaceInPDF(in, ids, "course/b.pdf");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->count, 2);
-  const std::string line = OnlyLine(lines_);
-  EXPECT_NE(line.find("course/b.pdf: lesson IDs changed the PDF's length, but its linearization "
-                      "data (the file is "
-                      "linearized) could not be updated"),
-            std::string::npos)
-      << line;
-  if (HaveQpdf()) {
-    // No longer linearized in a reader's eyes, but whole.
-    ExpectQpdfClean(got->content, "linearized.pdf");
-    EXPECT_NE(Qpdf("--check", got->content).output.find("File is not linearized"),
-              std::string::npos);
-  }
+  EXPECT_TRUE(lines_.empty()) << lines_.front();
+  if (!HaveQpdf()) return;
+  ExpectQpdfClean(got->content, "linearized.pdf");
+  const testing_support::ToolRun check = Qpdf("--check-linearization", got->content);
+  EXPECT_EQ(check.status, 0) << check.output;
+  EXPECT_NE(check.output.find("no linearization errors"), std::string::npos) << check.output;
+  if (!testing_support::HaveTool("pdftoppm")) return;
+  // The same edits in the file it was linearized from draw the same pages.
+  const auto plain = ReplaceInPDF(ReadFixture("gs-uncompressed.pdf"), ids);
+  ASSERT_TRUE(plain);
+  const auto want = testing_support::RenderPages(plain->content);
+  const auto drawn = testing_support::RenderPages(got->content);
+  ASSERT_TRUE(want && drawn);
+  EXPECT_TRUE(*want == *drawn);
 }
 
 }  // namespace

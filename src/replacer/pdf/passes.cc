@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "replacer/pdf/utf16.h"
+
 namespace replacer {
 namespace {
 
@@ -65,14 +67,26 @@ void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& ke
                      edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
 }
 
-StringRewrite RewriteString(std::string_view value, bool uri, const idmap::IdMap& ids,
-                            std::string& key) {
+std::vector<Edit> StringEdits(std::string_view value, bool uri, const idmap::IdMap& ids,
+                              std::string& key) {
   std::vector<Edit> edits;
   if (uri && FindHostPath(value, 0) != npos) {
     if (std::optional<Edit> edit = LessonIdEdit(value, value.data(), ids, key))
       edits.push_back(*edit);
   }
   RawLinkEdits(value, ids, key, edits);
+  return edits;
+}
+
+StringRewrite RewriteString(std::string_view value, bool uri, const idmap::IdMap& ids,
+                            std::string& key) {
+  if (const std::optional<Utf16Text> text = DecodeUtf16(value)) {
+    const std::vector<Edit> edits = StringEdits(text->utf8, uri, ids, key);
+    if (edits.empty()) return {std::string(value), 0};
+    return {EncodeUtf16(ApplyEdits(text->utf8, edits), text->big_endian),
+            static_cast<int>(edits.size())};
+  }
+  const std::vector<Edit> edits = StringEdits(value, uri, ids, key);
   if (edits.empty()) return {std::string(value), 0};
   return {ApplyEdits(value, edits), static_cast<int>(edits.size())};
 }

@@ -32,6 +32,12 @@ void RawLinkEdits(std::string_view pdf, const idmap::IdMap& ids, std::string& ke
 // A string value as a PDF reader sees it (unescaped, decrypted) with its
 // links rewritten: as the value of a /URI key (`uri`), the whole string's
 // trailing ID as pass 1 would, then the links in it as pass 2 would.
+// The edits of a decoded string value (views into it) by those rules.
+std::vector<Edit> StringEdits(std::string_view value, bool uri, const idmap::IdMap& ids,
+                              std::string& key);
+
+// A UTF-16 value with a byte-order mark is rewritten as the text it holds
+// and written back in the same byte order.
 struct StringRewrite {
   std::string value;
   int count = 0;

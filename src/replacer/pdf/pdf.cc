@@ -1,6 +1,7 @@
 #include "replacer/pdf/pdf.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "replacer/pdf/passes.h"
 #include "replacer/pdf/structure.h"
 #include "replacer/pdf/update.h"
+#include "replacer/pdf/utf16.h"
 
 namespace replacer {
 namespace {
@@ -93,6 +95,12 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
   std::vector<Edit> edits;
   std::string scratch;
   AnnotationEdits(content, ids, scratch, edits);
+  // UTF-16 /URI strings count as pass 1's; their edits own their text.
+  std::deque<std::string> utf16_texts;
+  const size_t plain_annotations = edits.size();
+  Utf16UriEdits(content, ids, scratch, utf16_texts, edits);
+  std::inplace_merge(edits.begin(), edits.begin() + static_cast<std::ptrdiff_t>(plain_annotations),
+                     edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
   std::vector<size_t> pass1;
   for (const Edit& edit : edits) pass1.push_back(edit.pos);
   RawLinkEdits(content, ids, scratch, edits);
@@ -114,12 +122,27 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     if (PassedDecodeLimit(plan.error()))
       return base::FailWrap("reading its PDF structure", plan.error());
     unread = plan.error().message();
+    // A signature covers the file's bytes: without its structure no update
+    // can be written, and an edit in place would break the signature.
+    if (MayBeSigned(content) && !edits.empty()) {
+      return Rewrite{
+          std::string(content), 0,
+          fmt::format("it is signed and its PDF structure could not be read ({})", unread)};
+    }
     plan = StructurePlan{.in_place = edits};
+  }
+  if (!plan->warnings.empty()) {
+    base::LogWarning("{}PDF structure read past {} problem(s), the first: {}", Prefix(key),
+                     plan->warnings.size(), plan->warnings.front());
   }
   const int64_t count = static_cast<int64_t>(plan->in_place.size()) + plan->replaced;
   if (count == 0) {
     WarnUnread(key, unread);
     return Rewrite{std::string(content), 0, Unread(content, unread)};
+  }
+  if (plan->signing == Signing::kLocked) {
+    return Rewrite{std::string(content), 0,
+                   "it is certified and its DocMDP permissions (/P 1) allow no change"};
   }
   LogRawEdits(plan->in_place, pass1);
 
@@ -129,6 +152,29 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     // The file's last cross-reference section, moved with the edits before it.
     plan->trailer.prev = LastStartXref(rewritten.content).value_or(0);
     AppendUpdate(rewritten.content, plan->versions, plan->trailer);
+  }
+  // A linearized file whose offsets moved, or that got an update, is
+  // linearized again (a signed one keeps its bytes and stays as it is; one
+  // whose structure could not be read keeps its raw edits only).
+  const bool moved = std::any_of(plan->in_place.begin(), plan->in_place.end(),
+                                 [](const Edit& edit) { return edit.len != edit.text.size(); });
+  if (IsLinearized(content) && moved && !unread.empty()) {
+    // Its tables were moved, but what libqpdf could not read it does not
+    // write again.
+    base::LogWarning(
+        "{}lesson IDs changed the PDF's length, but its linearization data could not "
+        "be updated",
+        Prefix(key));
+  } else if (IsLinearized(content) && plan->signing == Signing::kNone &&
+             (moved || !plan->versions.empty())) {
+    if (base::Result<std::string> again = Relinearize(rewritten.content)) {
+      rewritten.content = std::move(*again);
+    } else {
+      base::LogWarning(
+          "{}the PDF is linearized and could not be linearized again ({}); readers treat it as an "
+          "ordinary file",
+          Prefix(key), again.error().message());
+    }
   }
   if (!isValidPDF(rewritten.content)) return base::Fail("modified PDF failed validation, skipping");
   WarnUnread(key, unread);

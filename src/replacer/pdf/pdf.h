@@ -5,7 +5,8 @@
 //
 //  - Finding links: pass 1 reads link annotation strings (/URI (...)), pass 2
 //    links standing uncompressed anywhere in the bytes (passes.h), with the
-//    text rules' link scanner; a link is rewritten at most once.
+//    text rules' link scanner; a link is rewritten at most once. A /URI in
+//    UTF-16 with a byte-order mark is rewritten in its own form (utf16.h).
 //  - Reaching every link: libqpdf reads the file's structure (structure.h).
 //    A file with classic cross-reference tables keeps the raw edits in place
 //    and its table offsets, /Prev, startxref and stream /Length values move
@@ -14,15 +15,27 @@
 //    and every edit in a file with cross-reference streams get new object
 //    versions in an incremental update appended after the last byte
 //    (update.h, objects.h), encrypted again with the file's key.
+//  - Signed and certified files: a signed file keeps every original byte
+//    (its changes travel in an incremental update, so the signature still
+//    covers what it signed); a certified file whose DocMDP permissions allow
+//    no change comes back unchanged, with the reason in `unread`, as does a
+//    file whose structure cannot be read and whose bytes hold /ByteRange.
+//  - Linearized files whose offsets moved or that got an update are
+//    linearized again with libqpdf (encryption kept), so their bytes change
+//    beyond the IDs; a signed one is not.
 //  - Limits: a file whose streams decode past DecodeLimit (structure.h) is
 //    refused as a decompression bomb.
+//  - libqpdf's warnings about what it read past with every value intact
+//    (stream lengths, a missing endobj) are logged once per file; any other
+//    warning means the structure could not be read.
 //  - A file whose structure libqpdf cannot read still gets the raw passes;
 //    when it holds object streams, encryption or /URI hex strings, the
 //    result's `unread` says so, since links there may keep old IDs, and a
 //    warning is logged. When IDs change the file's length and part of its
-//    structure cannot follow (the linearization data of a linearized file,
-//    a stream whose /Length is not found), the file is returned with a
-//    warning naming that part.
+//    structure cannot follow (an unreadable cross-reference section, the
+//    linearization data of a file whose structure could not be read or that
+//    libqpdf cannot write again, a stream whose /Length is not found), the
+//    file is returned with a warning naming that part.
 //  - The result passes a light validity test (%PDF- header, %%EOF near the
 //    end) or the call fails.
 //

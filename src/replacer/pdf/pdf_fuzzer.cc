@@ -4,9 +4,11 @@
 // when it counts nothing, and counts what a literal two-buffer rewrite
 // counts; with a map whose IDs keep their length (chains included) its
 // output is exactly that of the literal rewrite, which scans pass 1's output
-// in pass 2 and skips the IDs pass 1 wrote. For content that libqpdf reads,
-// the result reads too, and each link a reader follows is its old URI with
-// the rules applied once.
+// in pass 2 and skips the IDs pass 1 wrote (UTF-16 /URI strings, which that
+// rewrite does not read, are counted beside it; a file that the structure
+// pass read past qpdf's warnings is not compared). For content that libqpdf
+// reads, the result reads too, and each link a reader follows is its old URI
+// with the rules applied once.
 //
 // The libFuzzer build reads no PDF structure (see
 // pdf_structure_unavailable.cc), so there every input takes the first road;
@@ -15,6 +17,7 @@
 // compressed or encrypted data stay whole); any other input is expanded from
 // control bytes into the tokens that links and PDF structure are made of.
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "replacer/pdf/links.h"
 #include "replacer/pdf/passes.h"
 #include "replacer/pdf/pdf.h"
+#include "replacer/pdf/utf16.h"
 
 namespace {
 
@@ -93,7 +97,8 @@ bool Valid(std::string_view pdf) {
              std::string_view::npos;
 }
 
-bool warned = false;  // a warning was logged during the current call
+bool warned = false;     // a warning was logged during the current call
+bool read_past = false;  // the structure pass read the file past qpdf's warnings
 
 // The file's structure was read: every link a reader follows in the result
 // is the input's link with the rules applied once.
@@ -126,7 +131,7 @@ void CheckStructure(const std::string& input, const idmap::IdMap& ids,
 
 void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_length) {
   const std::string before = input;
-  warned = false;
+  warned = read_past = false;
   if (input.starts_with("%PDF-")) {
     if (const auto links = replacer::FindPdfLinks(input)) {
       CheckStructure(input, ids, *links);
@@ -137,6 +142,17 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
   const auto got = replacer::ReplaceInPDF(input, ids);
   Check(input == before, "input unchanged");
   const Literal literal = LiteralRewrite(input, ids);
+  // UTF-16 /URI strings are no text to the literal rewrite: their edits
+  // (each a whole ID in the string's own encoding) are counted beside it.
+  std::vector<replacer::Edit> utf16;
+  std::deque<std::string> texts;
+  std::string key;
+  replacer::Utf16UriEdits(input, ids, key, texts, utf16);
+  if (!utf16.empty()) {
+    if (got)
+      Check(got->count == literal.count + static_cast<int64_t>(utf16.size()), "UTF-16 count");
+    return;
+  }
   if (!got) {
     Check(got.error().message() == "modified PDF failed validation, skipping",
           "only validation fails");
@@ -144,8 +160,12 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
     if (same_length) Check(!Valid(literal.content), "the literal rewrite fails the test too");
     return;
   }
-  Check(got->count == literal.count, "same count as the literal rewrite");
   Check(got->count > 0 || got->content == input, "nothing counted, nothing changed");
+  // Listing the links reads every object and failed; the structure pass
+  // reads fewer, read the file past what qpdf warned about, and may have
+  // written new versions.
+  if (read_past) return;
+  Check(got->count == literal.count, "same count as the literal rewrite");
   Check(replacer::fuzzing::WithoutDigits(got->content) == replacer::fuzzing::WithoutDigits(input),
         "only digits change");
   if (same_length) Check(got->content == literal.content, "same output as the literal rewrite");
@@ -154,8 +174,10 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  base::SetLogWriter(
-      [](std::string_view line) { warned = warned || line.find("level=warning") != line.npos; });
+  base::SetLogWriter([](std::string_view line) {
+    warned = warned || line.find("level=warning") != line.npos;
+    read_past = read_past || line.find("PDF structure read past") != line.npos;
+  });
   return 0;
 }
 

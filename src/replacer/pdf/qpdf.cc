@@ -220,9 +220,8 @@ base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint6
     DecodedSizeLimit decoded(decode_limit);
     CountCrossReferenceStreams(pdf, document->input, decoded, decode_limit);
     qpdf.processInputSource(document->input);
-    ThrowOnQpdfWarnings(qpdf);
     CountObjectStreams(qpdf, decoded, decode_limit);
-    ThrowOnQpdfWarnings(qpdf);
+    TakeQpdfWarnings(qpdf, document->warnings);
   } catch (const std::exception& e) {
     return std::unexpected(QpdfFailure(e));
   }
@@ -240,17 +239,32 @@ base::Error QpdfFailure(const std::exception& e) {
                                    : where + ": " + qpdf->getMessageDetail());
 }
 
-void ThrowOnQpdfWarnings(QPDF& qpdf) {
+void TakeQpdfWarnings(QPDF& qpdf, std::vector<std::string>& out) {
   if (!qpdf.anyWarnings()) return;
-  std::vector<QPDFExc> warnings = qpdf.getWarnings();
-  throw warnings.front();
+  // Only these leave every object's value as the file means it: a stream
+  // whose data qpdf found past a wrong /Length, or an object whose
+  // "endobj" (or "endstream") is missing or misplaced. Any other warning
+  // (an object read as null, a token read as something else) may hide a
+  // link, and fails the reading.
+  static constexpr std::string_view kReadPast[] = {
+      "stream length",      "stream keyword", "expected endobj",
+      "expected endstream", "/Length key",    "recovered stream length",
+  };
+  for (const QPDFExc& warning : qpdf.getWarnings()) {
+    const std::string& detail = warning.getMessageDetail();
+    if (std::none_of(std::begin(kReadPast), std::end(kReadPast), [&](std::string_view known) {
+          return detail.find(known) != std::string::npos;
+        })) {
+      throw warning;
+    }
+    out.push_back(QpdfFailure(warning).message());
+  }
 }
 
 std::vector<LinkString> CollectLinkStrings(QPDF& qpdf, std::string_view pdf) {
   std::vector<LinkString> links;
   for (const QPDFObjGen& object : Candidates(qpdf, pdf))
     Collect(qpdf.getObject(object), object, 0, links);
-  ThrowOnQpdfWarnings(qpdf);
   // An indirect string that several actions name is one link.
   auto key = [](const LinkString& link) { return std::tie(link.owner, link.offset, link.uri); };
   std::sort(links.begin(), links.end(),

@@ -1,6 +1,6 @@
 // libqpdf behind the replacer's PDF code: opens a PDF held in memory without
-// copying it, quietly (qpdf's warnings and messages go nowhere; a warning is
-// turned into a failure), without qpdf's repair of damaged files, and turns
+// copying it, quietly (qpdf's messages go nowhere; its warnings are kept for
+// the caller), without qpdf's repair of damaged files, and turns
 // qpdf's exceptions into error values that name the object and the reason.
 //
 // Internal to the replacer. A QpdfDocument belongs to one thread at a time
@@ -29,6 +29,7 @@
 namespace replacer {
 
 struct QpdfDocument {
+  std::vector<std::string> warnings;   // what qpdf warned about while opening
   std::unique_ptr<Buffer> bytes;       // views the file; owns nothing
   std::shared_ptr<InputSource> input;  // reads `bytes`; also used for tokenizing
   std::unique_ptr<QPDF> qpdf;
@@ -45,10 +46,13 @@ base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint6
 // exception qpdf throws.
 base::Error QpdfFailure(const std::exception& e);
 
-// Throws the first warning qpdf recorded, if any: qpdf only warns about
-// something it worked around, and the replacer reads no file it had to guess
-// at.
-void ThrowOnQpdfWarnings(QPDF& qpdf);
+// Moves the warnings qpdf recorded since the last call to the end of
+// `out`, each as QpdfFailure words it, when each is about something qpdf
+// read past with every value intact (a stream whose /Length is off, a
+// missing "endobj"); the replacer checks the extents of what it rewrites
+// itself. Throws the first other warning: qpdf may have read an object as
+// null or a token as something else.
+void TakeQpdfWarnings(QPDF& qpdf, std::vector<std::string>& out);
 
 // A string stored as the value of a /URI key: the link of a URI action, as
 // a reader follows it.
@@ -62,7 +66,8 @@ struct LinkString {
 // Every link string of `pdf` (the bytes `qpdf` reads), by owner. Only the
 // objects that may hold a /URI key are read: those in object streams, and
 // the plain objects whose text holds "/URI" or a name with a "#" escape
-// that could spell it. May throw qpdf's exceptions.
+// that could spell it. May throw qpdf's exceptions; qpdf's warnings are
+// left for TakeQpdfWarnings.
 std::vector<LinkString> CollectLinkStrings(QPDF& qpdf, std::string_view pdf);
 
 }  // namespace replacer

@@ -10,12 +10,14 @@
 #include <fmt/format.h>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFTokenizer.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "base/log.h"
 #include "replacer/pdf/objects.h"
 #include "replacer/pdf/offsets.h"
 #include "replacer/pdf/passes.h"
 #include "replacer/pdf/qpdf.h"
+#include "replacer/pdf/utf16.h"
 
 namespace replacer {
 namespace {
@@ -40,7 +42,9 @@ class Planner {
       : pdf_(pdf), raw_(raw), ids_(ids), input_(document.input), qpdf_(*document.qpdf) {}
 
   StructurePlan Run() {
-    const bool classic = HasClassicCrossReference(pdf_);
+    StructurePlan plan;
+    plan.signing = SigningOf();
+    const bool classic = HasClassicCrossReference(pdf_) && plan.signing == Signing::kNone;
     base::Result<StringCipher> cipher = StringCipher::ForFile(qpdf_);
     if (!cipher) throw std::runtime_error(cipher.error().message());
     cipher_ = std::move(*cipher);
@@ -56,21 +60,67 @@ class Planner {
 
     FindStaleLinks(classic);
     if (!classic) FindEditedObjects();
-    StructurePlan plan;
     WriteVersions(plan);
     if (classic) KeepEditsOutsideVersions(plan);
     plan.trailer = Trailer();
-    ThrowOnQpdfWarnings(qpdf_);
+    TakeQpdfWarnings(qpdf_, plan.warnings);
     return plan;
   }
 
  private:
+  // A signature field holds its signature dictionary (with /ByteRange) as
+  // its value; a certification signature names its DocMDP permissions in
+  // its transform parameters (/P, 2 when absent).
+  Signing SigningOf() {
+    QPDFObjectHandle root = qpdf_.getRoot();
+    bool signed_file = false;
+    std::set<QPDFObjGen> seen;
+    std::vector<std::pair<QPDFObjectHandle, bool>> fields;  // with whether /FT /Sig is inherited
+    QPDFObjectHandle form = root.getKey("/AcroForm");
+    if (form.isDictionary() && form.getKey("/Fields").isArray()) {
+      for (QPDFObjectHandle& field : form.getKey("/Fields").aitems())
+        fields.emplace_back(field, false);
+    }
+    while (!fields.empty() && !signed_file) {
+      auto [field, inherited] = fields.back();
+      fields.pop_back();
+      if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second))
+        continue;
+      const bool sig = inherited || field.getKey("/FT").isNameAndEquals("/Sig");
+      QPDFObjectHandle value = field.getKey("/V");
+      if (sig && value.isDictionary() && value.hasKey("/ByteRange")) signed_file = true;
+      if (field.getKey("/Kids").isArray()) {
+        for (QPDFObjectHandle& kid : field.getKey("/Kids").aitems()) fields.emplace_back(kid, sig);
+      }
+    }
+    QPDFObjectHandle certification = root.getKey("/Perms");
+    certification = certification.isDictionary() ? certification.getKey("/DocMDP")
+                                                 : QPDFObjectHandle::newNull();
+    if (certification.isDictionary() && certification.hasKey("/ByteRange")) {
+      signed_file = true;
+      QPDFObjectHandle references = certification.getKey("/Reference");
+      if (references.isArray()) {
+        for (QPDFObjectHandle& reference : references.aitems()) {
+          if (!reference.isDictionary() ||
+              !reference.getKey("/TransformMethod").isNameAndEquals("/DocMDP")) {
+            continue;
+          }
+          QPDFObjectHandle params = reference.getKey("/TransformParams");
+          QPDFObjectHandle p = params.isDictionary() ? params.getKey("/P") : params;
+          if (p.isInteger() && p.getIntValue() == 1) return Signing::kLocked;
+        }
+      }
+    }
+    return signed_file ? Signing::kSigned : Signing::kNone;
+  }
+
   // The objects whose link strings a reader would not see rewritten as they
   // should be: in a classic file, as the raw edits left them; in any other,
   // as they are (its bytes are kept).
   void FindStaleLinks(bool classic) {
     for (const LinkString& link : CollectLinkStrings(qpdf_, pdf_)) {
       if (qpdf_.getObject(link.owner).isString()) uri_strings_.insert(link.owner);
+      if (DecodeUtf16(link.uri) && WrittenAsLiteral(link)) literal_utf16_.insert(link.uri);
       const StringRewrite want = RewriteString(link.uri, true, ids_, key_);
       std::optional<std::string> seen = link.uri;
       // Raw edits reach the strings of plain objects in a file whose strings
@@ -82,6 +132,19 @@ class Planner {
       }
       if (seen != want.value) changes_.insert(link.owner);
     }
+  }
+
+  // Whether a link string stands in the file (or in its object stream) as a
+  // literal string rather than a hex one.
+  bool WrittenAsLiteral(const LinkString& link) {
+    const auto at = static_cast<size_t>(link.offset);
+    if (offsets_.contains(link.owner)) return at < pdf_.size() && pdf_[at] == '(';
+    const auto entry = qpdf_.getXRefTable().find(link.owner);
+    if (entry == qpdf_.getXRefTable().end() || entry->second.getType() != 2) return false;
+    QPDFObjectHandle stream = qpdf_.getObject(entry->second.getObjStreamNumber(), 0);
+    if (!stream.isStream()) return false;
+    const std::shared_ptr<Buffer> data = stream.getStreamData();
+    return at < data->getSize() && data->getBuffer()[at] == '(';
   }
 
   // Every object that a raw edit falls in; the edits of an uncompressed
@@ -117,7 +180,8 @@ class Planner {
       const StringRewriter rewrite = [&](std::string_view value, bool uri) {
         StringRewrite rewritten = RewriteString(value, uri, ids_, key_);
         replaced += rewritten.count;
-        return std::move(rewritten.value);
+        const bool literal = uri && literal_utf16_.contains(std::string(value));
+        return WrittenString{std::move(rewritten.value), literal};
       };
       ObjectVersion version{object.getObj(), object.getGen(), ""};
       if (handle.isStream()) {
@@ -167,7 +231,9 @@ class Planner {
     out.size = size.isInteger() ? size.getIntValue() : 0;
     for (const auto& [object, entry] : qpdf_.getXRefTable())
       out.size = std::max<int64_t>(out.size, object.getObj() + 1);
-    const StringRewriter as_is = [](std::string_view value, bool) { return std::string(value); };
+    const StringRewriter as_is = [](std::string_view value, bool) {
+      return WrittenString{std::string(value)};
+    };
     for (const char* key : {"/Root", "/Info", "/ID", "/Encrypt"}) {
       if (!trailer.hasKey(key)) continue;
       QPDFObjectHandle value = trailer.getKey(key);
@@ -203,13 +269,34 @@ class Planner {
     QPDFTokenizer tokenizer;
     tokenizer.allowEOF();
     // "N G obj", the object's tokens, then "endobj" or "stream": the only
-    // keywords an object holds besides "R".
+    // keywords an object holds besides "R". Where "endobj" is missing, the
+    // object ends where the next object or cross-reference section begins.
+    std::optional<size_t> end;
+    int objs = 0;                          // the "obj" keywords read
+    qpdf_offset_t integers[2] = {-1, -1};  // where the last two tokens, integers, start
     for (;;) {
       const QPDFTokenizer::Token token = NextToken(tokenizer);
       if (token.getType() == QPDFTokenizer::tt_eof || token.getType() == QPDFTokenizer::tt_bad) {
         Fail(object, "its text has no end");
       }
+      const qpdf_offset_t start = input_->getLastOffset();
+      if (token.getType() == QPDFTokenizer::tt_integer) {
+        integers[0] = integers[1];
+        integers[1] = start;
+        continue;
+      }
+      const qpdf_offset_t number = integers[0];
+      integers[0] = integers[1] = -1;
       if (token.getType() != QPDFTokenizer::tt_word) continue;
+      if (token.getValue() == "obj" && ++objs > 1 && number >= 0) {
+        end = static_cast<size_t>(number);
+        break;
+      }
+      if (token.getValue() == "xref" || token.getValue() == "trailer" ||
+          token.getValue() == "startxref") {
+        end = static_cast<size_t>(start);
+        break;
+      }
       if (token.getValue() == "endobj") break;
       if (token.getValue() != "stream") continue;
       size_t data = static_cast<size_t>(input_->tell());
@@ -233,7 +320,7 @@ class Planner {
       }
       break;
     }
-    extent.end = static_cast<size_t>(input_->tell());
+    extent.end = end.value_or(static_cast<size_t>(input_->tell()));
     return extents_.emplace(object, extent).first->second;
   }
 
@@ -293,18 +380,47 @@ class Planner {
   std::map<int, std::vector<std::pair<size_t, QPDFObjGen>>> compressed_;  // by object stream number
   std::set<int> sorted_streams_;  // those whose offsets are read
   std::map<QPDFObjGen, Extent> extents_;
-  std::set<QPDFObjGen> changes_;      // objects to give new versions
-  std::set<QPDFObjGen> uri_strings_;  // string objects that /URI keys name
+  std::set<QPDFObjGen> changes_;         // objects to give new versions
+  std::set<QPDFObjGen> uri_strings_;     // string objects that /URI keys name
+  std::set<std::string> literal_utf16_;  // UTF-16 link strings written as literals
 };
 
 }  // namespace
+
+base::Result<std::string> Relinearize(std::string_view pdf) {
+  base::Result<std::unique_ptr<QpdfDocument>> document = OpenQpdf(pdf, DecodeLimit(pdf.size()));
+  if (!document) return std::unexpected(document.error());
+  try {
+    QPDF& qpdf = *(*document)->qpdf;
+    QPDFWriter writer(qpdf);
+    writer.setOutputMemory();
+    writer.setLinearization(true);
+    writer.setPreserveEncryption(true);
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setObjectStreamMode(qpdf_o_preserve);
+    writer.write();
+    // What qpdf read past, it writes out whole: a warning here fails the
+    // new linearization, and the caller keeps the file as it was.
+    std::vector<std::string> warnings;
+    TakeQpdfWarnings(qpdf, warnings);
+    if (!warnings.empty()) throw std::runtime_error(warnings.front());
+    std::unique_ptr<Buffer> out(writer.getBuffer());
+    return std::string(reinterpret_cast<const char*>(out->getBuffer()), out->getSize());
+  } catch (const std::exception& e) {
+    return std::unexpected(QpdfFailure(e));
+  }
+}
 
 base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw,
                                           const idmap::IdMap& ids) {
   base::Result<std::unique_ptr<QpdfDocument>> document = OpenQpdf(pdf, DecodeLimit(pdf.size()));
   if (!document) return std::unexpected(document.error());
   try {
-    return Planner(pdf, raw, ids, **document).Run();
+    StructurePlan plan = Planner(pdf, raw, ids, **document).Run();
+    plan.warnings.insert(plan.warnings.begin(), (*document)->warnings.begin(),
+                         (*document)->warnings.end());
+    return plan;
   } catch (const std::exception& e) {
     return std::unexpected(QpdfFailure(e));
   }

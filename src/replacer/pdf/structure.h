@@ -8,8 +8,8 @@
 //    a link string that the raw edits left different from what its decoded
 //    value should become (a hex or escaped string, an encrypted file) gets a
 //    new version, and the raw edits inside its old text are dropped.
-//  - Any other file (a cross-reference stream, a hybrid file) keeps every
-//    original byte: the objects that the raw edits touched, and those with a
+//  - Any other file (a cross-reference stream, a hybrid file, a signed
+//    file) keeps every original byte: the objects that the raw edits touched, and those with a
 //    link string to rewrite, get new versions. An object inside an object
 //    stream gets its new version as a plain object; a stream keeps its data
 //    with the raw edits inside it applied.
@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,16 +56,36 @@ inline bool PassedDecodeLimit(const base::Error& error) {
   return error.message().starts_with(kDecodeLimitMessage);
 }
 
+// How a signature binds a file: a signed file keeps every original byte
+// (its signatures cover them) and is changed only by an incremental update;
+// a certified file whose DocMDP permissions allow no change at all (/P 1)
+// is not changed.
+enum class Signing { kNone, kSigned, kLocked };
+
 struct StructurePlan {
+  Signing signing = Signing::kNone;
   std::vector<Edit> in_place;           // raw edits applied to the file's bytes
   std::vector<ObjectVersion> versions;  // sorted by number
   UpdateTrailer trailer;                // all but `prev`, which the final bytes give
   int64_t replaced = 0;                 // IDs replaced in the versions
+  std::vector<std::string> warnings;    // what qpdf read past (TakeQpdfWarnings)
 };
 
 // Fails, naming the object and the reason, when the file's structure cannot
 // be read (or needs a password), or when it decodes to more than
 // DecodeLimit allows. `raw` holds the raw passes' edits, sorted.
+// Whether the raw bytes show a signature (a /ByteRange key); for a file
+// whose structure cannot be read.
+inline bool MayBeSigned(std::string_view pdf) {
+  return pdf.find("/ByteRange") != std::string_view::npos;
+}
+
+// `pdf` (a whole file, possibly encrypted, readable with the empty user
+// password) linearized again by libqpdf: objects and streams as they are
+// (nothing compressed or decoded anew), encryption kept. Fails with the
+// reason.
+base::Result<std::string> Relinearize(std::string_view pdf);
+
 base::Result<StructurePlan> PlanStructure(std::string_view pdf, std::span<const Edit> raw,
                                           const idmap::IdMap& ids);
 

@@ -29,6 +29,7 @@ using testing_support::PdfWriter;
 using testing_support::Qpdf;
 using testing_support::ReadFixture;
 using testing_support::RunOnFile;
+using testing_support::ToolRun;
 
 const std::string H = build_settings::kTutorialsHost;
 
@@ -71,6 +72,7 @@ TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
       {"gs-uncompressed.pdf", 2, false},
       {"gs-compressed.pdf", 1, false},
       {"linearized.pdf", 2, false},
+      {"linearized-aes256.pdf", 1, false},
       {"xref-stream.pdf", 2, true},
       {"object-streams.pdf", 1, true},
       {"hybrid.pdf", 2, true},
@@ -93,10 +95,11 @@ TEST_F(FixtureTest, EveryLinkAReaderFollowsCarriesTheNewId) {
       const auto got = ReplaceInPDF(in, {{"99", id}, {id, "4242"}}, f.file);
       ASSERT_TRUE(got) << what;
       EXPECT_EQ(got->count, f.count) << what;
-      // A linearized file whose length changed says that it no longer is.
-      const size_t expected_lines = f.file == "linearized.pdf" && id != "77" ? 1 : 0;
-      EXPECT_EQ(lines_.size(), expected_lines)
-          << what << ": " << (lines_.empty() ? "" : lines_.front());
+      EXPECT_TRUE(lines_.empty()) << what << ": " << lines_.front();
+      // A linearized file stays linearized, its encryption kept.
+      if (f.file.starts_with("linearized")) {
+        EXPECT_EQ(Qpdf("--check-linearization", got->content).status, 0) << what;
+      }
       if (f.keeps_bytes) EXPECT_EQ(got->content.compare(0, in.size(), in), 0) << what;
       ExpectQpdfClean(got->content, what);
       EXPECT_EQ(Qpdf("--show-encryption", got->content).output, encryption) << what;
@@ -189,6 +192,177 @@ TEST_F(StructureTest, StringsTheRawPassesCannotReadAreRewrittenByAnUpdate) {
   }
 }
 
+// `text` as UTF-16 with a byte-order mark: the bytes, then as a hex string
+// and as a literal string whose bytes other than printable ASCII are octal
+// escapes (or raw, with `raw`).
+std::string Utf16(const std::string& text, bool big_endian) {
+  std::string out = big_endian ? "\xfe\xff" : "\xff\xfe";
+  for (const char c : text) {
+    out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return out;
+}
+std::string Literal(const std::string& bytes, bool raw) {
+  std::string out = "(";
+  for (const unsigned char c : bytes) {
+    if (c == '(' || c == ')' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (raw || (c >= 0x20 && c < 0x7f)) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("\\{:03o}", c);
+    }
+  }
+  return out + ")";
+}
+
+TEST_F(StructureTest, Utf16UrisAreRewrittenInTheFormTheyWereWrittenIn) {
+  const std::string link = "https://" + H + "/tutorials/x/";
+  const idmap::IdMap ids = {{"4711", "47120"}, {"8711", "4711"}, {"123", "124"}};
+  struct Case {
+    std::string name;
+    std::string old_string;  // as written in the file
+    std::string new_string;  // as the rewritten file must hold it
+    std::string tail;        // "" for the map's 8711 -> 4711
+  };
+  std::vector<Case> cases;
+  for (const bool big : {true, false}) {
+    const std::string order = big ? "big endian " : "little endian ";
+    const std::string before = Utf16(link + "4711?t=1", big),
+                      after = Utf16(link + "47120?t=1", big);
+    cases.push_back({order + "hex", Hex(before), Hex(after), "?t=1"});
+    cases.push_back({order + "literal", Literal(before, false), Literal(after, false), "?t=1"});
+    cases.push_back({order + "raw literal", Literal(before, true), Literal(after, true), "?t=1"});
+  }
+  // Little endian with the shortest octal escapes for its zero bytes: "\\0"
+  // wherever no octal digit follows, so a new ID's first digit must not
+  // join the escape before it.
+  auto shortest = [](const std::string& text) {
+    std::string out = "(\\377\\376";
+    for (size_t i = 0; i < text.size(); ++i) {
+      out += text[i];
+      out += i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7' ? "\\000" : "\\0";
+    }
+    return out + ")";
+  };
+  cases.push_back({"shortest escapes", shortest(link + "8711"),
+                   testing_support::ReplaceAll(shortest(link + "4711"), "1\\0)", "1\\000)"), ""});
+  for (const Case& c : cases) {
+    lines_.clear();
+    const std::string in = ClassicFile("/A << /S /URI /URI " + c.old_string + " >>");
+    const auto got = ReplaceInPDF(in, ids, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->count, 2) << c.name;
+    // Rewritten in place: the string in its own form, no update appended.
+    ASSERT_NE(got->content.find(c.new_string), std::string::npos) << c.name << "\n" << got->content;
+    EXPECT_EQ(got->content.find("%%EOF"), got->content.rfind("%%EOF")) << c.name;
+    const std::vector<std::string> uris = Uris(got->content);
+    ASSERT_EQ(uris.size(), 1u) << c.name;
+    EXPECT_EQ(uris[0], link + (c.tail.empty() ? "4711" : "47120?t=1")) << c.name;
+    if (HaveQpdf()) ExpectQpdfClean(got->content, c.name);
+  }
+
+  // The structure pass writes a new version of an object in the same form
+  // when something else in it needs one (here a hex ASCII link beside it).
+  const std::string old_utf16 = Literal(Utf16(link + "4711", true), false);
+  const std::string in = ClassicFile("/A << /S /URI /URI " + Hex(link + "123") +
+                                     " >> /PA << /S /URI /URI " + old_utf16 + " >>");
+  const auto got = ReplaceInPDF(in, ids);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->count, 3);
+  EXPECT_NE(got->content.find(Literal(Utf16(link + "47120", true), false)), std::string::npos)
+      << got->content;
+
+  // A file with a cross-reference stream keeps its bytes: the update holds
+  // the string in hex, as it was written.
+  const ToolRun converted =
+      RunOnFile("qpdf --static-id --object-streams=generate --compress-streams=n",
+                ClassicFile("/A << /S /URI /URI " + Hex(Utf16(link + "4711", false)) + " >>"), "-");
+  ASSERT_EQ(converted.status, 0) << converted.output;
+  const auto updated = ReplaceInPDF(converted.output, ids);
+  ASSERT_TRUE(updated);
+  EXPECT_TRUE(updated->content.starts_with(converted.output));
+  EXPECT_EQ(Uris(updated->content), std::vector<std::string>{link + "47120"});
+  EXPECT_NE(updated->content.find(Hex(Utf16(link + "47120", false)).substr(1, 20)),
+            std::string::npos);
+  if (HaveQpdf()) ExpectQpdfClean(updated->content, "cross-reference stream");
+}
+
+// A classic file with a signature field whose value is a signature
+// dictionary; `perms` goes into the catalog, `reference` into the signature.
+std::string SignedFile(const std::string& perms, const std::string& reference) {
+  PdfWriter pdf;
+  pdf.Object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >> " +
+                    perms + " >>");
+  pdf.Object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  pdf.Object(3,
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Annots [5 0 R "
+             "6 0 R] >>");
+  pdf.Stream(4, "BT 72 720 Td (see https://" + H + "/tutorials/page/123 now) Tj ET");
+  pdf.Object(
+      5, "<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /A << /S /URI /URI (https://" + H +
+             "/tutorials/x/4711) >> >>");
+  pdf.Object(6,
+             "<< /FT /Sig /T (Signature1) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /P 3 0 R "
+             "/V 7 0 R >>");
+  pdf.Object(7,
+             "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange "
+             "[0 10 20 30] /Contents <00> " +
+                 reference + " >>");
+  pdf.Section();
+  return pdf.Bytes();
+}
+
+TEST_F(StructureTest, SignedFilesChangeOnlyByAnUpdateAndLockedOnesNotAtAll) {
+  const std::string certified = "/Perms << /DocMDP 7 0 R >>";
+  auto docmdp = [](int p) {
+    return fmt::format(
+        "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
+        "/TransformParams /P {} /V /1.2 >> >>]",
+        p);
+  };
+  std::string damaged = SignedFile("", "");
+  damaged.replace(damaged.find(" 00000 n", damaged.find("xref")) - 10, 10, "0000000003");
+  struct Case {
+    std::string name;
+    std::string pdf;
+    idmap::IdMap ids;
+    std::string unread;  // why it comes back unchanged; "" when it is rewritten
+  };
+  const idmap::IdMap ids = {{"4711", "47120"}, {"123", "124"}};
+  const std::vector<Case> cases = {
+      {"signed", SignedFile("", ""), ids, ""},
+      {"certified, changes allowed", SignedFile(certified, docmdp(2)), ids, ""},
+      {"certified, no change allowed", SignedFile(certified, docmdp(1)), ids,
+       "it is certified and its DocMDP permissions (/P 1) allow no change"},
+      {"certified, nothing to change", SignedFile(certified, docmdp(1)), {{"5", "6"}}, ""},
+      {"signed, unreadable", damaged, ids,
+       "it is signed and its PDF structure could not be read ("},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    const auto got = ReplaceInPDF(c.pdf, c.ids, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    if (!c.unread.empty() || c.ids.contains("5")) {
+      EXPECT_EQ(got->content, c.pdf) << c.name;
+      EXPECT_EQ(got->count, 0) << c.name;
+      EXPECT_TRUE(got->unread.starts_with(c.unread)) << c.name << ": " << got->unread;
+      EXPECT_EQ(c.unread.empty(), got->unread.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(got->count, 2) << c.name;
+    EXPECT_TRUE(got->unread.empty()) << c.name << ": " << got->unread;
+    // Every signed byte stays; the update carries the new IDs.
+    EXPECT_TRUE(got->content.starts_with(c.pdf)) << c.name;
+    EXPECT_EQ(Uris(got->content), std::vector<std::string>{"https://" + H + "/tutorials/x/47120"})
+        << c.name;
+    EXPECT_NE(got->content.find("/tutorials/page/124 now", c.pdf.size()), std::string::npos)
+        << c.name;
+    if (HaveQpdf()) ExpectQpdfClean(got->content, c.name);
+  }
+}
+
 TEST_F(StructureTest, ClassicFileWhoseLinksTheRawPassesReachGetsNoUpdate) {
   const std::string in = ClassicFile("/A << /S /URI /URI (https://" + H + "/tutorials/x/4711) >>");
   const auto got = ReplaceInPDF(in, {{"4711", "4712"}, {"123", "124"}});
@@ -231,6 +405,41 @@ TEST_F(StructureTest, UnreadableStructureIsRewrittenAsBeforeWithAWarning) {
     EXPECT_NE(lines_[0].find("course/x.pdf: PDF structure could not be read ("), std::string::npos)
         << lines_[0];
     EXPECT_NE(lines_[0].find(c.reason), std::string::npos) << lines_[0];
+  }
+}
+
+TEST_F(StructureTest, WarningsThatLeaveTheStructureReadableAreLoggedNotFailed) {
+  const std::string action = "<< /S /URI /URI " + Hex("https://" + H + "/tutorials/x/4711") + " >>";
+  struct Case {
+    std::string name;
+    std::string more;  // object 6, damaged; read because its text shows "/URI"
+    std::string annotation = "/A 6 0 R";
+  };
+  const std::vector<Case> cases = {
+      {"stream /Length too short", "<< /Length 3 >>\nstream\nsee /URI keys\nendstream",
+       "/A " + action},
+      {"stream /Length missing", "<< >>\nstream\nsee /URI keys\nendstream", "/A " + action},
+      {"endobj missing", action + "\n"},
+  };
+  for (const Case& c : cases) {
+    lines_.clear();
+    std::string in = ClassicFile(c.annotation, c.more);
+    if (c.name == "endobj missing") {
+      const size_t at = in.find(">>\n\nendobj", in.find("6 0 obj"));
+      ASSERT_NE(at, std::string::npos);
+      in.replace(at + 4, 6, "      ");  // same length: the offsets stay right
+    }
+    const auto got = ReplaceInPDF(in, {{"4711", "4712"}, {"123", "124"}}, "a.pdf");
+    ASSERT_TRUE(got) << c.name;
+    // The hex string only the structure reaches is rewritten.
+    EXPECT_EQ(got->count, 2) << c.name;
+    EXPECT_TRUE(got->unread.empty()) << c.name << ": " << got->unread;
+    ASSERT_EQ(lines_.size(), 1u) << c.name;
+    EXPECT_NE(lines_[0].find("a.pdf: PDF structure read past "), std::string::npos) << lines_[0];
+    const auto links = FindPdfLinks(got->content);
+    ASSERT_TRUE(links) << c.name << ": " << links.error().message();
+    ASSERT_EQ(links->size(), 1u) << c.name;
+    EXPECT_EQ(links->front().uri, "https://" + H + "/tutorials/x/4712") << c.name;
   }
 }
 

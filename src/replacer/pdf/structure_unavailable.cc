@@ -13,6 +13,10 @@ base::Result<StructurePlan> PlanStructure(std::string_view, std::span<const Edit
   return base::Fail("PDF structure reading is not built in");
 }
 
+base::Result<std::string> Relinearize(std::string_view) {
+  return base::Fail("PDF structure reading is not built in");
+}
+
 base::Result<std::vector<PdfLink>> FindPdfLinks(std::string_view) {
   return base::Fail("PDF structure reading is not built in");
 }

@@ -10,8 +10,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/printf.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,34 @@ inline ToolRun RunOnFile(const std::string& command, const std::string& pdf,
   }
   std::remove(path.c_str());
   return run;
+}
+
+// The pages of `pdf` as poppler's pdftoppm draws them (PPM images at 50
+// dots per inch, one string per page); none when it fails.
+inline std::optional<std::vector<std::string>> RenderPages(const std::string& pdf) {
+  std::string dir = ::testing::TempDir() + "replacer_render_XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return std::nullopt;
+  const ToolRun run = RunOnFile("pdftoppm -r 50", pdf, dir + "/page");
+  std::vector<std::string> pages;
+  for (int i = 1; run.status == 0; ++i) {
+    // pdftoppm numbers pages with as many digits as the page count needs.
+    std::ifstream in;
+    for (const char* format : {"%s/page-%d.ppm", "%s/page-%02d.ppm", "%s/page-%03d.ppm"}) {
+      const std::string name = fmt::sprintf(format, dir, i);
+      in.open(name, std::ios::binary);
+      if (in) {
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        pages.push_back(bytes.str());
+        std::remove(name.c_str());
+        break;
+      }
+    }
+    if (!in) break;
+  }
+  rmdir(dir.c_str());
+  if (run.status != 0 || pages.empty()) return std::nullopt;
+  return pages;
 }
 
 inline ToolRun Qpdf(const std::string& arguments, const std::string& pdf) {

@@ -3,8 +3,8 @@
 # makes of it with and without compressed page content; qpdf's rewrites of
 # the uncompressed one with a cross-reference stream, linearized, with
 # compressed object streams, and encrypted with an owner password only
-# (RC4 and AES-128 in plain objects, AES-256 in object streams); and the
-# hybrid file that make_hybrid.py writes. pdftex/ holds the pdfTeX fixture.
+# (RC4 and AES-128 in plain objects, AES-256 in object streams, AES-256
+# linearized); and the hybrid file that make_hybrid.py writes. pdftex/ holds the pdfTeX fixture.
 set -euo pipefail
 cd "$(dirname "$0")"
 gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sOutputFile=gs-compressed.pdf link.ps
@@ -18,4 +18,6 @@ qpdf --static-id --static-aes-iv --allow-weak-crypto --encrypt "" owner 128 --us
   gs-uncompressed.pdf aes128.pdf
 qpdf --static-id --static-aes-iv --object-streams=generate --encrypt "" owner 256 -- \
   gs-uncompressed.pdf aes256.pdf
+qpdf --static-id --static-aes-iv --linearize --encrypt "" owner 256 -- \
+  gs-uncompressed.pdf linearized-aes256.pdf
 python3 make_hybrid.py
