@@ -17,30 +17,14 @@ equal buckets.
 """
 
 import concurrent.futures
+import os
 import random
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "harness"))
+from pdf_fixture import make_pdf  # noqa: E402
 
 HOST = "learn.example.com"
-
-
-def _pdf(uri):
-    objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
-        b"<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /A << /S /URI /URI ("
-        + uri.encode() + b") >> >>",
-    ]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
 
 
 class Library:
@@ -80,7 +64,7 @@ class Library:
             ("about.html", about.encode(), "text/html"),
             ("css/course.css", f"/* {self.link(rng, 'style')} */\nbody {{ margin: 0 }}\n".encode(), "text/css"),
             ("js/app.js", f'const next = "{self.link(rng, "next")}";\n'.encode(), "application/javascript"),
-            ("handout.pdf", _pdf(self.link(rng, "handout")), "application/pdf"),
+            ("handout.pdf", make_pdf(self.link(rng, "handout")), "application/pdf"),
             ("img/logo.png", rng.randbytes(2_000), "image/png"),
             ("img/photo.jpg", rng.randbytes(30_000), "image/jpeg"),
         ]

@@ -14,16 +14,6 @@ namespace {
 
 constexpr size_t kPiece = 64 * 1024;
 
-std::string LowerExtension(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = base::AsciiLower(c);
-  return extension;
-}
-
 template <size_t N>
 bool OneOf(const std::string& value, const std::array<std::string_view, N>& set) {
   for (std::string_view item : set) {
@@ -45,7 +35,7 @@ struct FileCloser {
 }  // namespace
 
 std::optional<std::string> ContainerKind(std::string_view key) {
-  std::string extension = LowerExtension(key);
+  std::string extension = base::LowerExtension(key);
   if (!OneOf(extension, kContainers)) return std::nullopt;
   return extension;
 }

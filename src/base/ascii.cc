@@ -8,4 +8,12 @@ std::string AsciiLower(std::string_view text) {
   return out;
 }
 
+std::string LowerExtension(std::string_view name) {
+  const size_t slash = name.rfind('/');
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return "";
+  return AsciiLower(name.substr(dot + 1));
+}
+
 }  // namespace base

@@ -15,4 +15,8 @@ inline char AsciiLower(char c) {
 
 std::string AsciiLower(std::string_view text);
 
+// The extension of the last path segment of `name`, lower-cased, without its
+// dot: "docx" for "a/Handout.DOCX", "" when the segment has no dot.
+std::string LowerExtension(std::string_view name);
+
 }  // namespace base

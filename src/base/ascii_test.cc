@@ -14,5 +14,12 @@ TEST(AsciiLowerTest, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(AsciiLower('\xc9'), '\xc9');
 }
 
+TEST(LowerExtensionTest, TakesTheLastSegmentsExtension) {
+  EXPECT_EQ(LowerExtension("25X_01/Handout.DOCX"), "docx");
+  EXPECT_EQ(LowerExtension("book.v2/readme"), "");  // a dot in a folder name is no extension
+  EXPECT_EQ(LowerExtension("archive.tar.GZ"), "gz");
+  EXPECT_EQ(LowerExtension("notes."), "");
+}
+
 }  // namespace
 }  // namespace base

@@ -41,16 +41,6 @@ void Put32(std::string& s, size_t at, uint32_t value) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-std::string LowerExtension(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return "";
-  std::string extension(name.substr(dot + 1));
-  for (char& c : extension) c = base::AsciiLower(c);
-  return extension;
-}
-
 // Why a container is carried over unchanged, judged by its entries' names:
 // signatures of Office, OpenDocument and EPUB files, and EPUB encryption.
 std::optional<std::string> SealedByName(std::string_view name) {
@@ -458,7 +448,7 @@ bool IsContainerTextEntry(std::string_view name) {
   static constexpr std::array<std::string_view, 13> kText = {
       "xml", "rels", "html", "xhtml", "htm", "css", "js", "json", "txt", "opf", "ncx", "svg", "md"};
   if (name.ends_with('/')) return false;
-  const std::string extension = LowerExtension(name);
+  const std::string extension = base::LowerExtension(name);
   return std::ranges::find(kText, extension) != kText.end();
 }
 

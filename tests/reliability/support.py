@@ -26,6 +26,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
 from fault_proxy import FAILING_KINDS, FaultProxy  # noqa: E402,F401  (re-exported for the tests)
+from pdf_fixture import make_pdf  # noqa: E402,F401  (re-exported for the tests)
 from s3server_case import S3ServerCase  # noqa: E402
 
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")
@@ -56,28 +57,6 @@ def report(text):
 
 def link(lesson_id, slug="lesson"):
     return f"https://{HOST}/tutorials/{slug}/{lesson_id}"
-
-
-def make_pdf(uri):
-    """A small uncompressed one-page PDF with a link annotation to `uri`."""
-    objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [4 0 R] >>",
-        b"<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /A << /S /URI /URI ("
-        + uri.encode() + b") >> >>",
-    ]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
 
 
 def course_folder(seed, objects=30, big_html_kib=0):
