@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <tuple>
 
@@ -56,6 +57,52 @@ base::Result<ConfigFile> ReadConfigFile(const std::string& path, ConfigFileKind 
 bool IsTrue(const std::string* value) {
   if (value == nullptr) return false;
   return base::AsciiLower(*value) == "true";
+}
+
+// A transfer size as the shared config writes it: bytes, or a number with
+// KB, MB, GB or TB (powers of 1024; KiB... too, any case, a space allowed
+// before the unit). Nothing when the text is no such size or overflows.
+std::optional<int64_t> ParseSize(std::string_view text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  int64_t number = 0;
+  if (auto [end, ec] = std::from_chars(text.data(), text.data() + digits, number);
+      ec != std::errc()) {
+    return std::nullopt;
+  }
+  std::string unit = base::AsciiLower(text.substr(digits));
+  if (unit.starts_with(' ')) unit.erase(0, 1);
+  static constexpr std::pair<std::string_view, int> kUnits[] = {
+      {"", 0},     {"kb", 10},  {"mb", 20},  {"gb", 30}, {"tb", 40},
+      {"kib", 10}, {"mib", 20}, {"gib", 30}, {"tib", 40}};
+  for (const auto& [name, shift] : kUnits) {
+    if (unit != name) continue;
+    if (number > (std::numeric_limits<int64_t>::max() >> shift)) return std::nullopt;
+    return number << shift;
+  }
+  return std::nullopt;
+}
+
+// The profile's s3 multipart_threshold and multipart_chunksize: both must
+// lie within what one part (and one CopyObject) of S3 may be.
+base::Status ReadMultipartSettings(const ConfigSection& profile, AwsConfig& config) {
+  constexpr int64_t kMin = int64_t{5} << 20;
+  constexpr int64_t kMax = int64_t{5} << 30;
+  for (const auto& [key, field] : {std::pair{"multipart_threshold", &config.multipart_threshold},
+                                   std::pair{"multipart_chunksize", &config.multipart_chunksize}}) {
+    const std::string* value = profile.GetNested("s3", key);
+    if (value == nullptr) continue;
+    const std::optional<int64_t> size = ParseSize(*value);
+    if (!size || *size < kMin || *size > kMax) {
+      return base::Fail(fmt::format(
+          "profile {}: s3 {} must be a size from 5MB to 5GB (bytes, or a number with KB, MB, "
+          "GB or TB), not {}",
+          base::Quote(config.profile), key, base::Quote(*value)));
+    }
+    *field = *size;
+  }
+  return {};
 }
 
 // A service's endpoint as configured: AWS_ENDPOINT_URL_<SERVICE>,
@@ -212,6 +259,10 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
           fmt::format("profile {}: s3 addressing_style must be auto, path or virtual, not {}",
                       base::Quote(config.profile), base::Quote(*style)));
     }
+  }
+
+  if (base::Status multipart = ReadMultipartSettings(profile, config); !multipart) {
+    return std::unexpected(multipart.error());
   }
 
   for (const auto& [variable, key, flag] :

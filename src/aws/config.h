@@ -14,6 +14,10 @@
 //                ENDPOINT_URLS or the profile's ignore_configured_endpoint_urls
 //                is true
 //   addressing:  the profile's s3 addressing_style (auto, path, virtual)
+//   multipart:   the profile's s3 multipart_threshold and multipart_chunksize
+//                (bytes, or a number with KB, MB, GB or TB, powers of 1024;
+//                each from 5 MiB to 5 GiB): above which size an object is
+//                copied server-side in parts, and how large the parts are
 //   FIPS, dual-stack: AWS_USE_FIPS_ENDPOINT / use_fips_endpoint and
 //                AWS_USE_DUALSTACK_ENDPOINT / use_dualstack_endpoint ("true")
 //                choose AWS's FIPS and IPv4+IPv6 S3 endpoints; a configured
@@ -42,6 +46,7 @@
 // credential chain is thread-safe).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +66,9 @@ struct AwsConfig {
   std::string region;        // never empty
   std::string endpoint_url;  // "" for AWS's own endpoints
   AddressingStyle addressing_style = AddressingStyle::kAuto;
+  // 0 when not configured: the copy engine keeps its own defaults.
+  int64_t multipart_threshold = 0;
+  int64_t multipart_chunksize = 0;
   bool use_fips_endpoint = false;       // s3-fips.REGION.amazonaws.com
   bool use_dualstack_endpoint = false;  // s3.dualstack.REGION.amazonaws.com
   TransportOptions transport;           // ca_bundle filled in

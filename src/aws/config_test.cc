@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -190,6 +191,46 @@ TEST_F(ConfigTest, InvalidSettingsFail) {
     auto config = Load();
     ASSERT_FALSE(config) << text;
     EXPECT_THAT(config.error().message(), HasSubstr(want));
+  }
+}
+
+TEST_F(ConfigTest, MultipartSizesFromTheProfilesS3Section) {
+  struct Case {
+    const char* lines;             // the s3 section's lines, "" for none
+    int64_t threshold, chunksize;  // 0: not configured
+  };
+  constexpr int64_t kMiB = int64_t{1} << 20;
+  const Case cases[] = {
+      {"", 0, 0},
+      {"  multipart_threshold = 5MB\n  multipart_chunksize = 5MB\n", 5 * kMiB, 5 * kMiB},
+      {"  multipart_threshold = 64mb\n", 64 * kMiB, 0},
+      {"  multipart_chunksize = 1GiB\n", 0, 1024 * kMiB},
+      {"  multipart_threshold = 5GB\n  multipart_chunksize = 8 MB\n", 5120 * kMiB, 8 * kMiB},
+      {"  multipart_threshold = 10485760\n", 10 * kMiB, 0},
+      {"  multipart_chunksize = 6144KB\n", 0, 6 * kMiB},
+  };
+  for (const Case& c : cases) {
+    Write("config", std::string("[default]\nregion = r\ns3 =\n") + c.lines);
+    auto config = Load();
+    ASSERT_TRUE(config) << c.lines << config.error().message();
+    EXPECT_EQ(config->multipart_threshold, c.threshold) << c.lines;
+    EXPECT_EQ(config->multipart_chunksize, c.chunksize) << c.lines;
+  }
+
+  // Sizes no part of S3 may have, and text that is no size.
+  for (const char* bad :
+       {"multipart_threshold = 4MB", "multipart_threshold = 5242879", "multipart_chunksize = 6GB",
+        "multipart_chunksize = 1TB", "multipart_threshold = 8 megabytes",
+        "multipart_threshold = 8.5MB", "multipart_chunksize = -8MB", "multipart_chunksize = MB",
+        "multipart_threshold = 99999999999999999999"}) {
+    Write("config", std::string("[profile dev]\nregion = r\ns3 =\n  ") + bad + "\n");
+    auto config = Load("", "dev");
+    ASSERT_FALSE(config) << bad;
+    const std::string_view key = std::string_view(bad).substr(0, std::string_view(bad).find(' '));
+    EXPECT_THAT(
+        config.error().message(),
+        HasSubstr(fmt::format("profile \"dev\": s3 {} must be a size from 5MB to 5GB", key)))
+        << bad;
   }
 }
 

@@ -161,7 +161,8 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   run::StatusLine::Folder folder = status.StartFolder();
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
       *client, source_key, dest_key, run::NewContentProcessor(*ids),
-      [] { return run::InterruptCatcher::Caught() != 0; }, folder.Counter(), {},
+      [] { return run::InterruptCatcher::Caught() != 0; }, folder.Counter(),
+      s3ops::ConfiguredCopyLimits(*client),
       options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly,
       AlsoRewriteOf(*also));
   if (!stats && stats.error().message() == s3ops::kInterrupted) {

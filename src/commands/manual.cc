@@ -103,7 +103,10 @@ cli::ManSection FilesSection() {
           {
               {"~/.aws/config",
                "Profiles ([profile NAME], [default]) with their region, endpoint_url, services, "
-               "s3 addressing_style, ca_bundle, retry_mode, max_attempts, "
+               "s3 addressing_style, s3 multipart_threshold and multipart_chunksize (bytes or a "
+               "number with KB, MB, GB or TB, each from 5MB to 5GB: server-side copies of larger "
+               "objects go in parts of that size; 5GB and 512MB unless set), ca_bundle, "
+               "retry_mode, max_attempts, "
                "ec2_metadata_v1_disabled, use_fips_endpoint, use_dualstack_endpoint, role_arn with "
                "source_profile or "
                "credential_source, web_identity_token_file, credential_process and SSO "

@@ -34,8 +34,9 @@ base::Result<s3ops::CopyStats> processFolderPair(
 
   const std::string name = source.String();
   base::LogInfo("  {}: copying with {} ID mappings", name, ids.size());
-  base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
-      client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished, {}, mode, also);
+  base::Result<s3ops::CopyStats> stats =
+      s3ops::CopyFolder(client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished,
+                        s3ops::ConfiguredCopyLimits(client), mode, also);
   if (!stats) return stats;
   base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
                 stats->Errors);

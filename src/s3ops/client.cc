@@ -170,7 +170,10 @@ base::Result<Client> Client::NewClient(std::string bucket, std::string region,
   if (!config) return base::FailWrap("loading AWS config", std::move(config.error()));
   auto s3 = aws::S3Service::New(*config);
   if (!s3) return base::FailWrap("loading AWS config", std::move(s3.error()));
-  return Client(std::move(*s3), std::move(bucket));
+  Client client(std::move(*s3), std::move(bucket));
+  client.multipart_threshold_ = config->multipart_threshold;
+  client.multipart_chunksize_ = config->multipart_chunksize;
+  return client;
 }
 
 base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix,

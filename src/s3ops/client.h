@@ -75,6 +75,10 @@ class Client {
                                         std::string profile);
 
   const std::string& Bucket() const { return bucket_; }
+  // The profile's s3 multipart_threshold and multipart_chunksize in bytes,
+  // 0 when not configured (see s3ops::ConfiguredCopyLimits).
+  int64_t MultipartThreshold() const { return multipart_threshold_; }
+  int64_t MultipartChunkSize() const { return multipart_chunksize_; }
 
   base::Result<std::vector<Object>> ListObjects(
       std::string_view prefix, LastPagePause last_pause = LastPagePause::kListing) const;
@@ -157,6 +161,8 @@ class Client {
   std::string bucket_;
   std::shared_ptr<CreateOnlyState> create_only_;
   bool carry_acls_ = false;
+  int64_t multipart_threshold_ = 0;
+  int64_t multipart_chunksize_ = 0;
 };
 
 // True when the key's extension (after the last "." of its last path segment,

@@ -292,6 +292,13 @@ class Run {
 
 }  // namespace
 
+CopyLimits ConfiguredCopyLimits(const Client& client) {
+  CopyLimits limits;
+  if (client.MultipartThreshold() > 0) limits.multipart_threshold = client.MultipartThreshold();
+  if (client.MultipartChunkSize() > 0) limits.part_size = client.MultipartChunkSize();
+  return limits;
+}
+
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop, const ObjectFinished& finished,

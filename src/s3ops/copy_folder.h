@@ -74,6 +74,10 @@ struct CopyLimits {
   base::MemoryBudget* budget = nullptr;
 };
 
+// The default limits with the client's configured multipart threshold and
+// part size, where its profile sets them; what the commands copy with.
+CopyLimits ConfiguredCopyLimits(const Client& client);
+
 // Told on the engine's thread as each object is finished: whether it was
 // written, and how many objects the folder holds. For progress displays.
 using ObjectFinished = std::function<void(bool written, size_t objects)>;
