@@ -7,7 +7,9 @@ stopped by two quick Ctrl-Cs; after every death the batch is resumed from the
 newest progress file, until a run exits 0. Then every destination object
 equals what a clean run wrote (bytes, headers, user metadata, tags), the last
 record lists every folder completed, nothing outside the destinations changed
-and no multipart upload is left under them.
+and no multipart upload is left under them. The profile lowers the multipart
+threshold and part size to 5 MiB, so one 12 MiB media object is copied
+server-side in three parts, and a death may fall in the middle of that copy.
 """
 
 import json
@@ -32,6 +34,11 @@ STEP_TIMEOUT_SECONDS = 60
 # The deaths in order; a run that is not killed carries on to its end.
 DEATHS = ["kill", "kill", "hangup", "kill", "sigint-twice"]
 MAX_RUNS = 12
+# Copied server-side in parts of 5 MiB: 5 + 5 + 2.
+LARGE_FOLDER, LARGE_NAME = f"{PREFIX}03_01", "media/lecture.mp4"
+LARGE_SIZE = 12 << 20
+LARGE_PARTS = 3
+PROFILE = "[default]\ns3 =\n  multipart_threshold = 5MB\n  multipart_chunksize = 5MB\n"
 
 # Stands in for a login shell: runs the tool on the pane's terminal, passes a
 # hang-up on to it as shells do to their jobs, and writes its exit status.
@@ -71,6 +78,9 @@ class ChaosTest(ReliabilityCase):
                               ContentDisposition=f'attachment; filename="t{n}.bin"',
                               Metadata={"course": folder, "n": str(n)},
                               Tagging=f"course={folder}&kind=tagged")
+        cls.s3.put_object(Bucket=name, Key=f"{LARGE_FOLDER}/{LARGE_NAME}",
+                          Body=random.Random(7).randbytes(LARGE_SIZE), ContentType="video/mp4",
+                          Metadata={"course": "large"}, Tagging="kind=large")
         cls.s3.put_object(Bucket=name, Key="25OTHER_01/index.html", Body=b"<p>other</p>",
                           ContentType="text/html")
         cls.s3.put_object(Bucket=name, Key="26OTHER_01/index.html", Body=b"<p>live</p>",
@@ -93,6 +103,17 @@ class ChaosTest(ReliabilityCase):
             out[key] = (obj["Body"].read(), headers, obj.get("Metadata", {}),
                         sorted((t["Key"], t["Value"]) for t in tags))
         return out
+
+    def setUp(self):
+        super().setUp()
+        os.makedirs(os.path.join(self.home, ".aws"))
+        with open(os.path.join(self.home, ".aws", "config"), "w") as f:
+            f.write(PROFILE)
+
+    def assertCopiedInParts(self, bucket):
+        key = destination(LARGE_FOLDER) + LARGE_NAME
+        etag = self.s3.head_object(Bucket=bucket, Key=key)["ETag"]
+        self.assertTrue(etag.strip('"').endswith(f"-{LARGE_PARTS}"), f"{key}: ETag {etag}")
 
     def argv(self, bucket, resume=None):
         argv = [os.environ["COURSECARRY_BIN"], "batch", PREFIX, "--all", "--execute",
@@ -181,7 +202,8 @@ class ChaosTest(ReliabilityCase):
                             bucket=reference_bucket)
         self.assertExit(ref, 0)
         reference = self.full_snapshot(reference_bucket, "26CHAOS")
-        self.assertEqual(len(reference), sum(len(f) + 1 for f in FOLDERS.values()))
+        self.assertEqual(len(reference), sum(len(f) + 1 for f in FOLDERS.values()) + 1)
+        self.assertCopiedInParts(reference_bucket)
         for path in self.progress_files():
             os.remove(path)
 
@@ -226,6 +248,7 @@ class ChaosTest(ReliabilityCase):
         after = {k: v for k, v in self.full_snapshot(bucket).items()
                  if not k.startswith("26CHAOS")}
         self.assertTrue(after == untouched, "something outside the destinations changed")
+        self.assertCopiedInParts(bucket)
         for folder in FOLDERS:
             uploads = self.s3.list_multipart_uploads(Bucket=bucket, Prefix=destination(folder))
             self.assertEqual(uploads.get("Uploads", []), [], folder)
