@@ -1,5 +1,7 @@
 """End-to-end tests of `coursecarry copy` against a local S3 server."""
 
+import os
+import random
 import unittest
 
 from support import E2ETestCase, link, log_messages, make_pdf
@@ -243,6 +245,41 @@ class CopyCommandTest(E2ETestCase):
             ("warning", "3 files had errors during copy"),
         ])
         self.assertEqual(self.keys(DEST), [DEST + "d-good.html", DEST + "e-good.png"])
+
+    def write_profile(self, s3_lines):
+        os.makedirs(os.path.join(self.home, ".aws"), exist_ok=True)
+        with open(os.path.join(self.home, ".aws", "config"), "w") as f:
+            f.write("[default]\ns3 =\n" + s3_lines)
+
+    def test_profile_multipart_settings_split_large_server_side_copies(self):
+        # Above the 5 MiB threshold a server-side copy goes in 5 MiB parts; a
+        # rewritten page of the same size is uploaded whole all the same.
+        video = random.Random(3).randbytes(11 << 20)
+        page = (f'<a href="{link(123)}">x</a>\n' * ((6 << 20) // 40)).encode()
+        self.put(SOURCE + "media/talk.mp4", video, "video/mp4", {"owner": "media-team"})
+        self.put(SOURCE + "big.html", page, "text/html")
+        self.write_id_map(ID_ROWS)
+        self.write_profile("  multipart_threshold = 5MB\n  multipart_chunksize = 5MB\n")
+
+        result = self.run_tool("copy", "25MOLDPE02_01", "--id-map", "ids.csv", "--execute")
+        self.assertExit(result, 0)
+        self.assertEqual(self.get(DEST + "media/talk.mp4"), (video, "video/mp4",
+                                                             {"owner": "media-team"}))
+        self.assertEqual(self.get(DEST + "big.html")[0], page.replace(b"/x/123", b"/x/456"))
+        etag = {rel: self.s3.head_object(Bucket=self.bucket, Key=DEST + rel)["ETag"].strip('"')
+                for rel in ("media/talk.mp4", "big.html")}
+        self.assertTrue(etag["media/talk.mp4"].endswith("-3"), etag)
+        self.assertNotIn("-", etag["big.html"], etag)
+        uploads = self.s3.list_multipart_uploads(Bucket=self.bucket, Prefix=DEST)
+        self.assertEqual(uploads.get("Uploads", []), [])
+
+        # A size no part may have stops the run before anything is read.
+        self.write_profile("  multipart_chunksize = 4MB\n")
+        result = self.run_tool("copy", "25MOLDPE02_01", "--id-map", "ids.csv", "--execute",
+                               "--force")
+        self.assertExit(result, 1)
+        self.assertIn('profile "default": s3 multipart_chunksize must be a size from 5MB to 5GB '
+                      '(bytes, or a number with KB, MB, GB or TB), not "4MB"', result.stderr)
 
     def test_input_and_bucket_errors(self):
         self.seed_course()
