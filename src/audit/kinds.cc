@@ -7,19 +7,13 @@
 namespace audit {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = base::AsciiLower(c);
-  return out;
-}
-
 // The extension of the key's last segment in lower case, without its dot.
 std::string Extension(std::string_view key) {
   const size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return "";
-  return Lower(name.substr(dot + 1));
+  return base::AsciiLower(name.substr(dot + 1));
 }
 
 template <size_t N>
@@ -52,7 +46,7 @@ bool IsMedia(std::string_view key) { return OneOf(Extension(key), kMediaExtensio
 bool HasNoExtension(std::string_view key) { return Extension(key).empty(); }
 
 std::optional<std::string> TextKindOfContentType(std::string_view content_type) {
-  std::string type = Lower(content_type.substr(0, content_type.find(';')));
+  std::string type = base::AsciiLower(content_type.substr(0, content_type.find(';')));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
   const size_t slash = type.find('/');
   if (slash == std::string::npos) return std::nullopt;

@@ -1,29 +1,17 @@
 #include "audit/zip_reader.h"
 
-#include <array>
 #include <memory>
 
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "base/ascii.h"
 #include "replacer/container.h"
+#include "replacer/kinds.h"
 
 namespace audit {
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
-
-template <size_t N>
-bool OneOf(const std::string& value, const std::array<std::string_view, N>& set) {
-  for (std::string_view item : set) {
-    if (value == item) return true;
-  }
-  return false;
-}
-
-constexpr std::array<std::string_view, 7> kContainers = {"docx", "pptx", "xlsx", "odt",
-                                                         "odp",  "ods",  "epub"};
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -35,9 +23,9 @@ struct FileCloser {
 }  // namespace
 
 std::optional<std::string> ContainerKind(std::string_view key) {
-  std::string extension = base::LowerExtension(key);
-  if (!OneOf(extension, kContainers)) return std::nullopt;
-  return extension;
+  const std::optional<std::string_view> kind = replacer::OptionalKindOf(key);
+  if (!kind || !replacer::IsContainerKind(*kind)) return std::nullopt;
+  return std::string(*kind);
 }
 
 base::Status ForEachZipTextEntry(

@@ -39,18 +39,14 @@ struct Discovered {
 };
 
 void PrintHeader(std::ostream& out, const GlobalOptions& global, const BatchOptions& options,
-                 const std::string& prefix, size_t mappings) {
+                 const std::string& prefix, size_t mappings, const replacer::KindSet& also) {
   fmt::print(out, "\n=== COURSECARRY - BATCH MODE ===\n");
   fmt::print(out, "Mode:     {}\n", ModeText(global.execute));
   fmt::print(out, "Bucket:   {}\n", global.bucket);
   fmt::print(out, "Prefix:   {}\n", prefix);
   fmt::print(out, "ID Map:   {} ({} mappings)\n", global.id_map, mappings);
   fmt::print(out, "Workers:  {}\n", options.workers);
-  if (!options.rewrite_also.empty()) {
-    // Parsed before the header is printed, so it reads as the kinds it names.
-    fmt::print(out, "Also:     {} (--rewrite-also)\n",
-               replacer::KindSet::Parse(options.rewrite_also).value_or(replacer::KindSet()).Text());
-  }
+  if (!also.Empty()) fmt::print(out, "Also:     {} (--rewrite-also)\n", also.Text());
   fmt::print(out, "\n");
 }
 
@@ -228,9 +224,10 @@ struct RunContext {
 // A folder copied again after a run that died may find that run's copy in
 // parts under way under its destination: its stored parts would stay (and be
 // billed) for ever. They are aborted before the folder is copied again.
-base::Result<s3ops::CopyStats> AbortEarlierUploads(const RunContext& run, const folderPair& pair) {
-  if (!run.redo.contains(pair.Source->String())) return s3ops::CopyStats{};
-  base::Result<int64_t> aborted = run.client.AbortUploadsUnder(pair.Dest->Prefix());
+base::Result<s3ops::CopyStats> AbortEarlierUploads(const RunContext& context,
+                                                   const folderPair& pair) {
+  if (!context.redo.contains(pair.Source->String())) return s3ops::CopyStats{};
+  base::Result<int64_t> aborted = context.client.AbortUploadsUnder(pair.Dest->Prefix());
   if (!aborted) return base::FailWrap("aborting the earlier run's uploads", aborted.error());
   if (*aborted > 0) {
     base::LogInfo("  {}: aborted {} unfinished multipart upload(s) of the earlier run",
@@ -244,8 +241,8 @@ base::Result<s3ops::CopyStats> AbortEarlierUploads(const RunContext& run, const 
 // outcome is saved. Its "Processing" and "Completed" lines go
 // to `out` (flushed, as the folder's log lines follow on standard error) or,
 // when `out` is null because several folders run at once, to the log.
-base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t number, size_t count,
-                         std::ostream* out) {
+base::Status ProcessPair(const RunContext& context, const folderPair& pair, size_t number,
+                         size_t count, std::ostream* out) {
   const auto say = [out](const std::string& line) {
     if (out == nullptr) {
       base::LogInfo("{}", line);
@@ -256,41 +253,41 @@ base::Status ProcessPair(const RunContext& run, const folderPair& pair, size_t n
   };
   const std::string name = pair.Source->String();
   say(fmt::format("[{}/{}] Processing {}...", number, count, name));
-  run.progress.markStarted(name);
-  (void)run.saver.Save();  // a failure is warned about; the run goes on
-  run::StatusLine::Folder folder = run.status.StartFolder();
-  base::Result<s3ops::CopyStats> stats = AbortEarlierUploads(run, pair);
+  context.progress.markStarted(name);
+  (void)context.saver.Save();  // a failure is warned about; the run goes on
+  run::StatusLine::Folder folder = context.status.StartFolder();
+  base::Result<s3ops::CopyStats> stats = AbortEarlierUploads(context, pair);
   if (stats) {
     stats = run::processFolderPair(
-        run.client, *pair.Source, *pair.Dest, run.ids, run.stop, folder.Counter(),
-        run.force || run.redo.contains(name) ? s3ops::WriteMode::kReplace
-                                             : s3ops::WriteMode::kCreateOnly,
-        run.also);
+        context.client, *pair.Source, *pair.Dest, context.ids, context.stop, folder.Counter(),
+        context.force || context.redo.contains(name) ? s3ops::WriteMode::kReplace
+                                                     : s3ops::WriteMode::kCreateOnly,
+        context.also);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
-    run.progress.markFailed(name, stats.error().message());
-    run.saver.Request();
+    context.progress.markFailed(name, stats.error().message());
+    context.saver.Request();
     return std::unexpected(stats.error());
   }
   // Objects copied with unread links leave the folder completed: a resumed
   // run would copy them the same way again. The run still fails over them.
-  run.not_rewritten.Add(stats->NotRewritten);
-  run.progress.markCompleted(name, stats->Copied, stats->Replaced);
+  context.not_rewritten.Add(stats->NotRewritten);
+  context.progress.markCompleted(name, stats->Copied, stats->Replaced);
   say(fmt::format("[{}/{}] Completed: {}", number, count, name));
-  run.saver.Request();
+  context.saver.Request();
   return {};
 }
 
 // With one worker: pairs in order on this thread, stopping at the first
 // failure unless `continue_on_error`, and at a signal.
-base::Status ProcessInOrder(std::ostream& out, const RunContext& run,
+base::Status ProcessInOrder(std::ostream& out, const RunContext& context,
                             const std::vector<folderPair>& pairs, bool continue_on_error) {
-  for (size_t i = 0; i < pairs.size() && !run.stop(); ++i) {
-    base::Status done = ProcessPair(run, pairs[i], i + 1, pairs.size(), &out);
-    if (!done && !continue_on_error && !run.stop()) {
-      (void)run.saver.Save();
+  for (size_t i = 0; i < pairs.size() && !context.stop(); ++i) {
+    base::Status done = ProcessPair(context, pairs[i], i + 1, pairs.size(), &out);
+    if (!done && !continue_on_error && !context.stop()) {
+      (void)context.saver.Save();
       return base::FailWrap(fmt::format("stopping at folder {}", pairs[i].Source->String()),
                             done.error());
     }
@@ -301,10 +298,11 @@ base::Status ProcessInOrder(std::ostream& out, const RunContext& run,
 // With two or more workers: every pair as its own task, at most `workers` at
 // once. Tasks only log; a failed folder stops nothing. After a signal the
 // tasks still to come return at once.
-void ProcessInPool(int64_t workers, const RunContext& run, const std::vector<folderPair>& pairs) {
+void ProcessInPool(int64_t workers, const RunContext& context,
+                   const std::vector<folderPair>& pairs) {
   run::RunWorkerPool(workers, pairs.size(), [&](size_t index) {
-    if (run.stop()) return;
-    (void)ProcessPair(run, pairs[index], index + 1, pairs.size(), nullptr);
+    if (context.stop()) return;
+    (void)ProcessPair(context, pairs[index], index + 1, pairs.size(), nullptr);
   });
 }
 
@@ -360,7 +358,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     resumed = std::move(*read);
   }
 
-  PrintHeader(out, global, options, prefix, ids->size());
+  PrintHeader(out, global, options, prefix, ids->size(), *also);
 
   base::Result<s3ops::Client> client = Connect(global);
   if (!client) return std::unexpected(client.error());
@@ -446,14 +444,15 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const std::set<std::string> redo =
       resumed ? run::foldersToRedo(*resumed) : std::set<std::string>{};
   NotRewrittenList not_rewritten;
-  const RunContext run{*client, *ids, progress,      saver,         redo,
-                       status,  stop, not_rewritten, options.force, AlsoRewriteOf(*also)};
+  const RunContext context{*client, *ids, progress,      saver,         redo,
+                           status,  stop, not_rewritten, options.force, AlsoRewriteOf(*also)};
   if (options.workers == 1) {
-    base::Status finished = ProcessInOrder(status.out(), run, selected, options.continue_on_error);
+    base::Status finished =
+        ProcessInOrder(status.out(), context, selected, options.continue_on_error);
     if (!finished) return std::unexpected(finished.error());
   } else {
     out.flush();
-    ProcessInPool(options.workers, run, selected);
+    ProcessInPool(options.workers, context, selected);
   }
   status.Stop();
   (void)saver.Save();

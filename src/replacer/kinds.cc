@@ -10,16 +10,10 @@
 namespace replacer {
 namespace {
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = base::AsciiLower(c);
-  return out;
-}
-
 std::string Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return Lower(text);
+  return base::AsciiLower(text);
 }
 
 }  // namespace
@@ -35,7 +29,7 @@ std::optional<std::string_view> OptionalKindOf(std::string_view key) {
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string extension = Lower(name.substr(dot + 1));
+  std::string extension = base::AsciiLower(name.substr(dot + 1));
   if (extension == "markdown") extension = "md";
   for (std::string_view kind : OptionalKinds()) {
     if (kind == extension) return kind;

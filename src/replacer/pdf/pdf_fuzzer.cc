@@ -100,6 +100,15 @@ bool Valid(std::string_view pdf) {
 bool warned = false;     // a warning was logged during the current call
 bool read_past = false;  // the structure pass read the file past qpdf's warnings
 
+// A file kept as it is on purpose (signed, or certified against changes,
+// where the structure says so or cannot be read) changes nothing and says
+// why in `unread`.
+bool KeptOnPurpose(const replacer::Rewrite& got, const std::string& input) {
+  if (got.count != 0 || got.unread.empty()) return false;
+  Check(got.content == input, "a file kept on purpose is unchanged");
+  return true;
+}
+
 // The file's structure was read: every link a reader follows in the result
 // is the input's link with the rules applied once.
 void CheckStructure(const std::string& input, const idmap::IdMap& ids,
@@ -114,13 +123,7 @@ void CheckStructure(const std::string& input, const idmap::IdMap& ids,
   // A part of the file that the raw edits could not move (a stream whose
   // length is unknown, say) was reported, and may leave the result unread.
   if (warned) return;
-  // A file kept as it is on purpose (signed, or certified against changes,
-  // where the structure says so or cannot be read) changes nothing and says
-  // why in `unread`.
-  if (got->count == 0 && !got->unread.empty()) {
-    Check(got->content == input, "a file kept on purpose is unchanged");
-    return;
-  }
+  if (KeptOnPurpose(*got, input)) return;
   const auto after = replacer::FindPdfLinks(got->content);
   Check(after.has_value(), "the result reads");
   Check(after->size() == before.size(), "the same links");
@@ -168,13 +171,7 @@ void CheckCall(const std::string& input, const idmap::IdMap& ids, bool same_leng
     return;
   }
   Check(got->count > 0 || got->content == input, "nothing counted, nothing changed");
-  // A file kept as it is on purpose (signed, or certified against changes,
-  // where the structure says so or cannot be read) changes nothing and says
-  // why in `unread`.
-  if (got->count == 0 && !got->unread.empty()) {
-    Check(got->content == input, "a file kept on purpose is unchanged");
-    return;
-  }
+  if (KeptOnPurpose(*got, input)) return;
   // Listing the links reads every object and failed; the structure pass
   // reads fewer, read the file past what qpdf warned about, and may have
   // written new versions.
