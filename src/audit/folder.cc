@@ -1,9 +1,11 @@
 #include "audit/folder.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <new>
 #include <optional>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "encoding/content_encoding.h"
 #include "replacer/container.h"
 #include "s3ops/copy_folder.h"
+#include "s3ops/read_ahead.h"
 
 namespace audit {
 namespace {
@@ -23,30 +26,95 @@ std::string_view RelativeName(std::string_view key, std::string_view folder_key)
   return key;
 }
 
-// The links of one object, read and decoded as the copy reads it.
-// `kind` names text the copy does not rewrite by default, empty for what it
-// rewrites; `carried` says the run's --rewrite-also names that kind.
-AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& classifier,
-                          const s3ops::Object& object, const std::string& kind, bool carried) {
-  // The copy's limits: what it would refuse to rewrite is not read either.
-  const s3ops::CopyLimits limits;
+// Room beyond an object's bytes for its findings and allocation slack.
+constexpr int64_t kScanSlack = int64_t{64} << 10;
+
+// How an object's content is scanned, for what the scan holds beside it.
+enum class ScanKind { kText, kPdf, kContainer };
+
+// What scanning `input` bytes holds beside them: for a PDF its parsed
+// structure (about twice the input); for an Office, OpenDocument or EPUB
+// file a first guess at its largest text entry inflated, with the copy of
+// it that is scanned (each entry is counted as it is read); for other text
+// only its findings.
+int64_t ScanBytes(int64_t input, ScanKind scan) {
+  switch (scan) {
+    case ScanKind::kPdf:
+      return 2 * input + kScanSlack;
+    case ScanKind::kContainer:
+      return 4 * input + kScanSlack;
+    case ScanKind::kText:
+      break;
+  }
+  return input / 8 + kScanSlack;
+}
+
+// The most a decoded body may take in a hold of `hold` bytes beside
+// `stored` bytes and the decoded body's scan: ScanBytes inverted, so that an
+// object read again with the hold a decoding asked for finds that room.
+int64_t DecodeRoom(int64_t hold, int64_t stored, ScanKind scan) {
+  const int64_t free = hold - stored - kScanSlack;
+  if (free <= 0) return 0;
+  switch (scan) {
+    case ScanKind::kPdf:
+      return free / 3;
+    case ScanKind::kContainer:
+      return free / 5;
+    case ScanKind::kText:
+      break;
+  }
+  return free / 9 * 8;
+}
+
+// The budget an object's hold could not grow to: it is to be read again
+// with that much held.
+struct Need {
+  int64_t bytes = 0;
+};
+
+// The links of one object, read and decoded as the copy reads it, with every
+// body counted in `hold`; or the Need of an object whose hold could not
+// grow (what was read is dropped). `kind` names text the copy does not
+// rewrite by default, empty for what it rewrites; `carried` says the run's
+// --rewrite-also names that kind.
+std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
+                                              const audit::Classifier& classifier,
+                                              const s3ops::Object& object, const std::string& kind,
+                                              bool carried, const s3ops::CopyLimits& limits,
+                                              ScanKind scan, base::MemoryHold& hold) {
   AuditedObject audited;
   audited.key = object.Key;
-  if (object.Size > limits.max_rewrite_size) {
-    audited.error = fmt::format("the object has {} bytes, more than one upload takes ({} bytes)",
-                                object.Size, limits.max_rewrite_size);
-    return audited;
+  std::function<bool(int64_t)> hold_body;
+  if (hold.counted()) hold_body = [&hold](int64_t room) { return hold.Cover(room); };
+  base::Result<s3ops::Downloaded> read =
+      client.Download(object.Key, limits.max_rewrite_size, hold_body);
+  if (!read && s3ops::OverBudget(read.error())) {
+    // Longer than listed: twice the room, until it fits.
+    return Need{2 * std::max(hold.bytes(), object.Size)};
   }
-  base::Result<s3ops::Downloaded> read = client.Download(object.Key, limits.max_rewrite_size);
   if (!read) {
     audited.error = read.error().message();
     return audited;
   }
+  const auto stored = [&] { return static_cast<int64_t>(read->Body.capacity()); };
   std::string decoded;
   const std::string& encoding = read->Info.Headers.ContentEncoding;
   if (!encoding.empty()) {
-    auto undone =
-        encoding::Decode(encoding, read->Body, static_cast<size_t>(limits.max_decoded_size));
+    // Decoded into room the hold covers, tried again in twice the room while
+    // the body decodes larger, up to the decoding cap.
+    const int64_t cap = limits.max_decoded_size;
+    int64_t room = std::min(
+        cap, std::max({DecodeRoom(hold.bytes(), stored(), scan), 4 * stored(), kScanSlack}));
+    std::expected<encoding::Decoded, encoding::DecodeError> undone;
+    for (;;) {
+      const int64_t height = stored() + room + ScanBytes(room, scan);
+      if (!hold.Cover(height)) return Need{height};
+      undone = encoding::Decode(encoding, read->Body, static_cast<size_t>(room));
+      if (undone || undone.error().kind != encoding::DecodeError::Kind::kTooLarge || room >= cap) {
+        break;
+      }
+      room = std::min(cap, 2 * room);
+    }
     if (!undone) {
       audited.error = "decoding its content: " + undone.error().message;
       return audited;
@@ -55,11 +123,25 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
     std::string().swap(read->Body);
   }
   const std::string_view content = encoding.empty() ? std::string_view(read->Body) : decoded;
+  const int64_t held = stored() + static_cast<int64_t>(decoded.capacity());
+  if (const int64_t height = held + ScanBytes(static_cast<int64_t>(content.size()), scan);
+      !hold.Cover(height)) {
+    return Need{height};
+  }
+
   if (audit::ContainerKind(object.Key)) {
     const audit::ZipLimits zip_limits{.max_total_size =
                                           static_cast<size_t>(limits.max_decoded_size)};
+    std::optional<Need> more;
     base::Status read_all = audit::ForEachZipTextEntry(
         content, zip_limits, [&](std::string_view name, std::string_view text) {
+          // The entry as inflated (its buffer grown by appending, up to
+          // twice its length) and the copy of it that is scanned.
+          const int64_t height = held + 3 * static_cast<int64_t>(text.size()) + kScanSlack;
+          if (!hold.Cover(height)) {
+            more = Need{height};
+            return false;
+          }
           // Read as the copy reads it: field instructions joined, formulas
           // quotes decoded (columns count in that text).
           const std::string view = replacer::ContainerEntryText(name, text);
@@ -68,18 +150,52 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
             link.at.entry = std::string(name);
             audited.links.push_back(std::move(link));
           }
+          return true;
         });
+    if (more) return *more;
     if (!read_all) audited.error = read_all.error().message();
   } else if (!kind.empty() && !carried) {
     audited.links = audit::ScanNotCarried(content, kind, classifier);
   } else if (s3ops::IsPDF(object.Key)) {
-    audit::PdfScan scan = audit::ScanPdf(content, classifier);
-    audited.links = std::move(scan.links);
-    if (!scan.error.empty()) audited.error = "reading its PDF structure: " + scan.error;
+    audit::PdfScan scanned = audit::ScanPdf(content, classifier);
+    audited.links = std::move(scanned.links);
+    if (!scanned.error.empty()) audited.error = "reading its PDF structure: " + scanned.error;
   } else {
     audited.links = audit::ScanText(content, classifier);
   }
   return audited;
+}
+
+// The links of one object (see ReadAndScan), read with a hold of `budget`
+// that is given back as soon as they are found. The hold starts at the
+// object's listed size and what its scan holds beside it; a hold that could
+// not grow is given back whole before the larger one is waited for, so no
+// one waits while holding budget.
+AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& classifier,
+                          const s3ops::Object& object, const std::string& kind, bool carried,
+                          base::MemoryBudget& budget) {
+  // The copy's limits: what it would refuse to rewrite is not read either.
+  const s3ops::CopyLimits limits;
+  if (object.Size > limits.max_rewrite_size) {
+    AuditedObject audited;
+    audited.key = object.Key;
+    audited.error = fmt::format("the object has {} bytes, more than one upload takes ({} bytes)",
+                                object.Size, limits.max_rewrite_size);
+    return audited;
+  }
+  const ScanKind scan = audit::ContainerKind(object.Key) ? ScanKind::kContainer
+                        : (kind.empty() || carried) && s3ops::IsPDF(object.Key) ? ScanKind::kPdf
+                                                                                : ScanKind::kText;
+  int64_t need = object.Size + ScanBytes(object.Size, scan);
+  for (;;) {
+    // Waits with nothing held: the previous hold went with its attempt.
+    std::optional<base::MemoryHold> hold = budget.Acquire(need);
+    std::variant<AuditedObject, Need> done =
+        ReadAndScan(client, classifier, object, kind, carried, limits, scan, *hold);
+    if (AuditedObject* audited = std::get_if<AuditedObject>(&done)) return std::move(*audited);
+    need = std::max(need, std::get<Need>(done).bytes);
+    base::LogDebug("waiting for {} bytes of memory to read {}", need, base::Quote(object.Key));
+  }
 }
 
 // What the audit reads an object as: "" for what the copy rewrites, the kind
@@ -154,7 +270,7 @@ bool FolderAudit::Failed() const {
 
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
                         const std::string& folder_key, const std::string& previous_key,
-                        const replacer::KindSet& carried) {
+                        const replacer::KindSet& carried, base::MemoryBudget& budget) {
   FolderAudit result;
   result.key = folder_key;
   result.previous_key = previous_key;
@@ -175,7 +291,8 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
     } else {
       base::LogDebug("Reading {}", base::Quote(object.Key));
       try {
-        audited = AuditObject(client, classifier, object, **kind, carried.Covers(object.Key));
+        audited =
+            AuditObject(client, classifier, object, **kind, carried.Covers(object.Key), budget);
       } catch (const std::bad_alloc&) {
         // Memory that cannot be had leaves this object unread, not the run.
         audited = AuditedObject{};

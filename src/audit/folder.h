@@ -7,7 +7,14 @@
 //
 // Objects are read one at a time on the calling thread; the audit command
 // runs several folders at once, each on its own thread, through one shared
-// Client and Classifier.
+// Client and Classifier, and one memory budget (base/memory_budget.h). Each
+// object is read into a hold of that budget sized for its stored bytes and
+// what its scan holds beside them (a PDF's parsed structure, a container's
+// inflated entry); the hold grows as the body arrives, decodes or inflates
+// larger, and goes back as soon as the object's links are found. A hold that
+// cannot grow is given back whole and the object read again once the larger
+// hold is granted, so no one waits while holding budget. An object larger
+// than the whole budget is read while nothing else holds any.
 #pragma once
 
 #include <array>
@@ -17,6 +24,7 @@
 
 #include "audit/classify.h"
 #include "audit/scan.h"
+#include "base/memory_budget.h"
 #include "replacer/kinds.h"
 #include "s3ops/client.h"
 
@@ -70,9 +78,10 @@ struct FolderAudit {
 // Audits the folder under `folder_key`; with `previous_key` not empty, also
 // compares it with that folder. Failures are recorded in the result. Links
 // in the kinds of `carried` (what --rewrite-also gives a copy) are judged
-// like those of the text and PDF files, not as not-carried.
+// like those of the text and PDF files, not as not-carried. Every body read
+// counts against `budget` (the command's is base::ProcessMemoryBudget()).
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
                         const std::string& folder_key, const std::string& previous_key,
-                        const replacer::KindSet& carried = {});
+                        const replacer::KindSet& carried, base::MemoryBudget& budget);
 
 }  // namespace audit

@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      total += content.size();
                                      Check(!name.empty() && !name.ends_with('/'),
                                            "a named file entry");
+                                     return true;
                                    });
   Check(entries <= limits.max_entries, "entry limit");
   Check(total <= limits.max_total_size, "size limit");

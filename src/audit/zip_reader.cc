@@ -30,7 +30,7 @@ std::optional<std::string> ContainerKind(std::string_view key) {
 
 base::Status ForEachZipTextEntry(
     std::string_view archive, const ZipLimits& limits,
-    const std::function<void(std::string_view name, std::string_view content)>& entry) {
+    const std::function<bool(std::string_view name, std::string_view content)>& entry) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -89,7 +89,7 @@ base::Status ForEachZipTextEntry(
       total += static_cast<size_t>(got);
       content.append(piece.data(), static_cast<size_t>(got));
     }
-    entry(name, content);
+    if (!entry(name, content)) break;
   }
   return {};
 }

@@ -32,11 +32,12 @@ struct ZipLimits {
 std::optional<std::string> ContainerKind(std::string_view key);
 
 // Calls `entry(name, content)` for every text entry of `archive` (markup,
-// relationships, style sheets, scripts, JSON, plain text), in archive order.
-// Fails when the archive cannot be read, an entry is corrupt, or a limit is
-// passed; entries already handed over stay handed over.
+// relationships, style sheets, scripts, JSON, plain text), in archive order,
+// until it answers false (nothing more is read then). Fails when the archive
+// cannot be read, an entry is corrupt, or a limit is passed; entries already
+// handed over stay handed over.
 base::Status ForEachZipTextEntry(
     std::string_view archive, const ZipLimits& limits,
-    const std::function<void(std::string_view name, std::string_view content)>& entry);
+    const std::function<bool(std::string_view name, std::string_view content)>& entry);
 
 }  // namespace audit

@@ -42,6 +42,7 @@ Entries Read(const std::string& archive, const ZipLimits& limits, std::string* e
   base::Status status =
       ForEachZipTextEntry(archive, limits, [&](std::string_view name, std::string_view content) {
         got.emplace_back(std::string(name), std::string(content));
+        return true;
       });
   *error = status ? "" : status.error().message();
   return got;

@@ -11,6 +11,7 @@
 #include "audit/folder.h"
 #include "audit/report.h"
 #include "base/log.h"
+#include "base/memory_budget.h"
 #include "base/mutex.h"
 #include "base/quote.h"
 #include "commands/exit_status.h"
@@ -103,8 +104,8 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   run::RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
     run::StatusLine::Folder line = status.StartFolder();
     const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
-    const audit::FolderAudit done =
-        audit::AuditFolder(*client, classifier, folders[i].Prefix(), previous, *carried);
+    const audit::FolderAudit done = audit::AuditFolder(
+        *client, classifier, folders[i].Prefix(), previous, *carried, base::ProcessMemoryBudget());
     if (const s3ops::ObjectFinished counter = line.Counter()) {
       const auto objects = static_cast<size_t>(done.objects_read);
       for (size_t object = 0; object < objects; ++object) counter(true, objects);
