@@ -63,6 +63,9 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   if (base::Status workers = CheckWorkers(options.workers); !workers) {
     return std::unexpected(workers.error());
   }
+  if (base::Status limit = SetMemoryLimit(options.memory_limit); !limit) {
+    return std::unexpected(limit.error());
+  }
   base::Result<replacer::KindSet> carried = ParseRewriteAlso(options.rewrite_also);
   if (!carried) return std::unexpected(carried.error());
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);

@@ -154,6 +154,7 @@ std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOpti
   cmd->flags.Switch(&audit.json, "json", false, "Write JSON Lines instead of the report");
   // The 1-200 range is the body's to enforce, with its own message.
   cmd->flags.Int(&audit.workers, "workers", 1, "Number of folders audited at once (1-200)");
+  cmd->flags.Text(&audit.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&audit.rewrite_also, "rewrite-also", "",
                   "Judge these kinds as a copy given the same option rewrites them");
   return cmd;

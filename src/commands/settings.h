@@ -42,6 +42,7 @@ struct AuditOptions {
   bool compare = false;
   bool json = false;
   int64_t workers = 1;
+  std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: kinds judged as a copy with it rewrites them
 };
 

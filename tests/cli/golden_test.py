@@ -152,6 +152,21 @@ Flags:
 Global Flags:
 """ + GLOBAL_FLAGS
 
+AUDIT_USAGE = """\
+Usage:
+  coursecarry audit <folder-or-prefix> --id-map <csv> [flags]
+
+Flags:
+      --compare               Also compare each folder with last year's folder
+  -h, --help                  help for audit
+      --json                  Write JSON Lines instead of the report
+      --memory-limit string   Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --rewrite-also string   Judge these kinds as a copy given the same option rewrites them
+      --workers int           Number of folders audited at once (1-200) (default 1)
+
+Global Flags:
+""" + GLOBAL_FLAGS
+
 VERSION_USAGE = """\
 Usage:
   coursecarry version [flags]
@@ -235,6 +250,9 @@ class GoldenTest(unittest.TestCase):
             (["batch", "25MOLD", "--id-map", "missing.csv", "--memory-limit", "0"],
              '--memory-limit: invalid size "0": want a positive amount such as 512MiB or 2GiB',
              BATCH_USAGE),
+            (["audit", "25MOLD", "--id-map", "missing.csv", "--memory-limit", "2GiQ"],
+             '--memory-limit: invalid size "2GiQ": want a positive amount such as 512MiB or 2GiB',
+             AUDIT_USAGE),
             (["version", "--all"], "unknown flag: --all", VERSION_USAGE),
         ]
         for args, message, usage in cases:

@@ -1,10 +1,11 @@
 """Memory that cannot be had fails one object, never the run: a server that
 declares gigabytes for a body of a few bytes, answered to a tool whose address
 space is limited, costs that object alone and everything else is copied. And
-a memory budget far smaller than the objects slows a batch down but changes
-nothing it writes."""
+a memory budget far smaller than the objects slows a batch or an audit down
+but changes nothing it writes or reports."""
 
 import gzip
+import json
 import os
 import re
 import signal
@@ -101,6 +102,25 @@ class SmallBudgetTest(ReliabilityCase):
             page = gzip.decompress(written[key][0]).decode()
             self.assertIn(ID_MAP[list(ID_MAP)[int(folder[8:10])]], page)
             self.assertNotIn(f'/{list(ID_MAP)[int(folder[8:10])]}"', page)
+
+    def test_an_audit_within_a_small_budget_reports_what_an_unlimited_one_does(self):
+        bucket = "budget-audit.example.com"
+        self.make_encoded_bucket(bucket)
+        reports = {}
+        for limit in ("64GiB", "512KiB"):
+            run = self.run_tool("audit", "25BUDGET", "--json", "--workers", "6",
+                                "--memory-limit", limit, "--verbose", bucket=bucket)
+            self.assertExit(run, 1)  # the source folders hold old links
+            # Folders are reported in the order they finish.
+            reports[limit] = sorted(run.stdout.splitlines())
+            # Only the small budget made decoded pages wait for a larger hold.
+            self.assertEqual("waiting for" in run.stderr, limit == "512KiB", limit)
+        self.assertEqual(reports["512KiB"], reports["64GiB"])
+        # Every decoded page was read, each beyond the budget, and nothing failed.
+        zipped = {json.loads(line)["folder"] for line in reports["512KiB"]
+                  if '"type":"link"' in line and "/zipped.html" in line}
+        self.assertEqual(zipped, {folder + "/" for folder in self.FOLDERS})
+        self.assertFalse([line for line in reports["512KiB"] if '"error"' in line])
 
     def test_sigint_ends_a_run_whose_workers_wait_for_memory(self):
         # A budget of one byte: every object is larger than all of it, so one
