@@ -24,19 +24,19 @@ base::Result<s3ops::CopyStats> processFolderPair(
     const s3ops::Client& client, const folder::FolderName& source, const folder::FolderName& dest,
     const idmap::IdMap& ids, const s3ops::StopRequested& stop,
     const s3ops::ObjectFinished& finished, s3ops::WriteMode mode, const s3ops::AlsoRewrite& also) {
+  // The folder's listing is its existence check too.
   const std::string source_key = source.Prefix();
-  if (base::Status exists = CheckSourceExists(
-          client, source_key, "checking source",
-          fmt::format("source folder {} does not exist", base::Quote(source_key)));
-      !exists) {
-    return std::unexpected(exists.error());
+  base::Result<std::vector<s3ops::Object>> listed = s3ops::ListSourceFolder(client, source_key);
+  if (!listed) return base::FailWrap("checking source", listed.error());
+  if (listed->empty()) {
+    return base::Fail(fmt::format("source folder {} does not exist", base::Quote(source_key)));
   }
 
   const std::string name = source.String();
   base::LogInfo("  {}: copying with {} ID mappings", name, ids.size());
   base::Result<s3ops::CopyStats> stats =
-      s3ops::CopyFolder(client, source_key, dest.Prefix(), NewContentProcessor(ids), stop, finished,
-                        s3ops::ConfiguredCopyLimits(client), mode, also);
+      s3ops::CopyListedFolder(client, *listed, source_key, dest.Prefix(), NewContentProcessor(ids),
+                              stop, finished, s3ops::ConfiguredCopyLimits(client), mode, also);
   if (!stats) return stats;
   base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
                 stats->Errors);

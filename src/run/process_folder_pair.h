@@ -1,6 +1,7 @@
-// One folder of an executed run: checks that the source folder exists and
-// copies it into its destination folder with the folder copy engine and the
-// content processor. Any failed file makes the whole folder count as failed.
+// One folder of an executed run: lists the source folder (nothing listed: it
+// does not exist) and copies what was listed into its destination folder
+// with the folder copy engine and the content processor. Any failed file
+// makes the whole folder count as failed.
 // The existence check and the failed-files text are shared with the copy and
 // audit commands.
 //

@@ -299,23 +299,36 @@ CopyLimits ConfiguredCopyLimits(const Client& client) {
   return limits;
 }
 
+base::Result<std::vector<Object>> ListSourceFolder(const Client& client,
+                                                   std::string_view source_prefix) {
+  return client.ListObjects(source_prefix, LastPagePause::kCaller);
+}
+
 base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source_prefix,
                                    std::string_view dest_prefix, const ContentProcessor& process,
                                    const StopRequested& stop, const ObjectFinished& finished,
                                    const CopyLimits& limits, WriteMode mode,
                                    const AlsoRewrite& also) {
-  const auto rewrites = [&also](std::string_view key) {
-    return IsTextFile(key) || (also && also(key));
-  };
-  base::Result<std::vector<Object>> listed =
-      client.ListObjects(source_prefix, LastPagePause::kCaller);
+  base::Result<std::vector<Object>> listed = ListSourceFolder(client, source_prefix);
   if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) {
     return base::Fail(
         fmt::format("source folder {} is empty or does not exist", base::Quote(source_prefix)));
   }
+  return CopyListedFolder(client, *listed, source_prefix, dest_prefix, process, stop, finished,
+                          limits, mode, also);
+}
 
-  const size_t n = listed->size();
+base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector<Object>& listed,
+                                         std::string_view source_prefix,
+                                         std::string_view dest_prefix,
+                                         const ContentProcessor& process, const StopRequested& stop,
+                                         const ObjectFinished& finished, const CopyLimits& limits,
+                                         WriteMode mode, const AlsoRewrite& also) {
+  const auto rewrites = [&also](std::string_view key) {
+    return IsTextFile(key) || (also && also(key));
+  };
+  const size_t n = listed.size();
   const Run run(client, process, limits, base::LogField{"folder", FolderField(source_prefix)}, mode,
                 dest_prefix);
   const int64_t max_read_ahead = std::min(limits.max_rewrite_size, kMaxReadAheadSize);
@@ -328,7 +341,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   // now.
   const auto read_next = [&](size_t from) {
     if (from >= n || ahead.Pending()) return;
-    const Object& next = (*listed)[from];
+    const Object& next = listed[from];
     if (!rewrites(next.Key)) {
       ahead.StartLookUp(next.Key);
     } else if (next.Size <= max_read_ahead) {
@@ -376,7 +389,7 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
   CopyStats stats;
   for (size_t i = 1; i <= n; ++i) {
     if (stop && stop()) return base::Fail(std::string(kInterrupted));
-    const Object& object = (*listed)[i - 1];
+    const Object& object = listed[i - 1];
     const std::string_view rel = RelativeName(object.Key, source_prefix);
     const std::string dest_key = fmt::format("{}{}", dest_prefix, rel);
     run.Log(base::LogLevel::kDebug, "[{}/{}] Processing: {}", i, n, rel);

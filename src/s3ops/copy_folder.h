@@ -123,4 +123,18 @@ base::Result<CopyStats> CopyFolder(const Client& client, std::string_view source
                                    WriteMode mode = WriteMode::kReplace,
                                    const AlsoRewrite& also = {});
 
+// The objects under `source_prefix` as CopyListedFolder takes them: listed
+// without the pause after the last page, which the copy takes while it
+// reads its first object.
+base::Result<std::vector<Object>> ListSourceFolder(const Client& client,
+                                                   std::string_view source_prefix);
+
+// CopyFolder over the objects `listed` by ListSourceFolder, for a caller
+// that has looked at them first (an empty listing copies nothing).
+base::Result<CopyStats> CopyListedFolder(
+    const Client& client, const std::vector<Object>& listed, std::string_view source_prefix,
+    std::string_view dest_prefix, const ContentProcessor& process, const StopRequested& stop = {},
+    const ObjectFinished& finished = {}, const CopyLimits& limits = {},
+    WriteMode mode = WriteMode::kReplace, const AlsoRewrite& also = {});
+
 }  // namespace s3ops

@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 from support import E2ETestCase, link, log_messages
+from fault_proxy import FaultProxy  # found through the path support sets up
 
 ID_ROWS = [("123", "456"), ("200", "2001"), ("77", "78")]
 
@@ -108,8 +109,14 @@ class BatchCommandTest(E2ETestCase):
                       log_messages(result.stderr))
 
     def test_execute_one_at_a_time(self):
-        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute")
+        with FaultProxy(self.server.endpoint) as proxy:
+            result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+            listings = proxy.counters()["operations"]["ListObjectsV2"]
         self.assertExit(result, 0)
+        # The search, the destinations' check and the permission check list
+        # once each; a folder's own listing is its existence check too.
+        self.assertEqual(listings, 3 + len(NAMES))
         name, progress = self.progress_file()
         self.assertEqual(result.stdout,
                          header(self.bucket, mode="LIVE") + SEARCH + "\n" + PLAN +
