@@ -29,6 +29,12 @@
 namespace commands {
 namespace {
 
+// With several folders under way, progress saves begin at least this far
+// apart, so that one disk sync holds the changes of many folders; a folder
+// waits at most this much longer before its first read. One folder at a
+// time saves at once: it would wait for each save alone.
+constexpr std::chrono::milliseconds kSaveInterval{40};
+
 // The parsed folder names of one run and the pairs pointing into them. The
 // records are created once, before any pair is made, and never move again.
 struct Discovered {
@@ -436,7 +442,8 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   base::Result<std::string> created = progress.saveNew(".", started);
   if (!created) return std::unexpected(created.error());
   const std::string progress_file = std::move(*created);
-  run::ProgressSaver saver(progress, progress_file);
+  run::ProgressSaver saver(progress, progress_file,
+                           options.workers > 1 ? kSaveInterval : std::chrono::milliseconds{0});
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 
@@ -460,6 +467,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
 
   const run::ProgressSnapshot record = progress.snapshot();
   const int64_t failed_saves = saver.failures();
+  base::LogDebug("progress file saved {} times, {} of them failed", saver.saves(), failed_saves);
   const std::vector<std::string> unrewritten = not_rewritten.Sorted();
   PrintSummary(out, record, progress_file, failed_saves, unrewritten);
   if (const int signal_number = run::InterruptCatcher::Caught(); signal_number != 0) {

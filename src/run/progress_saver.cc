@@ -5,8 +5,12 @@
 
 namespace run {
 
-ProgressSaver::ProgressSaver(const Progress& progress, std::string path)
-    : progress_(progress), path_(std::move(path)), writer_([this] { WriteLoop(); }) {}
+ProgressSaver::ProgressSaver(const Progress& progress, std::string path,
+                             std::chrono::milliseconds min_interval)
+    : progress_(progress),
+      path_(std::move(path)),
+      min_interval_(min_interval),
+      writer_([this] { WriteLoop(); }) {}
 
 ProgressSaver::~ProgressSaver() { Finish(); }
 
@@ -35,20 +39,33 @@ void ProgressSaver::Finish() {
   writer_.join();
 }
 
+int64_t ProgressSaver::saves() const {
+  base::MutexLock lock(&mu_);
+  return saves_;
+}
+
 int64_t ProgressSaver::failures() const {
   base::MutexLock lock(&mu_);
   return failures_;
 }
 
 void ProgressSaver::WriteLoop() {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_start = Clock::now();  // the earliest the next save may begin
   for (;;) {
     uint64_t target = 0;
     {
       base::MutexLock lock(&mu_);
       while (saved_ == requested_ && !stopping_) changed_.Wait(&mu_);
       if (saved_ == requested_) return;  // stopping with nothing left to save
+      // Requests that arrive meanwhile join this save.
+      for (Clock::time_point now = Clock::now(); now < next_start && !stopping_;
+           now = Clock::now()) {
+        changed_.WaitFor(&mu_, next_start - now);
+      }
       target = requested_;
     }
+    next_start = Clock::now() + min_interval_;
     // Taken after the ticket was read: holds every change made before any
     // request up to `target`.
     base::Status status = saveRecord(path_, progress_.snapshot());
@@ -58,6 +75,7 @@ void ProgressSaver::WriteLoop() {
     }
     base::MutexLock lock(&mu_);
     saved_ = target;
+    ++saves_;
     if (!status) ++failures_;
     last_ = std::move(status);
     changed_.SignalAll();

@@ -6,6 +6,11 @@
 // goes on (its "not finished" entry, before its first read) waits for the
 // save that holds its change, never behind a queue of other folders' saves.
 //
+// Saves may be paced: each begins at least a given interval after the one
+// before, so that with many folders under way one disk sync holds the
+// changes of all of them instead of each costing one of its own. A folder
+// then waits up to that interval longer for its entry.
+//
 // A failed save is logged as a warning at each failure and counted; the run
 // goes on, and a later save that succeeds repairs the file. Whoever reports
 // the run's outcome asks failures().
@@ -15,6 +20,7 @@
 // owns the run, after every other caller has stopped.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -28,8 +34,11 @@ namespace run {
 class ProgressSaver {
  public:
   // Saves `progress` to `path` (relative to the working directory or
-  // absolute) on request until Finish(). `progress` must outlive the saver.
-  ProgressSaver(const Progress& progress, std::string path);
+  // absolute) on request until Finish(), each save beginning at least
+  // `min_interval` after the one before (the last one, at Finish(), at
+  // once). `progress` must outlive the saver.
+  ProgressSaver(const Progress& progress, std::string path,
+                std::chrono::milliseconds min_interval = {});
   ~ProgressSaver();  // Finish()
   ProgressSaver(const ProgressSaver&) = delete;
   ProgressSaver& operator=(const ProgressSaver&) = delete;
@@ -46,7 +55,8 @@ class ProgressSaver {
   // stops the writer. Calling it again does nothing.
   void Finish() EXCLUDES(mu_);
 
-  // How many saves have failed so far.
+  // How many saves have been tried, and how many of them failed, so far.
+  int64_t saves() const EXCLUDES(mu_);
   int64_t failures() const EXCLUDES(mu_);
 
  private:
@@ -54,12 +64,14 @@ class ProgressSaver {
 
   const Progress& progress_;
   const std::string path_;
+  const std::chrono::milliseconds min_interval_;
 
   mutable base::Mutex mu_;
   base::CondVar changed_;                   // a request, a finished save, or stopping
   uint64_t requested_ GUARDED_BY(mu_) = 0;  // the latest ticket handed out
   uint64_t saved_ GUARDED_BY(mu_) = 0;      // every ticket up to this one has been tried
   base::Status last_ GUARDED_BY(mu_);       // the outcome of the latest save
+  int64_t saves_ GUARDED_BY(mu_) = 0;
   int64_t failures_ GUARDED_BY(mu_) = 0;
   bool stopping_ GUARDED_BY(mu_) = false;
   std::thread writer_;

@@ -1,6 +1,8 @@
 #include "run/progress_saver.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +57,34 @@ TEST_F(ProgressSaverTest, AFolderWaitsUntilItsOwnEntryIsOnDisk) {
   EXPECT_TRUE(last->Failed.empty());
   EXPECT_EQ(last->Stats.FilesCopied, kWorkers);
   EXPECT_EQ(last->Stats.Errors, 0);
+}
+
+// Paced saves: folders that start together share one disk sync, and each
+// still finds its own entry on disk when its wait ends.
+TEST_F(ProgressSaverTest, PacedSavesServeFoldersStartedTogetherWithOneSync) {
+  constexpr int kWorkers = 50;
+  const std::string path = dir_ + "/progress.json";
+  Progress progress(kWorkers, "");
+  // Long enough that every worker asks before the paced save begins.
+  ProgressSaver saver(progress, path, std::chrono::seconds(2));
+  ASSERT_TRUE(saver.Save());  // the first save is not held back
+  std::latch go(kWorkers);
+  std::vector<std::thread> workers;
+  std::vector<int> missing(kWorkers, 0);
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      const std::string name = "25W" + std::to_string(w) + "_01";
+      go.arrive_and_wait();
+      progress.markStarted(name);
+      ASSERT_TRUE(saver.Save());
+      base::Result<ProgressSnapshot> saved = readProgressFile(path);
+      if (!saved || saved->Failed[name] != "not finished") missing[w] = 1;
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(missing, std::vector<int>(kWorkers, 0));
+  EXPECT_LE(saver.saves(), 3);  // a worker held up past the interval may need one more
+  saver.Finish();
 }
 
 // A save that fails is reported to its waiter and counted; the run's later
