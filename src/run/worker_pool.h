@@ -1,11 +1,15 @@
-// The batch command's bounded pool: runs task(0) .. task(count-1) on their own
-// threads, at most `workers` at a time, started in index order by the calling
-// thread, and returns once every task has finished.
+// The batch command's bounded pool: runs task(0) .. task(count-1) on at most
+// `workers` threads at once, and returns once every task has finished.
 //
-// The calling thread takes a slot of a counting semaphore before it starts each
-// task and the task gives it back as its last act, so at most `workers` tasks
-// (and threads) exist at once. `task` is called from several threads at once
-// and must be safe for that; it must not throw.
+// The pool starts min(workers, count) threads for the whole call; each takes
+// the next index from a shared counter, runs its task and takes another,
+// until none remain. Tasks therefore start in index order, no more than
+// `workers` run at once, and a thread (with what it keeps per thread: its
+// malloc cache, its stack) serves many tasks rather than one. Should no
+// thread at all be had, the calling thread runs every task itself.
+//
+// `task` is called from several threads at once and must be safe for that;
+// it must not throw.
 #pragma once
 
 #include <cstddef>

@@ -82,6 +82,20 @@ TEST(WorkerPoolTest, FillsEveryWorkerWhenTasksBlock) {
   EXPECT_EQ(peak.load(), kWorkers);
 }
 
+TEST(WorkerPoolTest, EachThreadServesManyTasks) {
+  // Two threads for ten tasks: one of them runs at least five, which a pool
+  // that made a thread per task would never show.
+  thread_local int tasks_on_this_thread = 0;
+  std::mutex mu;
+  int most = 0;
+  RunWorkerPool(2, 10, [&](size_t) {
+    const int here = ++tasks_on_this_thread;
+    std::lock_guard lock(mu);
+    most = std::max(most, here);
+  });
+  EXPECT_GE(most, 5);
+}
+
 TEST(WorkerPoolTest, NoTasksReturnsAtOnce) {
   bool called = false;
   RunWorkerPool(3, 0, [&called](size_t) { called = true; });

@@ -1,46 +1,58 @@
 #include "s3ops/read_ahead.h"
 
+#include <exception>
 #include <functional>
-#include <future>
 #include <new>
-#include <system_error>
+#include <optional>
 #include <utility>
 
 #include "aws/http.h"
+#include "base/kept_thread.h"
 
 namespace s3ops {
 namespace {
 
-// An object's ACL read beside its body or headers, on a thread of its own,
-// so that it adds no time to the read; nothing where the client carries no
-// ACLs.
+// An object's ACL read beside its body or headers, on a kept thread
+// (base/kept_thread.h), so that it adds no time to the read; nothing where the
+// client carries no ACLs. Where no thread can be had, the ACL is read here,
+// before the object.
 class GrantsRead {
  public:
-  GrantsRead(const Client& client, std::string_view key) {
+  GrantsRead(const Client& client, std::string_view key) : client_(client) {
     if (!client.CarriesAcls()) return;
-    try {
-      future_ = std::async(std::launch::async,
-                           [&client, key = std::string(key)] { return client.Grants(key); });
-    } catch (const std::system_error&) {
-      // No thread to be had: read it here.
-      std::promise<base::Result<std::vector<Grant>>> now;
-      now.set_value(client.Grants(key));
-      future_ = now.get_future();
-    }
+    key_ = key;
+    started_ = true;
+    thread_.Start([this] {
+      // What the read throws is thrown again in the object's own thread.
+      try {
+        grants_ = client_.Grants(key_);
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
   }
+  GrantsRead(const GrantsRead&) = delete;
+  GrantsRead& operator=(const GrantsRead&) = delete;
 
   // Waits for the read and adds its grants to `source`.
   base::Status AddTo(SourceObject& source) {
-    if (!future_.valid()) return {};
-    base::Result<std::vector<Grant>> grants = future_.get();
-    if (!grants) return std::unexpected(std::move(grants.error()));
-    source.Object.Info.Headers.Grants = std::move(*grants);
+    if (!started_) return {};
+    thread_.Wait();
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (!*grants_) return std::unexpected(std::move(grants_->error()));
+    source.Object.Info.Headers.Grants = std::move(**grants_);
     return {};
   }
 
  private:
-  // Its destructor waits for a read still going.
-  std::future<base::Result<std::vector<Grant>>> future_;
+  const Client& client_;
+  std::string key_;
+  bool started_ = false;
+  // Written by the read's thread, read here after thread_.Wait().
+  std::optional<base::Result<std::vector<Grant>>> grants_;
+  std::exception_ptr thrown_;
+  // Last, so that it ends first: its end waits for a read still going.
+  base::KeptThread thread_;
 };
 
 }  // namespace
@@ -88,14 +100,6 @@ bool OverBudget(const base::Error& error) {
   return error.message().find(aws::kNoMemoryBudget) != std::string::npos;
 }
 
-ReadAhead::~ReadAhead() {
-  if (!thread_.joinable()) return;
-  if (pending_) done_.acquire();
-  stop_ = true;
-  job_.release();
-  thread_.join();
-}
-
 bool ReadAhead::Start(std::string key, int64_t bytes) {
   if (budget_ != nullptr) {
     std::optional<base::MemoryHold> hold = budget_->TryAcquire(bytes);
@@ -115,26 +119,18 @@ void ReadAhead::StartLookUp(std::string key) {
 void ReadAhead::Begin(std::string key) {
   key_ = key;
   pending_ = std::move(key);
-  if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-  job_.release();
+  thread_.Start([this] {
+    result_ = with_body_ ? ReadSource(client_, key_, max_size_, std::move(hold_), false)
+                         : LookUpSource(client_, key_);
+  });
 }
 
 base::Result<SourceObject> ReadAhead::Take() {
-  done_.acquire();
+  thread_.Wait();
   pending_.reset();
   base::Result<SourceObject> result = std::move(*result_);
   result_.reset();
   return result;
-}
-
-void ReadAhead::Loop() {
-  for (;;) {
-    job_.acquire();
-    if (stop_) return;
-    result_ = with_body_ ? ReadSource(client_, key_, max_size_, std::move(hold_), false)
-                         : LookUpSource(client_, key_);
-    done_.release();
-  }
 }
 
 }  // namespace s3ops

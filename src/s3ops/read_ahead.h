@@ -1,5 +1,5 @@
 // Reading what the folder copy engine needs of an object before it writes
-// it, in the caller's thread or one object ahead on a thread of its own: a
+// it, in the caller's thread or one object ahead on a background thread: a
 // text or PDF object's bytes, headers and tags; the headers of one copied
 // server-side (HeadObject); and, where the bucket's ACLs are carried over,
 // its grants. While the engine writes one object and pauses after it, a
@@ -12,22 +12,24 @@
 // ahead never waits for memory.
 //
 // A ReadAhead belongs to one engine run and is used from that run's thread
-// only; its own thread lives from the first read to the ReadAhead's end and
-// takes its connections from the transport's pool like every other thread.
-// Where the client carries ACLs, each read sends its GetObjectAcl at once
-// beside the object's own read, from a thread of its own (one more
-// connection at a time).
+// only. Its background thread is a kept thread (base/kept_thread.h), checked
+// out at its first read and given back at its end, so that one engine run
+// after another reuses threads rather than making them; it takes its
+// connections from the transport's pool like every other thread. Where the
+// client carries ACLs, each read sends its GetObjectAcl at once beside the
+// object's own read, from a kept thread of its own (one more connection at a
+// time). Where no thread can be had, reads run in the caller's thread as they
+// are started.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <semaphore>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/kept_thread.h"
 #include "base/memory_budget.h"
 #include "s3ops/client.h"
 
@@ -64,8 +66,8 @@ class ReadAhead {
   // Holds from `budget` (none: nothing counted).
   ReadAhead(const Client& client, int64_t max_size, base::MemoryBudget* budget = nullptr)
       : client_(client), max_size_(max_size), budget_(budget) {}
-  // Waits for a read still going, then ends the thread.
-  ~ReadAhead();
+  // Waits for a read still going (thread_'s end), then gives the thread back.
+  ~ReadAhead() = default;
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -82,22 +84,20 @@ class ReadAhead {
 
  private:
   void Begin(std::string key);
-  void Loop();
 
   const Client& client_;
   const int64_t max_size_;
   base::MemoryBudget* const budget_;
   std::optional<std::string> pending_;  // the run's thread only
-  // Handed from the run's thread to the reader by `job_`, and back by `done_`:
-  // each side touches them only between its acquire and its release.
+  // Set by the run's thread before it starts a read on thread_, and the
+  // result set by the read: each side touches them only while the other
+  // keeps off (before Start and after Wait, or within the job).
   std::string key_;
   bool with_body_ = true;
   base::MemoryHold hold_;
-  bool stop_ = false;
   std::optional<base::Result<SourceObject>> result_;
-  std::binary_semaphore job_{0};
-  std::binary_semaphore done_{0};
-  std::thread thread_;
+  // Last, so that it ends first: its end waits for a read still going.
+  base::KeptThread thread_;
 };
 
 }  // namespace s3ops
