@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <zip.h>
 
 #include "audit/report.h"
 #include "base/memory_budget.h"
 #include "build_settings.h"
 #include "encoding/content_encoding.h"
+#include "replacer/zip_test_support.h"
 #include "s3_test_server.h"
 
 namespace audit {
@@ -33,28 +33,6 @@ std::string Base64(std::string_view bytes) {
                                 reinterpret_cast<const unsigned char*>(bytes.data()),
                                 static_cast<int>(bytes.size()));
   out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-// A ZIP archive of one deflated entry, made in memory.
-std::string MakeZip(const std::string& name, const std::string& content) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  zip_source_keep(buffer);
-  zip_t* zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-  zip_file_add(zip, name.c_str(), zip_source_buffer(zip, content.data(), content.size(), 0),
-               ZIP_FL_ENC_UTF_8);
-  zip_close(zip);
-  std::string out;
-  zip_source_open(buffer);
-  zip_source_seek(buffer, 0, SEEK_END);
-  out.resize(static_cast<size_t>(zip_source_tell(buffer)));
-  zip_source_seek(buffer, 0, SEEK_SET);
-  zip_source_read(buffer, out.data(), out.size());
-  zip_source_close(buffer);
-  zip_source_free(buffer);
-  zip_error_fini(&error);
   return out;
 }
 
@@ -136,8 +114,8 @@ std::vector<Stored> CourseObjects() {
       {"c.pdf", pdf, "application/pdf", "", 3 * static_cast<int64_t>(pdf.size())},
       {"d.js", encoding::Encode(encoding::Coding::kGzip, script).value_or(""),
        "application/javascript", "gzip", static_cast<int64_t>(script.size())},
-      {"e.docx", MakeZip("word/document.xml", document), "application/octet-stream", "",
-       static_cast<int64_t>(document.size())},
+      {"e.docx", replacer::testing::MakeZip({{"word/document.xml", document}}),
+       "application/octet-stream", "", static_cast<int64_t>(document.size())},
       {"f.json", json, "application/json", "", static_cast<int64_t>(json.size())},
   };
 }
