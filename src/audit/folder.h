@@ -6,7 +6,7 @@
 // with last year's folder from listing data alone. Only reads the bucket.
 //
 // Objects are read one at a time on the calling thread; the audit command
-// runs several folders at once, each on its own thread, through one shared
+// runs several folders at once, one per worker thread, through one shared
 // Client and Classifier, and one memory budget (base/memory_budget.h). Each
 // object is read into a hold of that budget sized for its stored bytes and
 // what its scan holds beside them (a PDF's parsed structure, a container's

@@ -4,8 +4,8 @@
 // Connections: curl easy handles, each with the connections it keeps alive,
 // wait in a process-wide pool between requests; a request checks one out and
 // gives it back, so a worker talks to S3 over the same connection request
-// after request, and a new thread (a batch worker's next folder) takes over
-// the open connections of finished ones. No more handles exist than requests
+// after request, and whichever thread sends next (another worker, a
+// read-ahead) takes over connections that others left open. No more handles exist than requests
 // ran at once. The DNS cache and TLS sessions are shared between all handles
 // through one curl share object.
 // TLS peers are always verified, against the system store or `ca_bundle`.

@@ -16,10 +16,10 @@
 //
 // Objects are written one at a time in listing order on the caller's thread,
 // with a pause after each successful write. Meanwhile one helper thread per
-// run reads the next object ahead (a text or PDF object of a few MB at most,
-// or the lookup and ACL of one copied server-side), so that reads cost no
-// wall time. The batch workers each run their own
-// folder at once through one shared Client.
+// run (a kept one, base/kept_thread.h) reads the next object ahead (a text
+// or PDF object of a few MB at most, or the lookup and ACL of one copied
+// server-side), so that reads cost no wall time. The batch workers each run
+// their own folder at once through one shared Client.
 //
 // Memory: a text or PDF object is read only once the run holds budget for
 // it (CopyLimits::budget): its listed size several times over, for the
