@@ -11,6 +11,7 @@ import json
 import os
 import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -92,10 +93,20 @@ class BatchResumeTest(E2ETestCase):
         """Runs the batch with two workers through a proxy that slows every
         request by `delay_range` seconds, and sends `signum` to the binary once
         the first folder is recorded complete, and again `second_signal_after`
-        seconds later if given. Returns the exit status (negative: the
-        signal that ended it), standard output and standard error."""
+        seconds later if given. Before a second signal the proxy holds the
+        next request until the run has ended, so that the first signal always
+        finds one in flight. Returns the exit status (negative: the signal
+        that ended it), standard output and standard error."""
+        hold, held, release = threading.Event(), threading.Event(), threading.Event()
+
+        def holding(method, target, headers):
+            if hold.is_set():
+                held.set()
+                release.wait(RUN_TIMEOUT_SECONDS)
+            return None  # forwarded
+
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
-                        delay_range=delay_range) as proxy:
+                        delay_range=delay_range, screen=holding) as proxy:
             with open(os.path.join(self.workdir, "out.txt"), "w+") as out, \
                     open(os.path.join(self.workdir, "err.txt"), "w+") as err:
                 proc = subprocess.Popen(self.argv("--workers", "2"), cwd=self.workdir,
@@ -106,6 +117,9 @@ class BatchResumeTest(E2ETestCase):
                     while not self.any_folder_completed() and proc.poll() is None:
                         self.assertLess(time.monotonic(), deadline, "no folder completed")
                         time.sleep(0.01)
+                    if second_signal_after is not None:
+                        hold.set()
+                        self.assertTrue(held.wait(RUN_TIMEOUT_SECONDS), "no request was held")
                     self.assertIsNone(proc.poll(), "the run ended before the signal")
                     os.kill(proc.pid, signum)
                     if second_signal_after is not None:
@@ -114,6 +128,7 @@ class BatchResumeTest(E2ETestCase):
                         os.kill(proc.pid, signal.SIGINT)
                     proc.wait(timeout=RUN_TIMEOUT_SECONDS)
                 finally:
+                    release.set()
                     if proc.poll() is None:
                         proc.kill()
                         proc.wait()
@@ -205,10 +220,9 @@ class BatchResumeTest(E2ETestCase):
         self.assertTrue(fourth_run.stdout.endswith("\nNo folders to copy.\n"), fourth_run.stdout)
 
     def test_second_signal_ends_the_run_at_once(self):
-        # Every request takes a good part of a second, so the first signal
-        # finds requests in flight that the second does not wait for.
-        status, stdout, stderr = self.interrupted_run(delay_range=(0.5, 0.6),
-                                                      second_signal_after=0.1)
+        # The first signal finds a request in flight (held by the proxy) that
+        # the second does not wait for.
+        status, stdout, stderr = self.interrupted_run(second_signal_after=0.1)
         self.assertEqual(status, -signal.SIGINT, f"stdout:\n{stdout}\nstderr:\n{stderr}")
         self.assertNotIn("--- Batch Summary ---", stdout)
 

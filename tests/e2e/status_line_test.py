@@ -9,6 +9,7 @@ import os
 import re
 import shlex
 import signal
+import threading
 import time
 import unittest
 
@@ -55,7 +56,7 @@ class StatusLineTest(E2ETestCase):
         self.write_id_map([("123", "456")])
 
     def run_in_pane(self, args, width=100, stderr_to=None, signal_once_copying=None,
-                    endpoint=None):
+                    endpoint=None, before_signal=None):
         """Runs the binary in a new pane through run.sh, which prints its exit
         status, optionally sending it a signal (or each of a tuple of
         signals, a tenth of a second apart) once the line shows an object
@@ -90,6 +91,8 @@ class StatusLineTest(E2ETestCase):
             if COUNTS.match(last) and (not seen or seen[-1] != last):
                 seen.append(last)
                 if signal_once_copying and int(COUNTS.match(last).group(3)) > 0:
+                    if before_signal:
+                        before_signal()
                     with open(os.path.join(self.workdir, "pid")) as f:
                         pid = int(f.read())
                     signals = signal_once_copying
@@ -156,13 +159,30 @@ class StatusLineTest(E2ETestCase):
                          [f"time=T level=info folder=25A_01 msg={m}" for m in object_lines()[:len(logged)]])
 
     def test_batch_ended_at_once_by_a_second_signal_erases_the_line(self):
-        # Every request takes a good part of a second, so the second Ctrl-C
-        # comes while the first still waits for requests in flight.
+        # Once copying is under way the proxy holds the next request until
+        # the run has ended, and both Ctrl-Cs come while it is held: the
+        # first has a request in flight to wait for, whenever it comes.
+        hold, held, release = threading.Event(), threading.Event(), threading.Event()
+
+        def holding(method, target, headers):
+            if hold.is_set():
+                held.set()
+                release.wait(WAIT_SECONDS)
+            return None  # forwarded
+
+        def hold_the_next_request():
+            hold.set()
+            self.assertTrue(held.wait(WAIT_SECONDS), "no request came to be held")
+
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
-                        delay_range=(0.4, 0.5)) as proxy:
-            seen, screen = self.run_in_pane(["batch", "25A", "--all", "--workers", "2"],
-                                            signal_once_copying=(signal.SIGINT, signal.SIGINT),
-                                            endpoint=proxy.endpoint)
+                        delay_range=(0.1, 0.2), screen=holding) as proxy:
+            try:
+                seen, screen = self.run_in_pane(["batch", "25A", "--all", "--workers", "2"],
+                                                signal_once_copying=(signal.SIGINT, signal.SIGINT),
+                                                endpoint=proxy.endpoint,
+                                                before_signal=hold_the_next_request)
+            finally:
+                release.set()
         self.assertTrue(seen)
         lines = screen.splitlines()
         self.assertNotIn("--- Batch Summary ---", lines)
