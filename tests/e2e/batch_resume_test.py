@@ -11,12 +11,11 @@ import json
 import os
 import signal
 import subprocess
-import threading
 import time
 import unittest
 
 from support import E2ETestCase, RUN_TIMEOUT_SECONDS, link, log_messages
-from fault_proxy import FaultProxy  # found through the path support sets up
+from fault_proxy import FaultProxy, RequestHold  # found through the path support sets up
 
 NAMES = ["25R_01", "25R_02", "25R_03", "25R_04"]
 # Pages per folder. With every request delayed the first folder is done in
@@ -97,16 +96,9 @@ class BatchResumeTest(E2ETestCase):
         next request until the run has ended, so that the first signal always
         finds one in flight. Returns the exit status (negative: the signal
         that ended it), standard output and standard error."""
-        hold, held, release = threading.Event(), threading.Event(), threading.Event()
-
-        def holding(method, target, headers):
-            if hold.is_set():
-                held.set()
-                release.wait(RUN_TIMEOUT_SECONDS)
-            return None  # forwarded
-
+        hold = RequestHold(RUN_TIMEOUT_SECONDS)
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
-                        delay_range=delay_range, screen=holding) as proxy:
+                        delay_range=delay_range, screen=hold) as proxy:
             with open(os.path.join(self.workdir, "out.txt"), "w+") as out, \
                     open(os.path.join(self.workdir, "err.txt"), "w+") as err:
                 proc = subprocess.Popen(self.argv("--workers", "2"), cwd=self.workdir,
@@ -118,8 +110,7 @@ class BatchResumeTest(E2ETestCase):
                         self.assertLess(time.monotonic(), deadline, "no folder completed")
                         time.sleep(0.01)
                     if second_signal_after is not None:
-                        hold.set()
-                        self.assertTrue(held.wait(RUN_TIMEOUT_SECONDS), "no request was held")
+                        self.assertTrue(hold.hold_next(), "no request was held")
                     self.assertIsNone(proc.poll(), "the run ended before the signal")
                     os.kill(proc.pid, signum)
                     if second_signal_after is not None:
@@ -128,7 +119,7 @@ class BatchResumeTest(E2ETestCase):
                         os.kill(proc.pid, signal.SIGINT)
                     proc.wait(timeout=RUN_TIMEOUT_SECONDS)
                 finally:
-                    release.set()
+                    hold.release()
                     if proc.poll() is None:
                         proc.kill()
                         proc.wait()

@@ -9,12 +9,11 @@ import os
 import re
 import shlex
 import signal
-import threading
 import time
 import unittest
 
 from support import E2ETestCase
-from fault_proxy import FaultProxy  # found through the path support sets up
+from fault_proxy import FaultProxy, RequestHold  # found through the path support sets up
 from tmux_pane import TMUX, WAIT_SECONDS, TmuxPane
 
 OBJECTS = 24  # per folder: enough to see the line move
@@ -162,27 +161,16 @@ class StatusLineTest(E2ETestCase):
         # Once copying is under way the proxy holds the next request until
         # the run has ended, and both Ctrl-Cs come while it is held: the
         # first has a request in flight to wait for, whenever it comes.
-        hold, held, release = threading.Event(), threading.Event(), threading.Event()
-
-        def holding(method, target, headers):
-            if hold.is_set():
-                held.set()
-                release.wait(WAIT_SECONDS)
-            return None  # forwarded
-
-        def hold_the_next_request():
-            hold.set()
-            self.assertTrue(held.wait(WAIT_SECONDS), "no request came to be held")
-
+        hold = RequestHold(WAIT_SECONDS)
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
-                        delay_range=(0.1, 0.2), screen=holding) as proxy:
+                        delay_range=(0.1, 0.2), screen=hold) as proxy:
             try:
-                seen, screen = self.run_in_pane(["batch", "25A", "--all", "--workers", "2"],
-                                                signal_once_copying=(signal.SIGINT, signal.SIGINT),
-                                                endpoint=proxy.endpoint,
-                                                before_signal=hold_the_next_request)
+                seen, screen = self.run_in_pane(
+                    ["batch", "25A", "--all", "--workers", "2"],
+                    signal_once_copying=(signal.SIGINT, signal.SIGINT), endpoint=proxy.endpoint,
+                    before_signal=lambda: self.assertTrue(hold.hold_next(), "nothing was held"))
             finally:
-                release.set()
+                hold.release()
         self.assertTrue(seen)
         lines = screen.splitlines()
         self.assertNotIn("--- Batch Summary ---", lines)

@@ -52,7 +52,9 @@ A screen (`screen`, Python only) is a function of (method, target, headers
 with lower-case names) called for every request before it is forwarded; when
 it returns (status, code, message) the proxy answers that S3 error instead,
 and counts it under "screened". A test judges requests with it, for
-instance refusing those signed with credentials that have expired.
+instance refusing those signed with credentials that have expired. A
+RequestHold is a screen that holds requests until released, so that a
+signal is sure to find one in flight.
 
 GET /__faults answers the counters as JSON and POST /__faults/reset zeroes
 them; neither is forwarded. Besides the faults per kind, the counters hold the
@@ -268,6 +270,32 @@ def _parse_rule(text):
     if not (action.isdigit() or action in ("reset", "reset-reused", "truncate", "delay", "overstate")):
         raise ValueError(f"permanent fault {text!r}: unknown action {action!r}")
     return method.strip().upper(), path, action, text
+
+
+class RequestHold:
+    """A screen that holds requests once armed: a test that must signal the
+    client while one of its requests is in flight calls hold_next(), which
+    arms it and waits until a request is held, then signals; release() lets
+    the held requests go on (each goes on by itself after `timeout`)."""
+
+    def __init__(self, timeout):
+        self.timeout = timeout
+        self._armed, self._held, self._released = (threading.Event(), threading.Event(),
+                                                    threading.Event())
+
+    def __call__(self, method, target, headers):
+        if self._armed.is_set():
+            self._held.set()
+            self._released.wait(self.timeout)
+        return None  # forwarded
+
+    def hold_next(self):
+        """Arms the hold; whether a request came to be held within the timeout."""
+        self._armed.set()
+        return self._held.wait(self.timeout)
+
+    def release(self):
+        self._released.set()
 
 
 class FaultProxy:
