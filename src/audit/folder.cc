@@ -129,7 +129,7 @@ std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
     return Need{height};
   }
 
-  if (audit::ContainerKind(object.Key)) {
+  if (scan == ScanKind::kContainer) {
     const audit::ZipLimits zip_limits{.max_total_size =
                                           static_cast<size_t>(limits.max_decoded_size)};
     std::optional<Need> more;
@@ -156,7 +156,7 @@ std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
     if (!read_all) audited.error = read_all.error().message();
   } else if (!kind.empty() && !carried) {
     audited.links = audit::ScanNotCarried(content, kind, classifier);
-  } else if (s3ops::IsPDF(object.Key)) {
+  } else if (scan == ScanKind::kPdf) {
     audit::PdfScan scanned = audit::ScanPdf(content, classifier);
     audited.links = std::move(scanned.links);
     if (!scanned.error.empty()) audited.error = "reading its PDF structure: " + scanned.error;

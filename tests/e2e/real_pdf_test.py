@@ -12,6 +12,7 @@ import tempfile
 import unittest
 
 from support import HOST, E2ETestCase, log_messages
+from pdf_fixture import assemble_pdf  # found through the path support sets up
 
 OFFICE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "replacer",
                       "pdf", "testdata", "office")
@@ -44,18 +45,7 @@ def certified_pdf(permissions):
         b" /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P "
         + str(permissions).encode() + b" /V /1.2 >> >>] >>",
     ]
-    out = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += str(number).encode() + b" 0 obj\n" + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 " + str(len(objects) + 1).encode() + b"\n0000000000 65535 f \n"
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size " + str(len(objects) + 1).encode() + b" /Root 1 0 R >>\n"
-    out += b"startxref\n" + str(xref).encode() + b"\n%%EOF\n"
-    return bytes(out)
+    return assemble_pdf(objects, version=b"1.7")
 
 
 def fixture(name):

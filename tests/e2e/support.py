@@ -19,6 +19,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
 from s3server_case import S3ServerCase, moto_only  # noqa: E402,F401  (moto_only re-exported)
+from pdf_fixture import assemble_pdf  # noqa: E402
 
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")
 RUN_TIMEOUT_SECONDS = 300
@@ -89,18 +90,7 @@ def make_pdf(page_text, annotation_uri=None, trailing_bytes=b""):
     else:
         objects.append(b"<< >>")
     objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += str(number).encode() + b" 0 obj\n" + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 " + str(len(objects) + 1).encode() + b"\n0000000000 65535 f \n"
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size " + str(len(objects) + 1).encode() + b" /Root 1 0 R >>\n"
-    out += b"startxref\n" + str(xref).encode() + b"\n%%EOF\n" + trailing_bytes
-    return bytes(out)
+    return assemble_pdf(objects, trailing_bytes=trailing_bytes)
 
 
 class E2ETestCase(S3ServerCase):

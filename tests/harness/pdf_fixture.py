@@ -1,5 +1,6 @@
-"""The smallest PDF a reader opens with one link: a page and a link
-annotation, uncompressed, with a classic cross-reference table."""
+"""Small PDFs for tests and benchmarks, uncompressed, with a classic
+cross-reference table: the smallest one a reader opens with one link, and
+the assembly of any list of objects."""
 
 
 def make_pdf(uri):
@@ -11,7 +12,14 @@ def make_pdf(uri):
         b"<< /Type /Annot /Subtype /Link /Rect [72 700 300 720] /A << /S /URI /URI ("
         + uri.encode() + b") >> >>",
     ]
-    out = bytearray(b"%PDF-1.4\n")
+    return assemble_pdf(objects)
+
+
+def assemble_pdf(objects, version=b"1.4", trailing_bytes=b""):
+    """The PDF whose objects 1, 2, ... are `objects` (their bodies), with a
+    classic cross-reference table, object 1 as its root, and
+    `trailing_bytes` after the %%EOF marker."""
+    out = bytearray(b"%PDF-" + version + b"\n")
     offsets = []
     for number, body in enumerate(objects, start=1):
         offsets.append(len(out))
@@ -21,4 +29,4 @@ def make_pdf(uri):
     for offset in offsets:
         out += b"%010d 00000 n \n" % offset
     out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
+    return bytes(out + trailing_bytes)
