@@ -20,9 +20,12 @@ int main(int argc, char** argv) {
   commands::Options options;
   const std::unique_ptr<cli::Command> root = commands::NewRootCommand(options);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const base::Result<int> status = cli::Execute(*root, args, std::cout, std::cerr);
-  if (const int64_t opened = aws::ConnectionsOpened(); opened > 0) {
-    base::LogDebug("{} connection(s) opened", opened);
-  }
+  // End-of-run lines come before a final error: its usage text ends the output.
+  const auto at_end = [] {
+    if (const int64_t opened = aws::ConnectionsOpened(); opened > 0) {
+      base::LogDebug("{} connection(s) opened", opened);
+    }
+  };
+  const base::Result<int> status = cli::Execute(*root, args, std::cout, std::cerr, at_end);
   return status ? *status : commands::kExitFailure;
 }

@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "aws/digest.h"
@@ -49,19 +51,35 @@ std::optional<base::WallTime> JsonTime(const nlohmann::json& json, const char* n
 }
 
 // Replaces the cache file as a whole, readable by its owner only, as the
-// token it holds is a secret.
+// token it holds is a secret. The text goes into a temporary file of its own
+// beside the cache and is synced before it is renamed over it, so a reader,
+// or another process renewing the same login at the same moment, finds one
+// whole file or the other, never a mix.
 base::Status WriteCache(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail(fmt::format("writing {}: {}", temporary, base::ErrnoText(errno)));
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  const int saved = errno;
-  ::close(fd);
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = written ? errno : saved;
-    std::remove(temporary.c_str());
+  const std::filesystem::path target(path);
+  std::string temporary =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return base::Fail(fmt::format("writing {}: {}", path, base::ErrnoText(errno)));
+  const auto give_up = [&](int error) {
+    ::unlink(temporary.c_str());
     return base::Fail(fmt::format("writing {}: {}", path, base::ErrnoText(error)));
+  };
+  const auto close_and_give_up = [&](int error) {
+    ::close(fd);
+    return give_up(error);
+  };
+  // mkostemp's mode is 0600 less the umask; the cache is 0600 exactly.
+  if (::fchmod(fd, 0600) != 0) return close_and_give_up(errno);
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return close_and_give_up(n < 0 ? errno : EIO);
+    rest.remove_prefix(static_cast<size_t>(n));
   }
+  if (::fsync(fd) != 0) return close_and_give_up(errno);
+  if (::close(fd) != 0) return give_up(errno);
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return give_up(errno);
   return {};
 }
 

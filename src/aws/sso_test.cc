@@ -1,7 +1,11 @@
 #include "aws/sso.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +13,7 @@
 
 #include "aws/config_file.h"
 #include "aws/credential_test_support.h"
+#include "base/log.h"
 
 namespace aws {
 namespace {
@@ -218,6 +223,83 @@ TEST_F(SsoCredentialsTest, LoginAboutToExpireIsRenewedAndWrittenBack) {
   EXPECT_GT(*expiry, std::chrono::system_clock::now() + std::chrono::hours(7));
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// Processes renewing the same login at the same moment each replace the
+// cache whole: a reader never meets a torn or empty file, every renewal is
+// saved, no temporary file stays behind, and the mode stays 0600.
+TEST_F(SsoCredentialsTest, ConcurrentRenewalsReplaceTheCacheWhole) {
+  const std::string path = SsoTokenCachePath(settings_, dir_);
+  const auto write_login = [&] {
+    std::ofstream(path) << fmt::format(
+        R"({{"startUrl": "{}", "region": "eu-west-1", "accessToken": "bearer-0",
+            "expiresAt": "{}", "clientId": "cid", "clientSecret": "csecret",
+            "registrationExpiresAt": "{}", "refreshToken": "refresh-0"}})",
+        settings_.start_url, Rfc3339(std::chrono::system_clock::now() + std::chrono::minutes(1)),
+        Later());
+  };
+  write_login();
+  std::filesystem::permissions(
+      path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  constexpr int kRenewers = 8;
+  constexpr int kRounds = 20;
+  // One answer serves both calls of a fetch, whichever thread gets it. A
+  // token good for a minute is within the renewal window: every fetch renews.
+  for (int i = 0; i < 2 * kRenewers * kRounds; ++i) {
+    server_.Script(TestHttpServer::Response(
+        200, R"({"accessToken": "bearer-new", "expiresIn": 60, "refreshToken": "refresh-new",)"
+             R"( "roleCredentials": {"accessKeyId": "ASIASSO", "secretAccessKey": "s",)"
+             R"( "sessionToken": "t", "expiration": 1893553445000}})"));
+  }
+  std::atomic<int> warnings = 0;
+  base::SetLogWriter([&](std::string_view) { ++warnings; });
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> torn = 0;
+  std::atomic<int> reads = 0;
+  std::thread reader([&] {
+    while (!stop) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      const auto json = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+      if (json.is_discarded() || !json.contains("refreshToken")) ++torn;
+      ++reads;
+    }
+  });
+  std::atomic<int> failed = 0;
+  std::vector<std::thread> renewers;
+  for (int r = 0; r < kRenewers; ++r) {
+    renewers.emplace_back([&] {
+      TransportOptions transport;
+      transport.backoff_base = std::chrono::milliseconds(1);
+      transport.max_attempts = 1;
+      for (int i = 0; i < kRounds; ++i) {
+        auto fetched =
+            SsoCredentials(settings_, dir_, server_.url(), transport, server_.url() + "/").fetch();
+        if (!fetched || !*fetched) ++failed;
+      }
+    });
+  }
+  for (std::thread& renewer : renewers) renewer.join();
+  stop = true;
+  reader.join();
+  base::SetLogWriter(nullptr);
+
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(warnings, 0);  // "SSO login renewed but not saved"
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(server_.requests().size(), 2u * kRenewers * kRounds);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    left.push_back(entry.path().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{path});
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ifstream in(path);
+  EXPECT_EQ(nlohmann::json::parse(in)["accessToken"], "bearer-new");
 }
 
 TEST_F(SsoCredentialsTest, OlderCliTimeFormatIsRead) {

@@ -342,7 +342,7 @@ void AddStandardCommands(Command& root) {
 }
 
 base::Result<int> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                          std::ostream& err) {
+                          std::ostream& err, const std::function<void()>& at_end) {
   AddStandardCommands(root);
   if (!args.empty() && args[0] == kCompleteRequest) {
     out << FormatCandidates(CompletionCandidates(root, {args.begin() + 1, args.end()}));
@@ -351,6 +351,7 @@ base::Result<int> Execute(Command& root, const std::vector<std::string>& args, s
 
   Found found = Find(root, args);
   if (found.error) {
+    if (at_end) at_end();
     out.flush();  // keeps what was printed before the error ahead of it
     err << "Error: " << found.error->message() << "\n"
         << "Run '" << found.cmd->CommandPath() << " --help' for usage.\n";
@@ -359,6 +360,7 @@ base::Result<int> Execute(Command& root, const std::vector<std::string>& args, s
 
   Command& cmd = *found.cmd;
   const base::Result<std::optional<int>> ran = Run(cmd, found.args, out, err);
+  if (at_end) at_end();
   if (!ran) {
     out.flush();
     err << "Error: " << ran.error().message() << "\n" << UsageText(cmd) << "\n";

@@ -98,9 +98,11 @@ void AddStandardCommands(Command& root);
 // `root`. Help goes to `out`; errors, with the failing command's usage, to
 // `err`. Returns the error that ended the run, already reported, or the exit
 // status the body chose (0 when help was shown). Calls AddStandardCommands
-// first.
+// first. `at_end`, when set, runs once the command line has been dealt with
+// and before an error is reported, so that what it writes comes ahead of the
+// error and its usage, which end the output.
 base::Result<int> Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                          std::ostream& err);
+                          std::ostream& err, const std::function<void()>& at_end = {});
 
 // Names of the sub-commands of `parent` that `typed` may have meant: within
 // an edit distance of 2 (ignoring case), or starting with it.

@@ -100,6 +100,37 @@ TEST(ExecuteTest, BodyErrorIsReportedWithUsageAfterWhatWasPrinted) {
   EXPECT_EQ(tree.err.str(), "Error: --id-map is required\n" + UsageText(*tree.run) + "\n");
 }
 
+// What runs at the end is written ahead of the final error and its usage,
+// whichever way the command line ended.
+TEST(ExecuteTest, AtEndRunsOnceBeforeTheErrorIsReported) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string fail_with;
+    std::string err_after_end;  // what follows "end\n" on err; "": nothing
+  };
+  TestTree usage;
+  const Case cases[] = {
+      {{"run", "x"}, "--id-map is required", "Error: --id-map is required\n"},
+      {{"--version"}, "", "Error: unknown flag: --version\n"},
+      {{"run", "x"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    TestTree tree;
+    tree.fail_with = c.fail_with;
+    int ends = 0;
+    (void)tree.Execute(c.args, [&] {
+      ++ends;
+      tree.err << "end\n";
+    });
+    EXPECT_EQ(ends, 1);
+    EXPECT_TRUE(tree.err.str().starts_with("end\n" + c.err_after_end)) << tree.err.str();
+    if (c.err_after_end.empty()) {
+      EXPECT_EQ(tree.err.str(), "end\n");
+    }
+  }
+}
+
 TEST(ExecuteTest, BodyChoosesItsExitStatusWithoutErrorOrUsage) {
   for (const int status : {1, 130, 143}) {
     TestTree tree;

@@ -60,8 +60,9 @@ struct TestTree {
     version = &root.AddCommand(std::move(version_cmd));
   }
 
-  base::Result<int> Execute(std::vector<std::string> args) {
-    return cli::Execute(root, args, out, err);
+  base::Result<int> Execute(std::vector<std::string> args,
+                            const std::function<void()>& at_end = {}) {
+    return cli::Execute(root, args, out, err, at_end);
   }
 };
 

@@ -67,13 +67,24 @@ std::vector<int> selectorModel::shownRows() const {
 
 namespace {
 
-// The footer: a blank line, the position line and the help line.
-std::string footerText(const selectorModel& model, size_t shown, size_t first, size_t last) {
-  const std::map<int, bool>& selected = model.selected;
+size_t tickedCount(const selectorModel& model) {
   size_t ticked = 0;
   for (int row = 0; row < static_cast<int>(model.pairs.size()); ++row) {
-    ticked += isTicked(selected, row);
+    ticked += isTicked(model.selected, row);
   }
+  return ticked;
+}
+
+// The ticked rows the filter keeps out of sight.
+size_t hiddenTickedCount(const selectorModel& model) {
+  size_t shown_ticked = 0;
+  for (int row : model.shownRows()) shown_ticked += isTicked(model.selected, row);
+  return tickedCount(model) - shown_ticked;
+}
+
+// The footer: a blank line, the position line and the help line.
+std::string footerText(const selectorModel& model, size_t shown, size_t first, size_t last) {
+  const size_t ticked = tickedCount(model);
   const std::string total = withCommas(model.pairs.size());
   std::string position;
   if (model.filter.empty()) {
@@ -88,7 +99,10 @@ std::string footerText(const selectorModel& model, size_t shown, size_t first, s
                            withCommas(ticked), total);
   }
   std::string help;
-  if (model.typing) {
+  if (model.asking) {
+    help = fmt::format("carry {} folders, {} of them hidden by the filter? y/N", withCommas(ticked),
+                       withCommas(hiddenTickedCount(model)));
+  } else if (model.typing) {
     help = fmt::format("filter: {}_  (enter=keep, esc=clear, backspace=delete)",
                        base::EscapeControls(model.filter));
   } else {
@@ -149,7 +163,15 @@ std::pair<selectorModel, tui::Command> selectorModel::Update(const tui::Msg& msg
     next.aborted = true;
     return {std::move(next), tui::Command::kQuit};
   }
-  if (name == "up" || (!typing && name == "k")) {
+  if (asking) {
+    // Only "y" confirms; any other key goes back to the list as it was. A new
+    // size keeps the question.
+    if (name == "y") {
+      next.done = true;
+      return {std::move(next), tui::Command::kQuit};
+    }
+    if (!name.empty()) next.asking = false;
+  } else if (name == "up" || (!typing && name == "k")) {
     moveTo(place - 1);
   } else if (name == "down" || (!typing && name == "j")) {
     if (place < count) moveTo(place + 1);
@@ -184,8 +206,13 @@ std::pair<selectorModel, tui::Command> selectorModel::Update(const tui::Msg& msg
     for (int row : rows) all_ticked = all_ticked && isTicked(selected, row);
     for (int row : rows) next.selected[row] = !all_ticked;
   } else if (name == "enter") {
-    next.done = true;
-    return {std::move(next), tui::Command::kQuit};
+    // Rows out of sight are not carried without a word.
+    if (hiddenTickedCount(next) > 0) {
+      next.asking = true;
+    } else {
+      next.done = true;
+      return {std::move(next), tui::Command::kQuit};
+    }
   } else if (name == "q") {
     next.done = true;
     next.aborted = true;

@@ -4,8 +4,11 @@
 // and confirms (enter) or quits (q, ctrl+c). "/" starts a filter: the keys
 // typed next narrow the list to the rows whose source or destination holds
 // them (ignoring case), enter ends the typing and keeps the filter, esc clears
-// it; "a" then acts on the rows shown. The list scrolls in a window that fits
-// the terminal, below the header and above a position line and a line of help.
+// it; "a" then acts on the rows shown. Enter while the filter hides ticked
+// rows asks on the help line whether to carry them too: "y" confirms, ctrl+c
+// quits, any other key goes back to the list. The list scrolls in a window
+// that fits the terminal, below the header and above a position line and a
+// line of help.
 //
 // selectorModel is the loop's model, a plain value: Update returns a new one
 // and leaves its own unchanged. runFolderSelector drives the terminal and must
@@ -34,6 +37,7 @@ struct selectorModel {
   int offset = 0;                 // the first row shown, as a position among the rows shown
   std::string filter;             // rows shown hold this; empty: all rows
   bool typing = false;            // keys go into the filter
+  bool asking = false;            // enter was pressed with ticked rows hidden: carry them too?
 
   tui::Command Init() const;
   // Acts on a key by its exact name, or takes the terminal's new size.

@@ -188,40 +188,66 @@ TEST_F(LongListTest, ScrollsFiltersAndTicks) {
     std::string position;                    // the position line
     std::vector<std::string> chosen_sample;  // first chosen pairs after "enter"
     size_t chosen;
+    bool asks;  // enter asks first: ticked rows are hidden
   };
   const Case cases[] = {
-      {{}, "25C01_01", "25C01_01", 7, "rows 1-7 of 100, 100 selected", {"25C01_01"}, 100},
+      {{}, "25C01_01", "25C01_01", 7, "rows 1-7 of 100, 100 selected", {"25C01_01"}, 100, false},
       {{"j", "j", "j", "j", "j", "j", "j"},
        "25C01_08",
        "25C01_02",
        7,
        "rows 2-8 of 100, 100 selected",
        {"25C01_01"},
-       100},
-      {{"pgdown"}, "25C01_08", "25C01_02", 7, "rows 2-8 of 100, 100 selected", {"25C01_01"}, 100},
+       100,
+       false},
+      {{"pgdown"},
+       "25C01_08",
+       "25C01_02",
+       7,
+       "rows 2-8 of 100, 100 selected",
+       {"25C01_01"},
+       100,
+       false},
       {{"pgdown", "pgdown", "pgup"},
        "25C01_08",
        "25C01_08",
        7,
        "rows 8-14 of 100, 100 selected",
        {"25C01_01"},
-       100},
-      {{"G"}, "25C10_10", "25C10_04", 7, "rows 94-100 of 100, 100 selected", {"25C01_01"}, 100},
-      {{"end", "g"}, "25C01_01", "25C01_01", 7, "rows 1-7 of 100, 100 selected", {"25C01_01"}, 100},
+       100,
+       false},
+      {{"G"},
+       "25C10_10",
+       "25C10_04",
+       7,
+       "rows 94-100 of 100, 100 selected",
+       {"25C01_01"},
+       100,
+       false},
+      {{"end", "g"},
+       "25C01_01",
+       "25C01_01",
+       7,
+       "rows 1-7 of 100, 100 selected",
+       {"25C01_01"},
+       100,
+       false},
       {{"end", "home", "up", "pgup"},
        "25C01_01",
        "25C01_01",
        7,
        "rows 1-7 of 100, 100 selected",
        {"25C01_01"},
-       100},
+       100,
+       false},
       {{"end", "down", "pgdown", "j"},
        "25C10_10",
        "25C10_04",
        7,
        "rows 94-100 of 100, 100 selected",
        {"25C01_01"},
-       100},
+       100,
+       false},
       // Picking one course code: untick all, filter, tick the rows shown.
       {{"a", "/", "c", "0", "7", "enter", "a"},
        "25C07_01",
@@ -229,7 +255,8 @@ TEST_F(LongListTest, ScrollsFiltersAndTicks) {
        7,
        "rows 1-7 of 10 matching \"c07\", 10 of 100 selected",
        {"25C07_01", "25C07_02"},
-       10},
+       10,
+       false},
       // While typing, letters that are keys elsewhere go into the filter.
       {{"/", "C", "0", "9", "_", "1", "0", "q", "j", "a", "backspace", "backspace", "backspace"},
        "25C09_10",
@@ -237,28 +264,32 @@ TEST_F(LongListTest, ScrollsFiltersAndTicks) {
        1,
        "rows 1-1 of 1 matching \"C09_10\", 100 of 100 selected",
        {"25C01_01"},
-       100},
+       100,
+       true},
       {{"/", "C", "0", "9", "enter", "G", " ", "esc"},
        "25C09_10",
        "25C09_04",
        7,
        "rows 84-90 of 100, 99 selected",
        {"25C01_01"},
-       99},
+       99,
+       false},
       {{"/", "x", "y", "z"},
        "25C01_01",
        "",
        0,
        "no rows match \"xyz\", 100 of 100 selected",
        {"25C01_01"},
-       100},
+       100,
+       true},
       {{"/", "x", "enter", " ", "a", "j", "esc"},
        "25C01_01",
        "25C01_01",
        7,
        "rows 1-7 of 100, 100 selected",
        {"25C01_01"},
-       100},
+       100,
+       false},
   };
   for (const Case& c : cases) {
     const std::string label = testing::PrintToString(c.keys);
@@ -271,11 +302,55 @@ TEST_F(LongListTest, ScrollsFiltersAndTicks) {
                                                                               << model.View();
     selectorModel confirmed = model.typing ? Press(model, {"enter"}) : model;
     auto [end, command] = confirmed.Update(tui::KeyMsg{"enter"});
+    EXPECT_EQ(end.asking, c.asks) << label;
+    if (end.asking) std::tie(end, command) = end.Update(tui::KeyMsg{"y"});
     EXPECT_EQ(command, tui::Command::kQuit) << label;
     const std::vector<folderPair> chosen = end.chosenPairs();
     EXPECT_EQ(chosen.size(), c.chosen) << label;
     for (size_t i = 0; i < c.chosen_sample.size() && i < chosen.size(); ++i) {
       EXPECT_EQ(chosen[i].Source->String(), c.chosen_sample[i]) << label;
+    }
+  }
+}
+
+// Enter with ticked rows out of sight asks before carrying them; only "y"
+// carries, ctrl+c quits, and any other key leaves the list as it was.
+TEST_F(LongListTest, EnterAsksBeforeCarryingRowsTheFilterHides) {
+  Make(10, 10);
+  const selectorModel list = Press(Initial({80, 14}), {"j", " ", "/", "c", "0", "7", "enter"});
+  const selectorModel asking = Press(list, {"enter"});
+  ASSERT_TRUE(asking.asking);
+  EXPECT_FALSE(asking.done);
+  const std::string view = asking.View();
+  EXPECT_TRUE(
+      view.ends_with("\nrows 1-7 of 10 matching \"c07\", 99 of 100 selected\n"
+                     "carry 99 folders, 89 of them hidden by the filter? y/N\n"))
+      << view;
+  // A new size keeps the question.
+  EXPECT_TRUE(asking.Update(tui::WindowSizeMsg{{100, 20}}).first.asking);
+
+  struct Case {
+    std::string key;
+    bool done;
+    bool aborted;
+  };
+  const Case cases[] = {
+      {"y", true, false},  {"ctrl+c", true, true},  {"esc", false, false}, {"q", false, false},
+      {"n", false, false}, {"enter", false, false}, {"Y", false, false},   {" ", false, false},
+  };
+  for (const Case& c : cases) {
+    auto [after, command] = asking.Update(tui::KeyMsg{c.key});
+    EXPECT_EQ(after.done, c.done) << c.key;
+    EXPECT_EQ(after.aborted, c.aborted) << c.key;
+    EXPECT_EQ(command, c.done ? tui::Command::kQuit : tui::Command::kNone) << c.key;
+    if (c.done) {
+      EXPECT_EQ(after.chosenPairs().size(), c.aborted ? 0u : 99u) << c.key;
+    } else {
+      // Back to the list with nothing changed: filter, cursor, ticks, window.
+      EXPECT_FALSE(after.asking) << c.key;
+      EXPECT_EQ(after.View(), list.View()) << c.key;
+      EXPECT_EQ(after.filter, "c07") << c.key;
+      EXPECT_EQ(after.chosenPairs().size(), 99u) << c.key;
     }
   }
 }

@@ -266,6 +266,38 @@ TEST_F(SelectorInTmux, PicksOneCourseCodeOfALongList) {
   ExpectModesRestored();
 }
 
+// Confirming with a filter that hides ticked rows asks first; keys other
+// than "y" go back to the list as it was.
+TEST_F(SelectorInTmux, AsksBeforeCarryingRowsTheFilterHides) {
+  Start(80, 24, 150, 50);
+  Keys("/ C 0 7 Enter");
+  const std::string list =
+      "rows 1-3 of 3 matching \"C07\", 150 of 150 selected\n" + kHelp + ", esc=clear filter";
+  WaitFor(list);
+  const std::string question =
+      "rows 1-3 of 3 matching \"C07\", 150 of 150 selected\n"
+      "carry 150 folders, 147 of them hidden by the filter? y/N";
+  for (const char* back : {"Escape", "q", "n", "Enter"}) {
+    Keys("Enter");
+    std::string screen = WaitFor(question);
+    EXPECT_TRUE(screen.ends_with(question)) << screen;
+    Keys(back);
+    screen = WaitFor(list);
+    EXPECT_TRUE(screen.ends_with(list)) << back << "\n" << screen;
+    EXPECT_NE(screen.find("> [x] 25C07_01 -> 26C07_01\n  [x] 25C07_02"), std::string::npos)
+        << back << "\n"
+        << screen;
+  }
+  Keys("Enter");
+  WaitFor(question);
+  Keys("y");
+  const std::string screen = Finish();
+  EXPECT_NE(screen.find("$ sh run.sh 150 50\nselected 150 of 150\n25C01_01 -> 26C01_01\n"),
+            std::string::npos)
+      << screen;
+  ExpectModesRestored();
+}
+
 // The window follows the terminal's size.
 TEST_F(SelectorInTmux, FollowsWindowSizeChanges) {
   Start(80, 24, 2000, 40);

@@ -52,6 +52,33 @@ std::string Md5Hex(std::string_view data) {
   return hex;
 }
 
+// Whether a listing goes on after a page. A page marked truncated that names
+// no place to go on from would end the listing early, and one that names the
+// place it was itself asked from would be asked for forever: both fail the
+// listing, so nothing is taken for complete that the server did not finish.
+base::Result<bool> GoesOn(std::string_view operation, bool truncated, std::string_view what,
+                          bool named, bool repeated) {
+  if (!truncated) return false;
+  if (!named) {
+    return base::Fail(fmt::format("{}: a page marked truncated names no {}", operation, what));
+  }
+  if (repeated) {
+    return base::Fail(
+        fmt::format("{}: a page marked truncated names the {} it was asked with", operation, what));
+  }
+  return true;
+}
+
+// Whether a ListObjectsV2 listing goes on after `page`, which was asked for
+// with `token`; when it does, `token` becomes the one to ask with next.
+base::Result<bool> NextToken(aws::ListObjectsV2Page& page, std::string& token) {
+  base::Result<bool> goes_on =
+      GoesOn("ListObjectsV2", page.is_truncated, "continuation token",
+             !page.next_continuation_token.empty(), page.next_continuation_token == token);
+  if (goes_on && *goes_on) token = std::move(page.next_continuation_token);
+  return goes_on;
+}
+
 // A multipart upload has at most this many parts.
 constexpr int64_t kMaxParts = 10'000;
 
@@ -190,10 +217,15 @@ base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix,
     for (aws::ListedObject& entry : page->contents) {
       objects.push_back(Object{std::move(entry.key), entry.size});
     }
-    const bool last = !page->is_truncated || page->next_continuation_token.empty();
-    if (!last || last_pause == LastPagePause::kListing) std::this_thread::sleep_for(kListPagePause);
-    if (last) return objects;
-    token = std::move(page->next_continuation_token);
+    base::Result<bool> goes_on = NextToken(*page, token);
+    if (!goes_on) {
+      return base::FailWrap(fmt::format("listing objects with prefix {}", base::Quote(prefix)),
+                            std::move(goes_on.error()));
+    }
+    if (*goes_on || last_pause == LastPagePause::kListing) {
+      std::this_thread::sleep_for(kListPagePause);
+    }
+    if (!*goes_on) return objects;
   }
 }
 
@@ -211,8 +243,12 @@ base::Result<std::vector<std::string>> Client::ListFolders(std::string_view pref
       if (name.ends_with('/')) name.pop_back();
       folders.push_back(std::move(name));
     }
-    if (!page->is_truncated || page->next_continuation_token.empty()) return folders;
-    token = std::move(page->next_continuation_token);
+    base::Result<bool> goes_on = NextToken(*page, token);
+    if (!goes_on) {
+      return base::FailWrap(fmt::format("listing folders with prefix {}", base::Quote(prefix)),
+                            std::move(goes_on.error()));
+    }
+    if (!*goes_on) return folders;
   }
 }
 
@@ -416,9 +452,11 @@ base::Result<int64_t> Client::AbortUploadsUnder(std::string_view prefix) const {
     auto page = s3_->ListMultipartUploads(bucket_, prefix, key_marker, upload_id_marker);
     if (!page) return std::unexpected(page.error());
     found.insert(found.end(), page->uploads.begin(), page->uploads.end());
-    // A page that says it is cut short but names no place to go on from
-    // would be asked for forever.
-    if (!page->is_truncated || page->next_key_marker.empty()) break;
+    base::Result<bool> goes_on = GoesOn(
+        "ListMultipartUploads", page->is_truncated, "key marker", !page->next_key_marker.empty(),
+        page->next_key_marker == key_marker && page->next_upload_id_marker == upload_id_marker);
+    if (!goes_on) return std::unexpected(std::move(goes_on.error()));
+    if (!*goes_on) break;
     key_marker = page->next_key_marker;
     upload_id_marker = page->next_upload_id_marker;
   }

@@ -77,8 +77,7 @@ TEST_F(ClientTest, ListObjectsFollowsContinuationTokensUntilTheLastPage) {
       Page("<IsTruncated>true</IsTruncated><NextContinuationToken>t/2+</NextContinuationToken>"
            "<Contents><Key>p/a</Key><Size>1</Size>"
            "<LastModified>2026-01-15T09:30:00.000Z</LastModified></Contents>"));
-  // Truncated without a token: the listing ends here.
-  server_.Script(Page("<IsTruncated>true</IsTruncated><Contents><Key>p/b</Key></Contents>"));
+  server_.Script(Page("<IsTruncated>false</IsTruncated><Contents><Key>p/b</Key></Contents>"));
   auto objects = client_->ListObjects("p/");
   ASSERT_TRUE(objects) << objects.error().message();
   ASSERT_EQ(objects->size(), 2u);
@@ -119,6 +118,96 @@ TEST_F(ClientTest, AFailedPageFailsTheWholeListing) {
   ASSERT_FALSE(objects);
   EXPECT_EQ(objects.error().message(),
             "listing objects with prefix \"\": ListObjectsV2: 403 AccessDenied: Access Denied");
+}
+
+// A page marked truncated that names no continuation token, or the token it
+// was asked with, fails the listing rather than ending it early or looping.
+TEST_F(ClientTest, ATruncatedPageWithoutAWayOnFailsTheListing) {
+  const std::string first =
+      "<IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>"
+      "<Contents><Key>p/a</Key></Contents><CommonPrefixes><Prefix>p/a/</Prefix></CommonPrefixes>";
+  struct Case {
+    std::vector<std::string> pages;
+    size_t requests;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {{"<IsTruncated>true</IsTruncated><Contents><Key>p/a</Key></Contents>"},
+       1,
+       "ListObjectsV2: a page marked truncated names no continuation token"},
+      {{first, "<IsTruncated>true</IsTruncated><NextContinuationToken></NextContinuationToken>"},
+       2,
+       "ListObjectsV2: a page marked truncated names no continuation token"},
+      {{first,
+        "<IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>"
+        "<Contents><Key>p/b</Key></Contents>"},
+       2,
+       "ListObjectsV2: a page marked truncated names the continuation token it was asked with"},
+  };
+  for (const char* listing : {"objects", "folders"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", listing, c.fault));
+      const size_t before = server_.requests().size();
+      for (const std::string& page : c.pages) server_.Script(Page(page));
+      std::string fault = "listed";
+      if (std::string_view(listing) == "objects") {
+        if (auto objects = client_->ListObjects("p/"); !objects) fault = objects.error().message();
+      } else {
+        if (auto folders = client_->ListFolders("p/"); !folders) fault = folders.error().message();
+      }
+      EXPECT_EQ(fault, fmt::format("listing {} with prefix \"p/\": {}", listing, c.fault));
+      EXPECT_EQ(server_.requests().size() - before, c.requests);
+    }
+  }
+}
+
+TEST_F(ClientTest, UploadListingPagesByBothMarkersAndFailsWithoutAWayOn) {
+  const auto uploads = [](const std::string& inner) {
+    return aws::TestHttpServer::Response(
+        200, "<ListMultipartUploadsResult>" + inner + "</ListMultipartUploadsResult>");
+  };
+  const auto aborted = aws::TestHttpServer::Response(204, "");
+  // Same key marker, new upload id marker: the listing goes on.
+  server_.Script(uploads(
+      "<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
+      "<NextUploadIdMarker>u1</NextUploadIdMarker><Upload><Key>d/k</Key><UploadId>u1</UploadId>"
+      "</Upload>"));
+  server_.Script(uploads(
+      "<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
+      "<NextUploadIdMarker>u2</NextUploadIdMarker><Upload><Key>d/k</Key><UploadId>u2</UploadId>"
+      "</Upload>"));
+  server_.Script(uploads("<IsTruncated>false</IsTruncated>"));
+  server_.Script(aborted);
+  server_.Script(aborted);
+  EXPECT_EQ(client_->AbortUploadsUnder("d/"), 2);
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[2].target, "/bkt?key-marker=d%2Fk&prefix=d%2F&upload-id-marker=u2&uploads=");
+
+  struct Case {
+    std::string second_page;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"<IsTruncated>true</IsTruncated>",
+       "ListMultipartUploads: a page marked truncated names no key marker"},
+      {"<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
+       "<NextUploadIdMarker>u1</NextUploadIdMarker>",
+       "ListMultipartUploads: a page marked truncated names the key marker it was asked with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const size_t before = server_.requests().size();
+    server_.Script(uploads(
+        "<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
+        "<NextUploadIdMarker>u1</NextUploadIdMarker><Upload><Key>d/k</Key><UploadId>u1</UploadId>"
+        "</Upload>"));
+    server_.Script(uploads(c.second_page));
+    auto result = client_->AbortUploadsUnder("d/");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.fault);
+    EXPECT_EQ(server_.requests().size() - before, 2u);  // nothing aborted from a listing cut short
+  }
 }
 
 TEST_F(ClientTest, FolderExistsAsksForOneKey) {

@@ -10,6 +10,7 @@ import unittest
 
 from support import E2ETestCase, link, log_messages
 from fault_proxy import FaultProxy  # found through the path support sets up
+from server_model_proxy import ServerModelProxy
 
 ID_ROWS = [("123", "456"), ("200", "2001"), ("77", "78")]
 
@@ -253,6 +254,40 @@ class BatchCommandTest(E2ETestCase):
                 self.assertExit(result, 1)
                 self.assertIn(f"Error: {message}\n", result.stderr)
                 self.assertEqual(result.stdout, stdout)
+
+    def test_a_listing_cut_short_without_a_token_fails_rather_than_ends(self):
+        cut = "ListObjectsV2: a page marked truncated names no continuation token"
+
+        def run(cut_listings):
+            with ServerModelProxy(self.server.endpoint, cut_listings=cut_listings) as proxy:
+                return self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all",
+                                     "--execute", "--workers", "3",
+                                     env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+
+        # The search and the destinations' check stop the run before it copies.
+        stops = [
+            (lambda q: "delimiter" in q and q["prefix"] == "25MOLD",
+             f'listing folders: listing folders with prefix "25MOLD": {cut}'),
+            (lambda q: "delimiter" in q and q["prefix"].startswith("26"),
+             'checking destination folders: listing folders with prefix "26MOLDPE0": ' + cut),
+        ]
+        for cut_listings, message in stops:
+            with self.subTest(message=message):
+                result = run(cut_listings)
+                self.assertExit(result, 1)
+                self.assertIn(f"Error: {message}\n", result.stderr)
+                self.assertNotIn("--- Executing ---", result.stdout)
+                self.assertEqual(self.keys("26"), [])
+                self.assertEqual(glob.glob(os.path.join(self.workdir, "batch_progress_*")), [])
+
+        # A folder's own listing fails that folder alone; it is not completed.
+        result = run(lambda q: "delimiter" not in q and q["prefix"] == "25MOLDPE02_02/")
+        self.assertExit(result, 1)
+        _, progress = self.progress_file()
+        self.assertCountEqual(progress["completed"], ["25MOLDPE02_01", "25MOLDPE03_01"])
+        self.assertEqual(list(progress["failed"]), ["25MOLDPE02_02"])
+        self.assertIn(cut, progress["failed"]["25MOLDPE02_02"])
+        self.assertEqual(self.keys("26MOLDPE02_02/"), [])
 
     def test_workers_fit_the_open_file_limit(self):
         cases = [

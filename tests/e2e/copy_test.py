@@ -310,6 +310,23 @@ class CopyCommandTest(E2ETestCase):
                 else:
                     self.assertEqual(result.stdout, "")
 
+    def test_verbose_error_and_usage_end_the_output(self):
+        self.write_id_map(ID_ROWS)
+        result = self.run_tool("copy", "25NOPE01_01", "--id-map", "ids.csv", "--verbose")
+        self.assertExit(result, 1)
+        lines = result.stderr.splitlines()
+        error = next(i for i, line in enumerate(lines) if line.startswith("Error: "))
+        self.assertIn("does not exist", lines[error])
+        # The end-of-run debug line comes ahead of the error; the usage follows
+        # the error and nothing else does.
+        self.assertTrue(any(line.startswith("time=") and "connection(s) opened" in line
+                            for line in lines[:error]), result.stderr)
+        self.assertEqual(lines[error + 1], "Usage:")
+        self.assertEqual([line for line in lines[error:] if line.startswith("time=")], [],
+                         result.stderr)
+        self.assertTrue(result.stderr.endswith("      --verbose          Enable debug logging\n\n"),
+                        result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -25,9 +25,15 @@ the local servers behave otherwise. Each behaviour is off unless asked for:
   and writes carrying x-amz-grant-* are refused).
 - block_public_acls: writes granting AllUsers or AuthenticatedUsers are
   refused, as Block Public Access does.
+- cut_listings: called with the query of a ListObjectsV2 request (a dict of
+  its decoded parameters); when it returns true the answer says it is
+  truncated and names no continuation token, as a faulty server might.
 
 It counts requests and injects faults like FaultProxy, whose options it takes.
 """
+
+import re
+import urllib.parse
 
 from fault_proxy import FaultProxy, _error_response, _headers, _operation
 
@@ -104,7 +110,7 @@ class ServerModelProxy(FaultProxy):
 
     def __init__(self, upstream, stored_aws_chunked=False, hide_tags=False,
                  refuse_if_none_match=(), before_write=None, lose_answer=None, ownership=None,
-                 deny=(), block_public_acls=False, **options):
+                 deny=(), block_public_acls=False, cut_listings=None, **options):
         super().__init__(upstream, **options)
         self.stored_aws_chunked = stored_aws_chunked
         self.deny = set(deny)
@@ -114,6 +120,7 @@ class ServerModelProxy(FaultProxy):
         self.lose_answer = lose_answer
         self.ownership = ownership
         self.block_public_acls = block_public_acls
+        self.cut_listings = cut_listings
 
     def _refusal(self, operation, fields):
         """The answer AWS would give in place of passing the request on, or None."""
@@ -155,6 +162,14 @@ class ServerModelProxy(FaultProxy):
             if upstream is not None:
                 upstream.close()
             raise OSError("answer lost")
+        if (operation == "ListObjectsV2" and status == 200 and self.cut_listings is not None
+                and self.cut_listings(dict(urllib.parse.parse_qsl(target.partition("?")[2],
+                                                                 keep_blank_values=True)))):
+            body = re.sub(rb"<NextContinuationToken>[^<]*</NextContinuationToken>", b"", resp_body)
+            body = re.sub(rb"<IsTruncated>false</IsTruncated>", b"<IsTruncated>true</IsTruncated>",
+                          body)
+            return upstream, _answer(200, "OK", [("Content-Type", "application/xml")], body), \
+                close_after
         if operation in ("GetObject", "HeadObject") and status == 200:
             resp_head = _edit_head(
                 resp_head,
