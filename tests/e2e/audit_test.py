@@ -41,7 +41,7 @@ def course():
                        f'<a href="https://{HOST}/tutorials/intro">no id</a>\n', "text/html", None),
         "css/style.css": (f'.hero {{ background: url("{link(77, "img")}"); }}\n', "text/css", None),
         "js/app.js": (f'const a = "{link(101)}";\nconst b = `{link(123)}`;\n'
-                      f'const c = \'<a href=\\"{link(123)}\\">\';\n', "application/javascript",
+                      f'const c = "See {link(123)}\\n";\n', "application/javascript",
                       None),
         "data.xml": (f"<item><![CDATA[{link(123)}]]></item>\n", "application/xml", None),
         # windows-1252: the no-break space after the ID is byte 0xA0.
@@ -170,7 +170,8 @@ class AuditCommandTest(E2ETestCase):
         self.assertIn(f"  {SOURCE}js/app.js\n"
                       f"    line 1, column 12: old (101) {link(101)}\n"
                       f"    line 2, column 12: old (123) {link(123)}\n"
-                      f"    line 3, column 22: unreachable (123, backslash) {link(123)}\\\n", out)
+                      f"    line 3, column 16: unreachable (123, backslash) {link(123)}\\n\n",
+                      out)
         self.assertIn(f"  {SOURCE}legacy.htm\n"
                       f"    line 1, column 11: old (77) {link(77)}\n", out)
         self.assertIn(f"  {SOURCE}docs/guide.pdf\n"
@@ -223,6 +224,14 @@ class AuditCommandTest(E2ETestCase):
                 f"<p>{link(a)}\u00a0and {link(b)}\u00a0next</p>").encode()),
             "control.js": ("application/javascript", lambda a, b: (
                 f"{link(a)}\x01{link(b)}\x7f").encode()),
+            # HTML in script strings: the escaped quote closes the link.
+            "script-html.js": ("application/javascript", lambda a, b: (
+                f'var s = "<a href=\\"{link(a)}\\">go</a>";\n'
+                f"var t = '<a href=\\'{link(b)}\\'>';").encode()),
+            # JSON with escaped slashes inside a script string: escaped twice.
+            "script-json.js": ("application/javascript", lambda a, b: (
+                f'var j = JSON.parse("{{\\"h\\":\\"<a href=\\\\\\"{escaped(a)}\\\\\\">\\"}}");\n'
+                f'var k = "<a href=\\"{escaped(b)}\\">";').encode()),
         }
         files = {key: (body("123", "101"), ctype, None) for key, (ctype, body) in forms.items()}
         self.seed("25FORM_01/", files)
