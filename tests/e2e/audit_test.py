@@ -232,23 +232,29 @@ class AuditCommandTest(E2ETestCase):
             "script-json.js": ("application/javascript", lambda a, b: (
                 f'var j = JSON.parse("{{\\"h\\":\\"<a href=\\\\\\"{escaped(a)}\\\\\\">\\"}}");\n'
                 f'var k = "<a href=\\"{escaped(b)}\\">";').encode()),
+            # HTML in JSON with escaped slashes, as H5P content holds it
+            # (--rewrite-also json).
+            "content.json": ("application/json", lambda a, b: (
+                f'{{"text":"<p><a href=\\"{escaped(a)}\\">go<\\/a><\\/p>",'
+                f'"more":"<a href=\\"{escaped(b)}\\" target=\\"_blank\\">"}}').encode()),
         }
         files = {key: (body("123", "101"), ctype, None) for key, (ctype, body) in forms.items()}
         self.seed("25FORM_01/", files)
         self.write_id_map([("123", "456"), ("101", "202")])
 
-        result = self.audit("25FORM_01", "--json")
+        result = self.audit("25FORM_01", "--json", "--rewrite-also", "json")
         self.assertExit(result, 1)
         found = self.links_by_key(result.stdout)
         expected = {(key, "old"): sorted(["123", "101", "123"] if key == "min.js" else ["123", "101"])
                     for key in forms}
         self.assertEqual({k: sorted(v) for k, v in found.items()}, expected)
 
-        self.assertExit(self.run_tool("copy", "25FORM_01", "--id-map", "ids.csv", "--execute"), 0)
+        self.assertExit(self.run_tool("copy", "25FORM_01", "--id-map", "ids.csv", "--execute",
+                                      "--rewrite-also", "json"), 0)
         for key, (_, body) in forms.items():
             self.assertEqual(self.get("26FORM_01/" + key)[0], body("456", "202"), key)
 
-        result = self.audit("26FORM_01", "--json")
+        result = self.audit("26FORM_01", "--json", "--rewrite-also", "json")
         self.assertExit(result, 0)
         found = self.links_by_key(result.stdout)
         self.assertEqual(sorted({k[1] for k in found}), ["new"], found)
