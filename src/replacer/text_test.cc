@@ -277,14 +277,15 @@ TEST(ReplaceInTextTest, FindsEveryLinkItFoundBeforeElsewhereThanBeforeEscapedQuo
     if (line.starts_with('#')) continue;
     std::istringstream fields(line);
     std::string path;
-    fields >> path;
+    size_t size = 0;
+    fields >> path >> size;
     std::set<std::pair<size_t, size_t>> before;
     for (std::string id; fields >> id;) {
       const size_t colon = id.find(':');
       before.emplace(std::stoul(id.substr(0, colon)), std::stoul(id.substr(colon + 1)));
     }
     const std::string text = ReadFile(std::filesystem::path(REPLACER_SOURCE_ROOT) / path);
-    ASSERT_FALSE(text.empty()) << path;
+    ASSERT_EQ(text.size(), size) << path << " changed since its links were listed";
     std::set<std::pair<size_t, size_t>> now;
     LinkScanner scanner(TextLinkPattern(), text, true);
     while (const auto link = scanner.Next()) {
