@@ -46,10 +46,15 @@ TEST(ClassifyTest, VerdictsOfTextLinks) {
       {H + "/tutorials/x/123\xA0next", Verdict::kOld, "123"},
       {H + "/tutorials/x/123\xC2\xA0next", Verdict::kOld, "123"},
       {"\"https:\\/\\/" + H + "\\/tutorials\\/x\\/123\"", Verdict::kOld, "123"},
+      // HTML in a script or JSON string: the escaped quote ends the link.
+      {"'<a href=\\\"" + H + "/tutorials/x/999\\\">'", Verdict::kUnmapped, "999"},
+      {"\"<a href=\\\\\\\"" + H + "\\/tutorials\\/x\\/123\\\\\\\">\"", Verdict::kOld, "123"},
       {"`" + H + "/tutorials/x/55`", Verdict::kUnmapped, "55"},
       // What the copy truly cannot take apart, whatever the map says.
       {"\"" + H + "/tutorials/x/123\\/\"", Verdict::kUnreachable, "123", "escaped slash"},
-      {"'<a href=\\\"" + H + "/tutorials/x/999\\\">'", Verdict::kUnreachable, "999", "backslash"},
+      {"\"" + H + "/tutorials/x/999\\n\"", Verdict::kUnreachable, "999", "backslash"},
+      {"\"<a href=\\\\\"" + H + "/tutorials/x/999\\\\\">\"", Verdict::kUnreachable, "999",
+       "backslash"},
       {H + "/tutorials/x/123\xE2\x80\xA6 more", Verdict::kUnreachable, "123", "byte 0xE2"},
       // A segment the map knows that is not the link's last is never "no-id".
       {H + "/tutorials/x/123/", Verdict::kUnreachable, "123", "followed by \"/\""},

@@ -105,6 +105,7 @@ TEST(ZipReaderTest, ContainerKinds) {
   EXPECT_EQ(ContainerKind("26X_01/handout.DOCX"), "docx");
   EXPECT_EQ(ContainerKind("26X_01/book.epub"), "epub");
   EXPECT_EQ(ContainerKind("26X_01/sheet.ods"), "ods");
+  EXPECT_EQ(ContainerKind("26X_01/quiz.H5P"), "h5p");
   EXPECT_EQ(ContainerKind("26X_01/archive.zip"), std::nullopt);
   EXPECT_EQ(ContainerKind("26X_01/docx"), std::nullopt);
 }

@@ -17,9 +17,9 @@ namespace {
 std::string RewriteAlsoHelp() {
   return "Links are rewritten in HTML, CSS, JS, XML and PDF files; every other\n"
          "file is copied as it is. --rewrite-also adds kinds: json, svg, vtt, md,\n"
-         "txt (as text), docx, pptx, xlsx, odt, odp, ods and epub (entry by entry;\n"
-         "entries without links keep their bytes; signed or encrypted files are\n"
-         "copied unchanged and listed). \"all\" names them all.\n";
+         "txt (as text), docx, pptx, xlsx, odt, odp, ods, epub and h5p (entry by\n"
+         "entry; entries without links keep their bytes; signed or encrypted files\n"
+         "are copied unchanged and listed). \"all\" names them all.\n";
 }
 
 constexpr const char* kMemoryLimitHelp =
@@ -110,8 +110,8 @@ std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOpti
       "Read a course folder, or every course folder under a prefix, and report\n"
       "each tutorial link in the files a copy rewrites (HTML, CSS, JS, XML, PDF)\n"
       "and in other text (JSON, SVG, captions, Markdown, ...; by content type when\n"
-      "a name has no extension) and in Office, OpenDocument and EPUB files, with\n"
-      "its position and a verdict on its lesson ID.\n"
+      "a name has no extension) and in Office, OpenDocument, EPUB and H5P files,\n"
+      "with its position and a verdict on its lesson ID.\n"
       "Images, audio, video and fonts are never downloaded. The verdicts:\n"
       "\n"
       "  old          an old ID of the map (rewritten by a copy; after one, left behind)\n"

@@ -483,9 +483,14 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
   std::vector<std::optional<Changed>> changed(layout.entries.size());
   int64_t count = 0;
   std::string text;
+  // An H5P package (h5p.json at its root) carries its lesson's videos, audio
+  // and images: they are copied as they stand, never inflated.
+  const bool h5p =
+      std::ranges::any_of(layout.entries, [](const Entry& e) { return e.name == "h5p.json"; });
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     const Entry& e = layout.entries[i];
     const bool readable = IsContainerTextEntry(e.name);
+    if (h5p && !readable) continue;
     if (base::Status ok = Expand(zip, e, readable ? &text : nullptr); !ok) {
       return std::unexpected(ok.error());
     }

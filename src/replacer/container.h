@@ -1,6 +1,6 @@
 // Rewrites the lesson links inside the ZIP containers learners open (Word,
-// PowerPoint and Excel files, OpenDocument files, EPUB books), entry by
-// entry, disturbing nothing else.
+// PowerPoint and Excel files, OpenDocument files, EPUB books, H5P packages),
+// entry by entry, disturbing nothing else.
 //
 // Only text entries (markup, relationships, style sheets, ...) are read for
 // links, and only an entry whose links change is compressed again, with its
@@ -16,7 +16,9 @@
 // central record, local header and data descriptor must agree, entries may
 // not overlap or run into the central directory, every entry is expanded
 // (in pieces, never whole unless it is text) and checked against its size
-// and CRC, and the declared sizes together may not pass a limit, so a ZIP
+// and CRC (but an H5P package's media entries, its videos, audio and
+// images, are carried over as they stand, never inflated), and the declared
+// sizes together may not pass a limit, so a ZIP
 // bomb or a damaged archive fails with a clear message and is never written
 // back. Archives inside the archive are never opened.
 //

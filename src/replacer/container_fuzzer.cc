@@ -1,8 +1,9 @@
 // ReplaceInContainer on arbitrary bytes (seeds: archives as writers lay them
-// out): never crashes and never hands back a damaged archive. What it
-// rewrites reads back whole through the rewriter's own checks and through
-// libzip's consistency check, with as many entries as before; what it counts
-// nothing in comes back as it was.
+// out): never crashes and never damages an archive. What it rewrites reads
+// back whole through the rewriter's own checks and, when the input did,
+// through libzip's consistency check, with as many entries as before (an
+// H5P package's media entries are never read, so they stand as they stood);
+// what it counts nothing in comes back as it was.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -127,6 +127,59 @@ TEST(ReplaceInContainerTest, RewritesLinksWhereTheyStandAndKeepsEveryOtherByte) 
   EXPECT_EQ(again->count, 3);
 }
 
+// An H5P package as H5P exports it: its JSON, HTML, CSS and JS entries are
+// read as text (HTML held in JSON with escaped slashes, in a script string),
+// and its media entries are carried over as they stand without being
+// inflated, so even one whose compressed data is damaged passes through.
+TEST(ReplaceInContainerTest, H5pPackageRewritesItsTextEntriesAndLeavesMediaUnread) {
+  const std::string E =
+      std::string("https:\\/\\/") + build_settings::kTutorialsHost + "\\/tutorials\\/x\\/";
+  std::vector<ZipEntry> entries = {
+      {.name = "h5p.json",
+       .content = "{\"title\":\"Casting\",\"mainLibrary\":\"H5P.Column\",\"language\":\"en\"}"},
+      {.name = "content/content.json",
+       .content = "{\"content\":[{\"content\":{\"params\":{\"text\":\"<p><a href=\\\"" + E +
+                  "123\\\">go<\\/a><\\/p>\"}}}]}"},
+      {.name = "content/images/image-1a2b.jpg", .content = std::string(3000, 'J') + L + "123"},
+      {.name = "H5P.Column-1.16/scripts/column.js",
+       .content = "var s = \"<a href=\\\"" + L + "7\\\">\";"},
+      {.name = "H5P.Column-1.16/styles/column.css", .content = ".a{background:url(" + L + "7)}"},
+      {.name = "H5P.Column-1.16/library.json", .content = "{\"machineName\":\"H5P.Column\"}"},
+  };
+  const std::string in = MakeZip(entries);
+  // The media entry's compressed data damaged: reading it would fail.
+  std::string damaged = in;
+  const size_t media = in.find("content/images/image-1a2b.jpg") + 29;
+  damaged[media + 5] ^= 0x55;
+  damaged[media + 6] ^= 0x55;
+  for (const std::string& archive : {in, damaged}) {
+    auto got = ReplaceInContainer(archive, kIds);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(got->count, 3);
+    const size_t media_out = got->content.find("content/images/image-1a2b.jpg") + 29;
+    const size_t media_end = archive.find("PK\3\4", media);
+    EXPECT_EQ(got->content.substr(media_out, media_end - media),
+              archive.substr(media, media_end - media));
+    if (archive != in) continue;
+    std::map<std::string, std::string> out = Entries(got->content);
+    EXPECT_EQ(out["content/content.json"],
+              "{\"content\":[{\"content\":{\"params\":{\"text\":\"<p><a href=\\\"" + E +
+                  "456\\\">go<\\/a><\\/p>\"}}}]}");
+    EXPECT_EQ(out["H5P.Column-1.16/scripts/column.js"],
+              "var s = \"<a href=\\\"" + L + "70000\\\">\";");
+    EXPECT_EQ(out["H5P.Column-1.16/styles/column.css"], ".a{background:url(" + L + "70000)}");
+    EXPECT_EQ(out["content/images/image-1a2b.jpg"], entries[2].content);
+  }
+  // The same damage in another container's media fails it.
+  std::vector<ZipEntry> document = entries;
+  document[0].name = "docProps/app.xml";
+  std::string docx = MakeZip(document);
+  const size_t docx_media = docx.find("content/images/image-1a2b.jpg") + 29;
+  docx[docx_media + 5] ^= 0x55;
+  docx[docx_media + 6] ^= 0x55;
+  EXPECT_FALSE(ReplaceInContainer(docx, kIds).has_value());
+}
+
 TEST(ContainerEntryTextTest, ReadsInstructionsAndFormulasAsTheRewriterDoes) {
   EXPECT_EQ(ContainerEntryText("word/document.xml",
                                "<w:r><w:instrText>HYPERLINK \"" + L.substr(0, 10) +

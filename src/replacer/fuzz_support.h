@@ -59,7 +59,8 @@ inline std::string WithoutDigits(std::string text) {
 }
 
 // The edits of the text rewriter as it stood before links could end at a
-// closing byte after their ID or be written with escaped slashes, kept here
+// closing byte after their ID or at an escaped quote, or be written with
+// escaped slashes, kept here
 // as the reference: an unanchored RE2 search over the whole text, resumed
 // after each match, the trailing punctuation cut, the trailing ID looked up.
 // Every one of these edits must still be made, byte for byte.
@@ -85,13 +86,29 @@ inline std::vector<Edit> ReferenceEdits(const RE2& link_pattern, std::string_vie
   return edits;
 }
 
+// Whether `digits_end` is followed, after any trailing punctuation, by a
+// quote escaped by an odd number of backslashes, which ends the link before
+// them.
+inline bool IsBeforeEscapedQuote(std::string_view text, size_t digits_end) {
+  size_t slashes = digits_end;
+  while (slashes < text.size() &&
+         std::string_view(".,;:!?)").find(text[slashes]) != std::string_view::npos)
+    ++slashes;
+  size_t quote = slashes;
+  while (quote < text.size() && text[quote] == '\\') ++quote;
+  return quote < text.size() && (quote - slashes) % 2 == 1 &&
+         (text[quote] == '"' || text[quote] == '\'');
+}
+
 // Whether `edit` rewrites a form the reference never reached: digits after
-// "\/", or after "/" and followed by a byte that closes a link.
+// "\/", or after "/" and followed by a byte that closes a link or by an
+// escaped quote.
 inline bool IsNewlyReachedForm(std::string_view text, const Edit& edit) {
   if (edit.pos < 1 || text[edit.pos - 1] != '/') return false;
   if (edit.pos >= 2 && text[edit.pos - 2] == '\\') return true;
   const size_t end = edit.pos + edit.len;
   if (end >= text.size()) return false;
+  if (IsBeforeEscapedQuote(text, end)) return true;
   const auto c = static_cast<unsigned char>(text[end]);
   if (c == 0xC2) return end + 1 < text.size() && static_cast<unsigned char>(text[end + 1]) == 0xA0;
   return c == ')' || c == ']' || c == '}' || c == '`' || c < 0x20 || c == 0x7F || c == 0xA0;

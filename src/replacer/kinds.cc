@@ -19,8 +19,9 @@ std::string Trim(std::string_view text) {
 }  // namespace
 
 const std::vector<std::string_view>& OptionalKinds() {
-  static const std::vector<std::string_view> kinds = {"json", "svg",  "vtt", "md",  "txt", "docx",
-                                                      "pptx", "xlsx", "odt", "odp", "ods", "epub"};
+  static const std::vector<std::string_view> kinds = {"json", "svg",  "vtt",  "md",  "txt",
+                                                      "docx", "pptx", "xlsx", "odt", "odp",
+                                                      "ods",  "epub", "h5p"};
   return kinds;
 }
 
@@ -39,7 +40,7 @@ std::optional<std::string_view> OptionalKindOf(std::string_view key) {
 
 bool IsContainerKind(std::string_view kind) {
   return kind == "docx" || kind == "pptx" || kind == "xlsx" || kind == "odt" || kind == "odp" ||
-         kind == "ods" || kind == "epub";
+         kind == "ods" || kind == "epub" || kind == "h5p";
 }
 
 base::Result<KindSet> KindSet::Parse(std::string_view list) {

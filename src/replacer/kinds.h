@@ -1,7 +1,8 @@
 // The kinds of object a copy rewrites only when the operator asks for them
 // (--rewrite-also): JSON, SVG, WebVTT captions, Markdown, plain text, and the
 // ZIP containers learners open (Word, PowerPoint, Excel, OpenDocument text,
-// presentation and spreadsheet, EPUB). HTML, CSS, JS, XML and PDF are always
+// presentation and spreadsheet, EPUB, H5P packages). HTML, CSS, JS, XML and
+// PDF are always
 // rewritten and are no kind of this list.
 //
 // A kind is named by the key's extension, letter case ignored. Pure
@@ -24,7 +25,8 @@ const std::vector<std::string_view>& OptionalKinds();
 // nullopt when its extension names none of them.
 std::optional<std::string_view> OptionalKindOf(std::string_view key);
 
-// Whether `kind` is a ZIP container (docx, pptx, xlsx, odt, odp, ods, epub).
+// Whether `kind` is a ZIP container (docx, pptx, xlsx, odt, odp, ods, epub,
+// h5p).
 bool IsContainerKind(std::string_view kind);
 
 // A set of optional kinds, as the option gave it.

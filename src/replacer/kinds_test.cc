@@ -14,7 +14,8 @@ TEST(KindSetTest, ParsesListsOfKinds) {
            {"", ""},
            {"json", "json"},
            {" SVG , json,json", "json, svg"},
-           {"epub,all", "json, svg, vtt, md, txt, docx, pptx, xlsx, odt, odp, ods, epub"},
+           {"epub,all", "json, svg, vtt, md, txt, docx, pptx, xlsx, odt, odp, ods, epub, h5p"},
+           {"H5P,json", "json, h5p"},
        }) {
     auto set = KindSet::Parse(c.list);
     ASSERT_TRUE(set.has_value()) << c.list;
@@ -39,6 +40,7 @@ TEST(KindSetTest, CoversKeysByExtension) {
   EXPECT_FALSE(set->Covers("25X/md"));
   EXPECT_FALSE(set->Covers("25X/.md"));
   EXPECT_TRUE(IsContainerKind("ods"));
+  EXPECT_TRUE(IsContainerKind("h5p"));
   EXPECT_FALSE(IsContainerKind("json"));
 }
 

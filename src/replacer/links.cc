@@ -89,6 +89,18 @@ const RE2& EscapedTextLinkPattern() {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Where a link whose path run ends at `end` (its terminator, if any, stands
+// there) really ends. A quote escaped by an odd number of backslashes ("\""
+// in a script or JSON string, "\\\"" when such a string is escaped once
+// more) closes the string the link stands in, so the link ends before the
+// backslashes. With an even number the backslashes are text and stay in it.
+size_t EndBeforeEscapedQuote(std::string_view text, size_t path, size_t end) {
+  if (end == text.size() || (text[end] != '"' && text[end] != '\'')) return end;
+  size_t first = end;
+  while (first > path && text[first - 1] == '\\') --first;
+  return (end - first) % 2 == 1 ? first : end;
+}
+
 // Whether the byte at `at` closes a link that ends in an ID just before it.
 bool IsClosing(std::string_view text, size_t at) {
   const auto c = static_cast<unsigned char>(text[at]);
@@ -274,7 +286,7 @@ std::optional<FoundLink> LinkScanner::Next() {
       return Next();
     }
     start = static_cast<size_t>(match->data() - content_.data());
-    run_end_ = start + match->size();
+    run_end_ = EndBeforeEscapedQuote(content_, path, start + match->size());
     next_plain_known_ = false;
   } else {
     start = SchemeStart(content_, from_, host, escaped);

@@ -92,6 +92,11 @@ struct FoundLink {
 // links. Such a cut is made only ahead of the link whose trailing ID the
 // match ends in, so that ID is still the one the match gives.
 //
+// A quote escaped by an odd number of backslashes ("\"" in a script or JSON
+// string, "\\\"" in JSON inside one) ends the link before the backslashes,
+// as the string it stands in ends there; an even number of backslashes is
+// text and stays in the link.
+//
 // With `escaped_forms` (text content), links written with escaped slashes
 // ("https:\/\/HOST\/tutorials\/x\/123", as JSON and bundled scripts write
 // them) are found too, under the same rules with "\/" for "/"; such a link

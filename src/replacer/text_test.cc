@@ -1,9 +1,12 @@
 #include "replacer/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,44 @@ TEST(ReplaceInTextTest, LinksCloseAfterTheirIdAndMayBeEscaped) {
   }
 }
 
+// HTML held in a script or JSON string: a quote escaped by an odd number of
+// backslashes ends the link before them; with an even number the backslashes
+// are text and keep the link going. Every case is tried bare and behind both
+// schemes.
+TEST(ReplaceInTextTest, AnEscapedQuoteEndsALink) {
+  // {plain scheme, the same with escaped slashes}
+  for (const auto& [scheme, escaped_scheme] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""}, {"https://", "https:\\/\\/"}, {"HTTP://", "HTTP:\\/\\/"}}) {
+    const std::string P = scheme + L;
+    const std::string E = escaped_scheme + H + "\\/tutorials\\/x\\/";
+    const std::vector<Case> cases = {
+        {"script string", "var s = \"<a href=\\\"" + P + "123\\\">go</a>\";",
+         "var s = \"<a href=\\\"" + P + "456\\\">go</a>\";", 1},
+        {"apostrophe", "'<a href=\\'" + P + "123\\'>'", "'<a href=\\'" + P + "456\\'>'", 1},
+        {"escaped slashes", "\"<a href=\\\"" + E + "123\\\">\"",
+         "\"<a href=\\\"" + E + "456\\\">\"", 1},
+        {"escaped twice", "\"{\\\"h\\\":\\\"<a href=\\\\\\\"" + E + "123\\\\\\\">\\\"}\"",
+         "\"{\\\"h\\\":\\\"<a href=\\\\\\\"" + E + "456\\\\\\\">\\\"}\"", 1},
+        {"five backslashes", P + "123\\\\\\\\\\\"", P + "456\\\\\\\\\\\"", 1},
+        {"tail and punctuation stay", P + "123?t=1.\\\" " + P + "101.\\\"",
+         P + "456?t=1.\\\" " + P + "202.\\\"", 2},
+        {"comma-joined, last one looked up", P + "123," + P + "101\\\"", P + "123," + P + "202\\\"",
+         1},
+        {"closing byte before", P + "12)/123\\\"", P + "12)/456\\\"", 1},
+        {"two backslashes are text", P + "123\\\\\"", P + "123\\\\\"", 0},
+        {"four backslashes are text", E + "123\\\\\\\\'", E + "123\\\\\\\\'", 0},
+        {"a backslash before other text", P + "123\\n\"", P + "123\\n\"", 0},
+        {"no ID before the backslash", P + "123/\\\"", P + "123/\\\"", 0},
+    };
+    for (const Case& c : cases) {
+      const auto got = ReplaceInText(c.in, kIds);
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(got->content, c.out) << c.name << " with scheme " << scheme;
+      EXPECT_EQ(got->count, c.count) << c.name << " with scheme " << scheme;
+    }
+  }
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -178,6 +219,9 @@ TEST(ReplaceInTextTest, MakesEveryEditOfThePlainScan) {
                                            "#",
                                            " ",
                                            "\"",
+                                           "'",
+                                           "\\\"",
+                                           "\\\\\\'",
                                            "<",
                                            "\x01",
                                            "\x0b",
@@ -209,6 +253,58 @@ TEST(ReplaceInTextTest, MakesEveryEditOfThePlainScan) {
     newly_reached += edits.size() - reference.size();
   }
   EXPECT_GT(newly_reached, 1000u);  // the random text does reach the new forms
+}
+
+// Whether the path run of a link that holds `at` ends at a quote escaped by
+// an odd number of backslashes.
+bool InLinkBeforeEscapedQuote(std::string_view text, size_t at) {
+  const size_t end = text.find_first_of(std::string_view(" \t\n\f\r\"'<>", 10), at);
+  if (end == std::string_view::npos || (text[end] != '"' && text[end] != '\'')) return false;
+  size_t first = end;
+  while (text[first - 1] == '\\') --first;
+  return (end - first) % 2 == 1;
+}
+
+// Over the fuzz seeds, the sample course and the kinds' sources: every link
+// found with an ID before an escaped quote could end a link is found with
+// the same ID, and every difference lies in a link that such a quote ends.
+TEST(ReplaceInTextTest, FindsEveryLinkItFoundBeforeElsewhereThanBeforeEscapedQuotes) {
+  std::ifstream golden(REPLACER_SOURCE_ROOT
+                       "/src/replacer/testdata/link_ids_before_escaped_quotes.txt");
+  ASSERT_TRUE(golden);
+  size_t files = 0, links = 0, changed = 0;
+  for (std::string line; std::getline(golden, line);) {
+    if (line.starts_with('#')) continue;
+    std::istringstream fields(line);
+    std::string path;
+    size_t size = 0;
+    fields >> path >> size;
+    std::set<std::pair<size_t, size_t>> before;
+    for (std::string id; fields >> id;) {
+      const size_t colon = id.find(':');
+      before.emplace(std::stoul(id.substr(0, colon)), std::stoul(id.substr(colon + 1)));
+    }
+    const std::string text = ReadFile(std::filesystem::path(REPLACER_SOURCE_ROOT) / path);
+    ASSERT_EQ(text.size(), size) << path << " changed since its links were listed";
+    std::set<std::pair<size_t, size_t>> now;
+    LinkScanner scanner(TextLinkPattern(), text, true);
+    while (const auto link = scanner.Next()) {
+      if (!link->id.empty())
+        now.emplace(static_cast<size_t>(link->id.data() - text.data()), link->id.size());
+    }
+    std::vector<std::pair<size_t, size_t>> differing;
+    std::ranges::set_symmetric_difference(before, now, std::back_inserter(differing));
+    for (const auto& [pos, len] : differing) {
+      EXPECT_TRUE(InLinkBeforeEscapedQuote(text, pos))
+          << path << ": ID at " << pos << (before.contains({pos, len}) ? " lost" : " added");
+    }
+    ++files;
+    links += before.size();
+    changed += differing.size();
+  }
+  EXPECT_GT(files, 1000u);
+  EXPECT_GT(links, 3000u);
+  EXPECT_LT(changed, links / 100);
 }
 
 TEST(ReplaceInTextTest, ChangesOnlyTheIdDigitsAmongOtherBytes) {

@@ -75,9 +75,9 @@ All matching IDs found in supported files will be replaced.
 
 Links are rewritten in HTML, CSS, JS, XML and PDF files; every other
 file is copied as it is. --rewrite-also adds kinds: json, svg, vtt, md,
-txt (as text), docx, pptx, xlsx, odt, odp, ods and epub (entry by entry;
-entries without links keep their bytes; signed or encrypted files are
-copied unchanged and listed). "all" names them all.
+txt (as text), docx, pptx, xlsx, odt, odp, ods, epub and h5p (entry by
+entry; entries without links keep their bytes; signed or encrypted files
+are copied unchanged and listed). "all" names them all.
 
 Examples:
   # Dry run (default)
@@ -111,9 +111,9 @@ and lesson IDs replaced using the provided ID map CSV.
 
 Links are rewritten in HTML, CSS, JS, XML and PDF files; every other
 file is copied as it is. --rewrite-also adds kinds: json, svg, vtt, md,
-txt (as text), docx, pptx, xlsx, odt, odp, ods and epub (entry by entry;
-entries without links keep their bytes; signed or encrypted files are
-copied unchanged and listed). "all" names them all.
+txt (as text), docx, pptx, xlsx, odt, odp, ods, epub and h5p (entry by
+entry; entries without links keep their bytes; signed or encrypted files
+are copied unchanged and listed). "all" names them all.
 
 Examples:
   # Interactive selection (default)

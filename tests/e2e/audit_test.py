@@ -41,7 +41,7 @@ def course():
                        f'<a href="https://{HOST}/tutorials/intro">no id</a>\n', "text/html", None),
         "css/style.css": (f'.hero {{ background: url("{link(77, "img")}"); }}\n', "text/css", None),
         "js/app.js": (f'const a = "{link(101)}";\nconst b = `{link(123)}`;\n'
-                      f'const c = \'<a href=\\"{link(123)}\\">\';\n', "application/javascript",
+                      f'const c = "See {link(123)}\\n";\n', "application/javascript",
                       None),
         "data.xml": (f"<item><![CDATA[{link(123)}]]></item>\n", "application/xml", None),
         # windows-1252: the no-break space after the ID is byte 0xA0.
@@ -170,7 +170,8 @@ class AuditCommandTest(E2ETestCase):
         self.assertIn(f"  {SOURCE}js/app.js\n"
                       f"    line 1, column 12: old (101) {link(101)}\n"
                       f"    line 2, column 12: old (123) {link(123)}\n"
-                      f"    line 3, column 22: unreachable (123, backslash) {link(123)}\\\n", out)
+                      f"    line 3, column 16: unreachable (123, backslash) {link(123)}\\n\n",
+                      out)
         self.assertIn(f"  {SOURCE}legacy.htm\n"
                       f"    line 1, column 11: old (77) {link(77)}\n", out)
         self.assertIn(f"  {SOURCE}docs/guide.pdf\n"
@@ -223,23 +224,37 @@ class AuditCommandTest(E2ETestCase):
                 f"<p>{link(a)}\u00a0and {link(b)}\u00a0next</p>").encode()),
             "control.js": ("application/javascript", lambda a, b: (
                 f"{link(a)}\x01{link(b)}\x7f").encode()),
+            # HTML in script strings: the escaped quote closes the link.
+            "script-html.js": ("application/javascript", lambda a, b: (
+                f'var s = "<a href=\\"{link(a)}\\">go</a>";\n'
+                f"var t = '<a href=\\'{link(b)}\\'>';").encode()),
+            # JSON with escaped slashes inside a script string: escaped twice.
+            "script-json.js": ("application/javascript", lambda a, b: (
+                f'var j = JSON.parse("{{\\"h\\":\\"<a href=\\\\\\"{escaped(a)}\\\\\\">\\"}}");\n'
+                f'var k = "<a href=\\"{escaped(b)}\\">";').encode()),
+            # HTML in JSON with escaped slashes, as H5P content holds it
+            # (--rewrite-also json).
+            "content.json": ("application/json", lambda a, b: (
+                f'{{"text":"<p><a href=\\"{escaped(a)}\\">go<\\/a><\\/p>",'
+                f'"more":"<a href=\\"{escaped(b)}\\" target=\\"_blank\\">"}}').encode()),
         }
         files = {key: (body("123", "101"), ctype, None) for key, (ctype, body) in forms.items()}
         self.seed("25FORM_01/", files)
         self.write_id_map([("123", "456"), ("101", "202")])
 
-        result = self.audit("25FORM_01", "--json")
+        result = self.audit("25FORM_01", "--json", "--rewrite-also", "json")
         self.assertExit(result, 1)
         found = self.links_by_key(result.stdout)
         expected = {(key, "old"): sorted(["123", "101", "123"] if key == "min.js" else ["123", "101"])
                     for key in forms}
         self.assertEqual({k: sorted(v) for k, v in found.items()}, expected)
 
-        self.assertExit(self.run_tool("copy", "25FORM_01", "--id-map", "ids.csv", "--execute"), 0)
+        self.assertExit(self.run_tool("copy", "25FORM_01", "--id-map", "ids.csv", "--execute",
+                                      "--rewrite-also", "json"), 0)
         for key, (_, body) in forms.items():
             self.assertEqual(self.get("26FORM_01/" + key)[0], body("456", "202"), key)
 
-        result = self.audit("26FORM_01", "--json")
+        result = self.audit("26FORM_01", "--json", "--rewrite-also", "json")
         self.assertExit(result, 0)
         found = self.links_by_key(result.stdout)
         self.assertEqual(sorted({k[1] for k in found}), ["new"], found)

@@ -1,6 +1,6 @@
 """End-to-end tests of --rewrite-also against a local S3 server, with Office,
-OpenDocument and EPUB files made by real tools (testdata/kinds, made by
-testdata/kinds/make.sh): the default run leaves them alone, the opted-in run
+OpenDocument and EPUB files made by real tools and an H5P package laid out as
+H5P exports it (testdata/kinds, made by testdata/kinds/make.sh): the default run leaves them alone, the opted-in run
 rewrites their links where they stand and keeps every other byte, signed
 and damaged containers are refused as they should be, and the audit judges
 what the option names like the default set."""
@@ -17,7 +17,7 @@ from support import HOST, E2ETestCase, link
 
 KINDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "testdata", "kinds")
 CONTAINERS = ["handout.docx", "handout.odt", "table.xlsx", "formulas.xlsx", "formulas.ods",
-              "slides.pptx", "slides.odp", "book.epub"]
+              "slides.pptx", "slides.odp", "book.epub", "lesson.h5p"]
 ID_ROWS = [("123", "456"), ("101", "202")]
 OLD = ["casting/123", "safety/101"]
 NEW = ["casting/456", "safety/202"]
@@ -81,7 +81,7 @@ class RewriteAlsoTest(E2ETestCase):
                                "--rewrite-also", "pdf,json")
         self.assertExit(result, 1)
         self.assertIn('Error: --rewrite-also: unknown kind "pdf" (known: json, svg, vtt, md, '
-                      'txt, docx, pptx, xlsx, odt, odp, ods, epub, or all)\n', result.stderr)
+                      'txt, docx, pptx, xlsx, odt, odp, ods, epub, h5p, or all)\n', result.stderr)
         self.assertIn("Usage:", result.stderr)
 
         result = self.run_tool("copy", "25KIND_01", "--id-map", "ids.csv",
@@ -102,7 +102,7 @@ class RewriteAlsoTest(E2ETestCase):
         result = self.run_tool("copy", "25KIND_01", "--id-map", "ids.csv", "--execute",
                                "--force", "--rewrite-also", "all")
         self.assertExit(result, 0)
-        self.assertIn("Files with URL updates: 14\n", result.stdout)
+        self.assertIn("Files with URL updates: 15\n", result.stdout)
         for rel, (body, _) in texts().items():
             got = self.get("26KIND_01/" + rel)[0].decode()
             self.assertEqual(got, body.replace("/123", "/456").replace("\\/123", "\\/456")
@@ -134,6 +134,16 @@ class RewriteAlsoTest(E2ETestCase):
                 self.assertEqual(after[:30], before[:30])
             if name.endswith(".epub"):
                 self.assertEqual(after[30:58], b"mimetypeapplication/epub+zip")
+            if name.endswith(".h5p"):
+                # HTML in JSON with escaped slashes and in a script string;
+                # the image is carried over unread.
+                self.assertEqual(sorted(changed), ["H5P.AdvancedText-1.1/text.js",
+                                                   "content/content.json"])
+                with zipfile.ZipFile(io.BytesIO(after)) as z:
+                    self.assertIn(b'href=\\"https:\\/\\/learn.example.com\\/tutorials\\/'
+                                  b'casting\\/456\\"', z.read("content/content.json"))
+                    self.assertIn(b'href=\\"https://learn.example.com/tutorials/safety/202\\"',
+                                  z.read("H5P.AdvancedText-1.1/text.js"))
 
     def test_batch_takes_the_option_too(self):
         self.seed("25KIND_01/")
@@ -217,8 +227,8 @@ class RewriteAlsoTest(E2ETestCase):
         result = self.run_tool("audit", "26KIND_01", "--id-map", "ids.csv", "--compare",
                                "--rewrite-also", "all")
         self.assertExit(result, 0)
-        self.assertIn("Also:     json, svg, vtt, md, txt, docx, pptx, xlsx, odt, odp, ods, epub "
-                      "(--rewrite-also)\n", result.stdout)
+        self.assertIn("Also:     json, svg, vtt, md, txt, docx, pptx, xlsx, odt, odp, ods, epub, "
+                      "h5p (--rewrite-also)\n", result.stdout)
 
 
 if __name__ == "__main__":

@@ -27,8 +27,9 @@ TOOLS = ("pdfinfo", "pdfsig", "pdftoppm", "qpdf")
 
 
 def certified_pdf(permissions):
-    """A classic PDF certified with DocMDP `permissions` (a stand-in: its
-    signature bytes are not real), with a link annotation to intro/99."""
+    """A classic PDF certified with DocMDP `permissions` ("/P 2", or "" for
+    none; a stand-in: its signature bytes are not real), with a link
+    annotation to intro/99."""
     objects = [
         b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] /SigFlags 3 >>"
         b" /Perms << /DocMDP 7 0 R >> >>",
@@ -42,8 +43,8 @@ def certified_pdf(permissions):
         b" /P 3 0 R /V 7 0 R >>",
         b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached"
         b" /ByteRange [0 10 20 30] /Contents <00> /Reference [<< /Type /SigRef"
-        b" /TransformMethod /DocMDP /TransformParams << /Type /TransformParams /P "
-        + str(permissions).encode() + b" /V /1.2 >> >>] >>",
+        b" /TransformMethod /DocMDP /TransformParams << /Type /TransformParams "
+        + permissions.encode() + b" /V /1.2 >> >>] >>",
     ]
     return assemble_pdf(objects, version=b"1.7")
 
@@ -131,21 +132,27 @@ class RealPdfTest(E2ETestCase):
         self.assertEqual(linearized.returncode, 0, linearized.stdout + linearized.stderr)
         self.assertIn("no linearization errors", linearized.stdout)
 
-    def test_a_certified_file_that_allows_no_change_is_copied_unchanged_and_named(self):
-        files = {"locked.pdf": certified_pdf(1), "open.pdf": certified_pdf(2)}
+    def test_a_certified_file_is_changed_only_where_its_permissions_allow(self):
+        # Only /P 3 allows annotation changes; a missing /P means /P 2.
+        files = {"form-only.pdf": certified_pdf("/P 2"), "locked.pdf": certified_pdf("/P 1"),
+                 "no-p.pdf": certified_pdf(""), "open.pdf": certified_pdf("/P 3")}
         for name, body in files.items():
             self.put(SOURCE + name, body, "application/pdf")
         self.write_id_map(ID_ROWS)
 
         result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute")
         self.assertExit(result, 1)
-        self.assertIn(f"  Files copied without rewriting: 1\n    - {SOURCE}locked.pdf\n",
-                      result.stdout)
-        self.assertIn(("warning", "[1/2] links in locked.pdf may keep old IDs, copied without "
-                                  "rewriting them: it is certified and its DocMDP permissions "
-                                  "(/P 1) allow no change"), log_messages(result.stderr))
-        self.assertEqual(self.get(DEST + "locked.pdf")[0], files["locked.pdf"])
-        # Changes allowed: an update after the certified bytes.
+        self.assertIn(f"  Files copied without rewriting: 3\n    - {SOURCE}form-only.pdf\n"
+                      f"    - {SOURCE}locked.pdf\n    - {SOURCE}no-p.pdf\n", result.stdout)
+        for i, (name, permissions) in enumerate(
+                [("form-only.pdf", "/P 2"), ("locked.pdf", "/P 1"), ("no-p.pdf", "no /P")]):
+            self.assertIn(("warning", f"[{i + 1}/4] links in {name} may keep old IDs, copied "
+                                      "without rewriting them: it is certified and its DocMDP "
+                                      f"permissions ({permissions}) allow no change to its "
+                                      "links; it must be certified again after its links are "
+                                      "changed"), log_messages(result.stderr))
+            self.assertEqual(self.get(DEST + name)[0], files[name])
+        # Annotation changes allowed: an update after the certified bytes.
         copied = self.get(DEST + "open.pdf")[0]
         self.assertTrue(copied.startswith(files["open.pdf"]))
         self.assertEqual(self.urls(copied), [f"https://{HOST}/tutorials/intro/1000"])

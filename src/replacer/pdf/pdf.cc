@@ -135,14 +135,23 @@ base::Result<Rewrite> ReplaceInPDF(std::string_view content, const idmap::IdMap&
     base::LogWarning("{}PDF structure read past {} problem(s), the first: {}", Prefix(key),
                      plan->warnings.size(), plan->warnings.front());
   }
+  if (plan->signing == Signing::kLocked && (!plan->in_place.empty() || plan->replaced > 0)) {
+    return Rewrite{std::string(content), 0,
+                   fmt::format("it is certified and its DocMDP permissions ({}) allow no change "
+                               "to its links; it must be certified again after its links are "
+                               "changed",
+                               plan->permissions)};
+  }
+  if (plan->left_by_certification > 0) {
+    base::LogWarning(
+        "{}the PDF is certified with DocMDP permissions (/P 3), which allow changes to "
+        "annotations only: {} lesson ID(s) elsewhere (page content, ...) keep their old value",
+        Prefix(key), plan->left_by_certification);
+  }
   const int64_t count = static_cast<int64_t>(plan->in_place.size()) + plan->replaced;
   if (count == 0) {
     WarnUnread(key, unread);
     return Rewrite{std::string(content), 0, Unread(content, unread)};
-  }
-  if (plan->signing == Signing::kLocked) {
-    return Rewrite{std::string(content), 0,
-                   "it is certified and its DocMDP permissions (/P 1) allow no change"};
   }
   LogRawEdits(plan->in_place, pass1);
 

@@ -43,7 +43,7 @@ class Planner {
 
   StructurePlan Run() {
     StructurePlan plan;
-    plan.signing = SigningOf();
+    plan.signing = SigningOf(plan.permissions);
     const bool classic = HasClassicCrossReference(pdf_) && plan.signing == Signing::kNone;
     base::Result<StringCipher> cipher = StringCipher::ForFile(qpdf_);
     if (!cipher) throw std::runtime_error(cipher.error().message());
@@ -70,8 +70,9 @@ class Planner {
  private:
   // A signature field holds its signature dictionary (with /ByteRange) as
   // its value; a certification signature names its DocMDP permissions in
-  // its transform parameters (/P, 2 when absent).
-  Signing SigningOf() {
+  // its transform parameters (/P, 2 when absent). `permissions` names those
+  // of a locked file.
+  Signing SigningOf(std::string& permissions) {
     QPDFObjectHandle root = qpdf_.getRoot();
     bool signed_file = false;
     std::set<QPDFObjGen> seen;
@@ -97,7 +98,7 @@ class Planner {
     certification = certification.isDictionary() ? certification.getKey("/DocMDP")
                                                  : QPDFObjectHandle::newNull();
     if (certification.isDictionary() && certification.hasKey("/ByteRange")) {
-      signed_file = true;
+      QPDFObjectHandle p = QPDFObjectHandle::newNull();
       QPDFObjectHandle references = certification.getKey("/Reference");
       if (references.isArray()) {
         for (QPDFObjectHandle& reference : references.aitems()) {
@@ -106,10 +107,13 @@ class Planner {
             continue;
           }
           QPDFObjectHandle params = reference.getKey("/TransformParams");
-          QPDFObjectHandle p = params.isDictionary() ? params.getKey("/P") : params;
-          if (p.isInteger() && p.getIntValue() == 1) return Signing::kLocked;
+          p = params.isDictionary() ? params.getKey("/P") : QPDFObjectHandle::newNull();
+          break;
         }
       }
+      if (p.isInteger() && p.getIntValue() == 3) return Signing::kCertifiedForAnnotations;
+      permissions = p.isNull() ? "no /P" : "/P " + p.unparse();
+      return Signing::kLocked;
     }
     return signed_file ? Signing::kSigned : Signing::kNone;
   }
@@ -200,11 +204,27 @@ class Planner {
         version.body = WriteObject(handle, object, cipher_, rewrite, uri_strings_.contains(object));
       }
       if (replaced == 0) continue;  // nothing to carry: the edits were outside strings
+      if (plan.signing == Signing::kCertifiedForAnnotations && !IsAnnotationOrAction(object)) {
+        plan.left_by_certification += replaced;  // its certification allows no change here
+        continue;
+      }
       for (int i = 0; i < replaced; ++i)
         base::LogDebug("PDF structure: Replaced lesson ID in object {}", object.unparse(' '));
       plan.replaced += replaced;
       plan.versions.push_back(std::move(version));
     }
+  }
+
+  // Whether `object` is an annotation, an action, or the string an action's
+  // /URI names: what a certification with /P 3 lets an update change.
+  bool IsAnnotationOrAction(const QPDFObjGen& object) {
+    if (uri_strings_.contains(object)) return true;
+    QPDFObjectHandle handle = qpdf_.getObject(object);
+    if (handle.isStream() || !handle.isDictionary()) return false;
+    QPDFObjectHandle type = handle.getKey("/Type");
+    return type.isNameAndEquals("/Annot") || type.isNameAndEquals("/Action") ||
+           (handle.getKey("/Subtype").isName() && handle.getKey("/Rect").isArray()) ||
+           handle.getKey("/S").isName();
   }
 
   // The raw edits that stay in a classic file: all but those in the old text

@@ -58,16 +58,20 @@ inline bool PassedDecodeLimit(const base::Error& error) {
 
 // How a signature binds a file: a signed file keeps every original byte
 // (its signatures cover them) and is changed only by an incremental update;
-// a certified file whose DocMDP permissions allow no change at all (/P 1)
-// is not changed.
-enum class Signing { kNone, kSigned, kLocked };
+// a certified file whose DocMDP permissions allow annotation changes (/P 3)
+// gets an update that holds only its changed annotations and actions; one
+// whose permissions allow no change to them (/P 1, /P 2, or no /P, which
+// means 2) is not changed.
+enum class Signing { kNone, kSigned, kCertifiedForAnnotations, kLocked };
 
 struct StructurePlan {
   Signing signing = Signing::kNone;
+  std::string permissions;              // kLocked only: "/P 1", "/P 2" or "no /P"
   std::vector<Edit> in_place;           // raw edits applied to the file's bytes
   std::vector<ObjectVersion> versions;  // sorted by number
   UpdateTrailer trailer;                // all but `prev`, which the final bytes give
   int64_t replaced = 0;                 // IDs replaced in the versions
+  int64_t left_by_certification = 0;    // IDs left in objects a /P 3 certification keeps
   std::vector<std::string> warnings;    // what qpdf read past (TakeQpdfWarnings)
 };
 

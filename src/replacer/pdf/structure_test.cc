@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
+#include <re2/re2.h>
 
 #include "base/log.h"
 #include "build_settings.h"
@@ -314,14 +315,17 @@ std::string SignedFile(const std::string& perms, const std::string& reference) {
   return pdf.Bytes();
 }
 
+// The DocMDP reference of a certification signature, with `p` (e.g.
+// "/P 2") in its transform parameters.
+std::string DocMdp(const std::string& p) {
+  return "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
+         "/TransformParams " +
+         p + " /V /1.2 >> >>]";
+}
+
+const std::string kCertified = "/Perms << /DocMDP 7 0 R >>";
+
 TEST_F(StructureTest, SignedFilesChangeOnlyByAnUpdateAndLockedOnesNotAtAll) {
-  const std::string certified = "/Perms << /DocMDP 7 0 R >>";
-  auto docmdp = [](int p) {
-    return fmt::format(
-        "/Reference [<< /Type /SigRef /TransformMethod /DocMDP /TransformParams << /Type "
-        "/TransformParams /P {} /V /1.2 >> >>]",
-        p);
-  };
   std::string damaged = SignedFile("", "");
   damaged.replace(damaged.find(" 00000 n", damaged.find("xref")) - 10, 10, "0000000003");
   struct Case {
@@ -331,12 +335,20 @@ TEST_F(StructureTest, SignedFilesChangeOnlyByAnUpdateAndLockedOnesNotAtAll) {
     std::string unread;  // why it comes back unchanged; "" when it is rewritten
   };
   const idmap::IdMap ids = {{"4711", "47120"}, {"123", "124"}};
+  const std::string again =
+      " allow no change to its links; it must be certified again after its "
+      "links are changed";
   const std::vector<Case> cases = {
       {"signed", SignedFile("", ""), ids, ""},
-      {"certified, changes allowed", SignedFile(certified, docmdp(2)), ids, ""},
-      {"certified, no change allowed", SignedFile(certified, docmdp(1)), ids,
-       "it is certified and its DocMDP permissions (/P 1) allow no change"},
-      {"certified, nothing to change", SignedFile(certified, docmdp(1)), {{"5", "6"}}, ""},
+      {"certified, no change allowed", SignedFile(kCertified, DocMdp("/P 1")), ids,
+       "it is certified and its DocMDP permissions (/P 1)" + again},
+      {"certified, form filling and signing allowed", SignedFile(kCertified, DocMdp("/P 2")), ids,
+       "it is certified and its DocMDP permissions (/P 2)" + again},
+      {"certified without /P", SignedFile(kCertified, DocMdp("")), ids,
+       "it is certified and its DocMDP permissions (no /P)" + again},
+      {"certified without a DocMDP reference", SignedFile(kCertified, ""), ids,
+       "it is certified and its DocMDP permissions (no /P)" + again},
+      {"certified, nothing to change", SignedFile(kCertified, DocMdp("/P 1")), {{"5", "6"}}, ""},
       {"signed, unreadable", damaged, ids,
        "it is signed and its PDF structure could not be read ("},
   };
@@ -361,6 +373,45 @@ TEST_F(StructureTest, SignedFilesChangeOnlyByAnUpdateAndLockedOnesNotAtAll) {
         << c.name;
     if (HaveQpdf()) ExpectQpdfClean(got->content, c.name);
   }
+}
+
+// Each "N G obj ... endobj" of `section` as (N, the object's text).
+std::vector<std::pair<int, std::string>> ObjectsIn(std::string_view section) {
+  std::vector<std::pair<int, std::string>> objects;
+  static const RE2 header(R"re((\d+) \d+ obj\b)re");
+  re2::StringPiece rest(section.data(), section.size());
+  int number = 0;
+  while (RE2::FindAndConsume(&rest, header, &number)) {
+    const size_t end = std::string_view(rest.data(), rest.size()).find("endobj");
+    objects.emplace_back(number, std::string(rest.substr(0, end)));
+  }
+  return objects;
+}
+
+// Annotation changes allowed (/P 3): the update after the certified bytes
+// holds only the link annotation whose action changed; the page content's
+// link keeps its ID, and a warning says so.
+TEST_F(StructureTest, CertificationAllowingAnnotationChangesGetsAnUpdateOfItsAnnotationsOnly) {
+  const std::string pdf = SignedFile(kCertified, DocMdp("/P 3"));
+  const auto got = ReplaceInPDF(pdf, {{"4711", "47120"}, {"123", "124"}}, "a.pdf");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->count, 1);
+  EXPECT_TRUE(got->unread.empty()) << got->unread;
+  ASSERT_TRUE(got->content.starts_with(pdf));
+  const std::string_view update = std::string_view(got->content).substr(pdf.size());
+  const auto objects = ObjectsIn(update);
+  ASSERT_EQ(objects.size(), 1u) << update;
+  EXPECT_EQ(objects[0].first, 5);
+  EXPECT_NE(objects[0].second.find("/Subtype /Link"), std::string::npos) << objects[0].second;
+  EXPECT_NE(objects[0].second.find("/tutorials/x/47120)"), std::string::npos) << objects[0].second;
+  EXPECT_NE(update.find("startxref"), std::string_view::npos);
+  EXPECT_EQ(got->content.find("/tutorials/page/124"), std::string::npos);
+  EXPECT_EQ(Uris(got->content), std::vector<std::string>{"https://" + H + "/tutorials/x/47120"});
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("(/P 3), which allow changes to annotations only: 1 lesson ID(s)"),
+            std::string::npos)
+      << lines_[0];
+  if (HaveQpdf()) ExpectQpdfClean(got->content, "certified /P 3");
 }
 
 TEST_F(StructureTest, ClassicFileWhoseLinksTheRawPassesReachGetsNoUpdate) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Makes the Office, OpenDocument and EPUB fixtures from their sources in src/
+# (and the H5P package with make_h5p.py)
 # with the real tools: LibreOffice (Writer, Calc, Impress) and pandoc. Each
 # links to the lessons casting/123 and safety/101 (the formulas files with
 # HYPERLINK() formulas, the others with hyperlinks). Run from anywhere; the
@@ -21,3 +22,4 @@ office --convert-to 'xlsx:Calc MS Excel 2007 XML' --outdir . src/formulas.fods
 office --convert-to odp --outdir . src/slides.fodp
 office --convert-to 'pptx:Impress MS PowerPoint 2007 XML' --outdir . src/slides.fodp
 pandoc src/book.md -o book.epub
+python3 make_h5p.py
