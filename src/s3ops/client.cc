@@ -171,6 +171,7 @@ base::Result<Client> Client::NewClient(std::string bucket, std::string region,
   auto s3 = aws::S3Service::New(*config);
   if (!s3) return base::FailWrap("loading AWS config", std::move(s3.error()));
   Client client(std::move(*s3), std::move(bucket));
+  client.endpoint_ = aws::EndpointName(*config);
   client.multipart_threshold_ = config->multipart_threshold;
   client.multipart_chunksize_ = config->multipart_chunksize;
   return client;
