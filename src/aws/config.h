@@ -90,4 +90,11 @@ std::string ProcessGetenv(const char* name);
 base::Result<AwsConfig> LoadConfig(std::string_view region, std::string_view profile,
                                    const Getenv& getenv = ProcessGetenv);
 
+// Which S3 service `config` talks to, as one comparable text: "aws:" and the
+// region for AWS's own endpoints (FIPS and dual-stack reach the same
+// buckets), else the configured endpoint URL's scheme, host and port in
+// lower case, the port written out ("http://127.0.0.1:9000",
+// "https://s3.example.com:443"); its path is left out.
+std::string EndpointName(const AwsConfig& config);
+
 }  // namespace aws

@@ -76,7 +76,10 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
   base::ServiceDetails details;
   details.http_status = response.status;
   details.attempts = response.attempts;
-  if (error) details.code = error->code;
+  if (error) {
+    details.code = error->code;
+    details.header = error->header;
+  }
   if (const std::string* id = response.FindHeader("x-amz-request-id")) {
     details.request_id = *id;
   } else if (error) {

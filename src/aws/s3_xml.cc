@@ -109,8 +109,10 @@ std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml) {
   if (!Load(doc, xml)) return std::nullopt;
   const pugi::xml_node root = doc.child("Error");
   if (!root) return std::nullopt;
-  return S3ErrorBody{Text(root, "Code"), Text(root, "Message"), Text(root, "RequestId"),
-                     Text(root, "Region"), Text(root, "Endpoint")};
+  std::string header = Text(root, "Header");
+  if (header.empty()) header = Text(root, "ArgumentName");
+  return S3ErrorBody{Text(root, "Code"),   Text(root, "Message"),  Text(root, "RequestId"),
+                     Text(root, "Region"), Text(root, "Endpoint"), std::move(header)};
 }
 
 base::Result<std::vector<Tag>> DecodeTagging(std::string_view xml) {

@@ -54,6 +54,7 @@ struct S3ErrorBody {
   std::string request_id;
   std::string region;    // AuthorizationHeaderMalformed names the bucket's region here
   std::string endpoint;  // PermanentRedirect names the endpoint to use here
+  std::string header;    // the request header the error is about: <Header>, else <ArgumentName>
 };
 
 // Whether the text is an XML document whose root element is `name`.

@@ -35,12 +35,12 @@ namespace {
 constexpr int kMaxConflicts = 3;
 constexpr std::chrono::milliseconds kConflictPause{200};
 
-// A server that does not take If-None-Match on a write: 501, or a 400 that
-// names the header.
-bool RefusesCondition(const base::ServiceDetails& details, std::string_view message) {
-  if (details.http_status == 501) return true;
-  return details.http_status == 400 &&
-         base::AsciiLower(message).find("if-none-match") != std::string::npos;
+// A server that does not take If-None-Match on a write: a 400 or 501 whose
+// error names that header. Any other 501 (a server that cannot copy an
+// encrypted object, say) is the write's own failure.
+bool RefusesCondition(const base::ServiceDetails& details) {
+  return (details.http_status == 400 || details.http_status == 501) &&
+         base::AsciiLower(details.header) == "if-none-match";
 }
 
 std::string Md5Hex(std::string_view data) {
@@ -129,7 +129,7 @@ base::Status Client::WriteOnce(std::string_view operation, WriteMode mode,
     if (done || !conditional) return done;
     const base::ServiceDetails* details = done.error().service();
     if (details == nullptr) return done;
-    if (RefusesCondition(*details, done.error().message())) {
+    if (RefusesCondition(*details)) {
       if (enabled.exchange(false)) {
         base::LogWarning(
             "the server does not take If-None-Match on {} ({}); writing without it "
@@ -198,6 +198,7 @@ base::Result<Client> Client::NewClient(std::string bucket, std::string region,
   auto s3 = aws::S3Service::New(*config);
   if (!s3) return base::FailWrap("loading AWS config", std::move(s3.error()));
   Client client(std::move(*s3), std::move(bucket));
+  client.endpoint_ = aws::EndpointName(*config);
   client.multipart_threshold_ = config->multipart_threshold;
   client.multipart_chunksize_ = config->multipart_chunksize;
   return client;

@@ -75,6 +75,8 @@ class Client {
                                         std::string profile);
 
   const std::string& Bucket() const { return bucket_; }
+  // Which S3 service the client talks to (aws::EndpointName).
+  const std::string& Endpoint() const { return endpoint_; }
   // The profile's s3 multipart_threshold and multipart_chunksize in bytes,
   // 0 when not configured (see s3ops::ConfiguredCopyLimits).
   int64_t MultipartThreshold() const { return multipart_threshold_; }
@@ -159,6 +161,7 @@ class Client {
 
   std::shared_ptr<const aws::S3Service> s3_;
   std::string bucket_;
+  std::string endpoint_;
   std::shared_ptr<CreateOnlyState> create_only_;
   bool carry_acls_ = false;
   int64_t multipart_threshold_ = 0;

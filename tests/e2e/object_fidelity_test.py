@@ -257,6 +257,35 @@ class ObjectFidelityTest(E2ETestCase):
         self.assertEqual(self.body(DEST + "zz.css"), b"p {}")
         self.assertEqual(operations["CopyObject"], 1)
 
+    def test_a_copy_refused_with_501_naming_no_header_fails_alone(self):
+        # A 501 that names no header is that copy's own failure (a server
+        # that cannot copy the object server-side), not a refusal of
+        # If-None-Match: every other write keeps the condition.
+        self.put_object("a.png", b"a", ContentType="image/png")
+        self.put_object("b.png", b"b", ContentType="image/png")
+        copies = []
+
+        def watch(method, target, headers):
+            if "x-amz-copy-source" in headers:
+                copies.append((headers["x-amz-copy-source"].rsplit("/", 1)[1],
+                               headers.get("if-none-match")))
+            return None
+
+        with ServerModelProxy(self.server.endpoint, screen=watch,
+                              copy_not_implemented=lambda source: source.endswith("/a.png")
+                              ) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+        self.assertExit(result, 1)
+        errors = [m for level, m in log_messages(result.stderr) if level == "error"]
+        self.assertEqual(len(errors), 1, result.stderr)
+        self.assertTrue(errors[0].startswith(
+            f'[1/2] Failed to copy a.png: copying "{SOURCE}a.png" to "{DEST}a.png": '
+            "CopyObject: 501 NotImplemented"), errors[0])
+        self.assertNotIn("If-None-Match", result.stderr)
+        self.assertEqual(copies, [("a.png", "*"), ("b.png", "*")])
+        self.assertEqual(self.keys(DEST), [DEST + "b.png"])
+
     def test_an_object_whose_content_is_an_error_document_is_rewritten_like_any_other(self):
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InternalError</Code>'
                     f'<Message>boom</Message><Help>{link(123)}</Help></Error>\n')

@@ -7,6 +7,10 @@ the local servers behave otherwise. Each behaviour is off unless asked for:
   x-amz-tagging-count, and GetObjectTagging answers 403 AccessDenied.
 - refuse_if_none_match: operations (e.g. {"CopyObject"}) whose requests
   carrying If-None-Match are answered 501 NotImplemented naming the header.
+- copy_not_implemented: a function of a CopyObject's x-amz-copy-source
+  ("/bucket/key", as sent); when it returns true the copy is answered 501
+  NotImplemented naming no header, as a server that cannot copy that object
+  server-side answers (the RADOS Gateway for SSE-KMS sources).
 - before_write: called with (operation, path) before a PutObject, CopyObject
   or CompleteMultipartUpload is passed on, e.g. to store an object under the
   same key first (a writer that comes after the tool's existence check).
@@ -78,10 +82,11 @@ PUBLIC_GROUPS = ("http://acs.amazonaws.com/groups/global/AllUsers",
                  "http://acs.amazonaws.com/groups/global/AuthenticatedUsers")
 
 
-def _not_implemented(header):
+def _not_implemented(header=None):
+    named = f"<Header>{header}</Header>" if header else ""
     body = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>NotImplemented</Code>'
             f"<Message>A header you provided implies functionality that is not implemented"
-            f"</Message><Header>{header}</Header><RequestId>MODEL1</RequestId></Error>").encode()
+            f"</Message>{named}<RequestId>MODEL1</RequestId></Error>").encode()
     return _answer(501, "Not Implemented", [("Content-Type", "application/xml")], body)
 
 
@@ -110,12 +115,14 @@ class ServerModelProxy(FaultProxy):
 
     def __init__(self, upstream, stored_aws_chunked=False, hide_tags=False,
                  refuse_if_none_match=(), before_write=None, lose_answer=None, ownership=None,
-                 deny=(), block_public_acls=False, cut_listings=None, **options):
+                 deny=(), block_public_acls=False, cut_listings=None,
+                 copy_not_implemented=None, **options):
         super().__init__(upstream, **options)
         self.stored_aws_chunked = stored_aws_chunked
         self.deny = set(deny)
         self.hide_tags = hide_tags or "s3:GetObjectTagging" in self.deny
         self.refuse_if_none_match = set(refuse_if_none_match)
+        self.copy_not_implemented = copy_not_implemented
         self.before_write = before_write
         self.lose_answer = lose_answer
         self.ownership = ownership
@@ -145,6 +152,9 @@ class ServerModelProxy(FaultProxy):
         operation = _operation(method, target, fields)
         if operation in self.refuse_if_none_match and "if-none-match" in fields:
             return upstream, _not_implemented("If-None-Match"), False
+        if (operation == "CopyObject" and self.copy_not_implemented is not None
+                and self.copy_not_implemented(fields["x-amz-copy-source"])):
+            return upstream, _not_implemented(), False
         refusal = self._refusal(operation, fields)
         if refusal is not None:
             return upstream, refusal, False
