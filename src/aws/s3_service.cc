@@ -327,7 +327,8 @@ base::Status S3Service::PutObjectTagging(std::string_view bucket, std::string_vi
   return {};
 }
 
-base::Result<std::string> S3Service::GetBucketOwnershipControls(std::string_view bucket) const {
+base::Result<std::optional<std::string>> S3Service::GetBucketOwnershipControls(
+    std::string_view bucket) const {
   auto response = Execute("GetBucketOwnershipControls", "GET",
                           TargetFor(bucket, "", "ownershipControls="), {}, "");
   if (!response) return base::Fail(std::move(response.error()));
@@ -336,12 +337,14 @@ base::Result<std::string> S3Service::GetBucketOwnershipControls(std::string_view
   return setting;
 }
 
-base::Result<AccessControlPolicy> S3Service::GetObjectAcl(std::string_view bucket,
-                                                          std::string_view key) const {
+base::Result<base::Result<AccessControlPolicy>> S3Service::GetObjectAcl(
+    std::string_view bucket, std::string_view key) const {
   auto response = Execute("GetObjectAcl", "GET", TargetFor(bucket, key, "acl="), {}, "");
   if (!response) return base::Fail(std::move(response.error()));
-  auto policy = DecodeAccessControlPolicy(response->body);
-  if (!policy) return base::FailWrap("GetObjectAcl", std::move(policy.error()));
+  base::Result<AccessControlPolicy> policy = DecodeAccessControlPolicy(response->body);
+  if (!policy) {
+    policy = base::FailWrap("GetObjectAcl", std::move(policy.error()));
+  }
   return policy;
 }
 

@@ -42,6 +42,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +86,16 @@ class S3Service {
   // Replaces the object's tags.
   base::Status PutObjectTagging(std::string_view bucket, std::string_view key,
                                 const std::vector<Tag>& tags) const;
-  // The bucket's ObjectOwnership setting. A bucket without ownership
-  // controls fails with 404 OwnershipControlsNotFoundError.
-  base::Result<std::string> GetBucketOwnershipControls(std::string_view bucket) const;
-  base::Result<AccessControlPolicy> GetObjectAcl(std::string_view bucket,
-                                                 std::string_view key) const;
+  // The bucket's ObjectOwnership setting (see DecodeObjectOwnership). A
+  // bucket without ownership controls fails with 404
+  // OwnershipControlsNotFoundError.
+  base::Result<std::optional<std::string>> GetBucketOwnershipControls(
+      std::string_view bucket) const;
+  // The object's ACL. A failed request is the outer error; a 2xx answer
+  // that holds no ACL this program can read is the inner one, so that a
+  // caller can tell a server without object ACLs from a failed request.
+  base::Result<base::Result<AccessControlPolicy>> GetObjectAcl(std::string_view bucket,
+                                                               std::string_view key) const;
   // Sets the object's ACL from `headers` (x-amz-acl or x-amz-grant-*).
   base::Status PutObjectAcl(std::string_view bucket, std::string_view key,
                             std::vector<Header> headers) const;

@@ -107,6 +107,10 @@ base::Status CheckBucketAccess(std::ostream& out, s3ops::Client& client,
     }
   }
   client.CarryAcls(access->Acls);
+  if (!access->Unsupported.empty()) {
+    base::LogWarning("Object ACLs are not carried: the server does not support them ({})",
+                     access->Unsupported);
+  }
   fmt::print(out, "--- Bucket Access ---\n");
   fmt::print(out, "  Object ACLs: {}\n\n", s3ops::AclPlanText(*access));
   return {};

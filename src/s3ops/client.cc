@@ -273,13 +273,23 @@ base::Result<std::vector<Tag>> Client::Tags(std::string_view key) const {
   return tags;
 }
 
-base::Result<std::vector<Grant>> Client::Grants(std::string_view key) const {
-  auto policy = s3_->GetObjectAcl(bucket_, key);
-  if (!policy) {
-    return base::FailWrap(fmt::format("reading the ACL of {}", base::Quote(key)),
-                          std::move(policy.error()));
+base::Result<base::Result<std::vector<Grant>>> Client::ReadAcl(std::string_view key) const {
+  const std::string context = fmt::format("reading the ACL of {}", base::Quote(key));
+  auto answer = s3_->GetObjectAcl(bucket_, key);
+  if (!answer) return base::FailWrap(context, std::move(answer.error()));
+  base::Result<std::vector<Grant>> grants;
+  if (*answer) {
+    grants = GrantsToWrite(**answer);
+  } else {
+    grants = base::FailWrap(context, std::move(answer->error()));
   }
-  return GrantsToWrite(*policy);
+  return grants;
+}
+
+base::Result<std::vector<Grant>> Client::Grants(std::string_view key) const {
+  auto answer = ReadAcl(key);
+  if (!answer) return base::Fail(std::move(answer.error()));
+  return std::move(*answer);
 }
 
 base::Result<std::string> Client::FirstKey(std::string_view prefix) const {
@@ -292,7 +302,7 @@ base::Result<std::string> Client::FirstKey(std::string_view prefix) const {
   return std::move(page->contents.front().key);
 }
 
-base::Result<std::string> Client::ObjectOwnership() const {
+base::Result<std::optional<std::string>> Client::ObjectOwnership() const {
   return s3_->GetBucketOwnershipControls(bucket_);
 }
 

@@ -381,6 +381,62 @@ class ObjectFidelityTest(E2ETestCase):
                 for write in ("PutObject", "CopyObject"):
                     self.assertNotIn(write, operations)
 
+    def test_a_server_without_object_acls_is_said_and_the_run_goes_on(self):
+        rels = self.put_acl_course()
+        unreadable = ("GetObjectAcl answered no readable ACL (the ACL holds a grant without "
+                      "grantee or permission)")
+        cases = [  # proxy settings -> why ACLs are not carried, or None when the run stops
+            (dict(ownership=501, object_acl=501), "GetObjectAcl answered 501 NotImplemented"),
+            (dict(ownership="ObjectWriter", object_acl=400),
+             "GetObjectAcl answered 400 AccessControlListNotSupported"),
+            (dict(ownership="listing", object_acl="malformed"), unreadable),
+            # A server that knows ownership controls keeps ACLs: an ACL the
+            # tool cannot read stops the run rather than drop its grants.
+            (dict(ownership="ObjectWriter", object_acl="malformed"), None),
+        ]
+        for settings, reason in cases:
+            with self.subTest(settings=settings):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, **settings) as proxy:
+                    result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv",
+                                           "--execute", env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                    operations = proxy.counters()["operations"]
+                if reason is None:
+                    self.assertExit(result, 1)
+                    self.assertIn("Error: checking permissions: checking s3:GetObjectAcl on "
+                                  '"25SITE01_01/page.html": reading the ACL of '
+                                  '"25SITE01_01/page.html": GetObjectAcl: the ACL holds a grant '
+                                  "without grantee or permission", result.stderr)
+                    self.assertEqual(self.keys(DEST), [])
+                    continue
+                self.assertExit(result, 0)
+                self.assertIn("  Object ACLs: not carried (the server does not support them: "
+                              f"{reason})\n", result.stdout)
+                warnings = [m for level, m in log_messages(result.stderr) if level == "warning"]
+                self.assertEqual(warnings, ["Object ACLs are not carried: the server does not "
+                                            f"support them ({reason})"])
+                # One read decides; grants are neither read nor written after it.
+                self.assertEqual(operations.get("GetObjectAcl"), 1)
+                self.assertNotIn("PutObjectAcl", operations)
+                self.assertEqual(self.keys(DEST), sorted(DEST + rel for rel in rels))
+
+    def test_an_acl_unreadable_after_others_were_read_fails_that_object(self):
+        rels = self.put_acl_course()
+
+        def malformed_for_pic(path):
+            return "malformed" if path.endswith("/pic.png") else None
+
+        with ServerModelProxy(self.server.endpoint, object_acl=malformed_for_pic) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+        self.assertExit(result, 1)
+        self.assertIn("  Object ACLs: carried over (no ownership controls set)\n", result.stdout)
+        failed = [m for level, m in log_messages(result.stderr) if level == "error"]
+        self.assertEqual(len(failed), 1, result.stderr)
+        self.assertIn("pic.png", failed[0])
+        self.assertIn("the ACL holds a grant without grantee or permission", failed[0])
+        self.assertEqual(self.keys(DEST), sorted(DEST + rel for rel in rels if rel != "pic.png"))
+
     def test_a_refused_public_grant_fails_that_object_with_the_reason(self):
         rels = self.put_acl_course()
         with ServerModelProxy(self.server.endpoint, block_public_acls=True) as proxy:
