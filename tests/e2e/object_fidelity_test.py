@@ -11,7 +11,7 @@ import subprocess
 import unittest
 import zlib
 
-from support import E2ETestCase, link, log_messages, moto_only
+from support import ACL_PLAN, E2ETestCase, link, log_messages, moto_only
 from fault_proxy import FaultProxy  # noqa: E402  (support puts the harness on the path)
 from server_model_proxy import ServerModelProxy  # noqa: E402
 
@@ -312,8 +312,7 @@ class ObjectFidelityTest(E2ETestCase):
         # Neither local server sets ownership controls: ACLs are in use.
         rels = self.put_acl_course()
         result = self.copy()
-        self.assertIn("--- Bucket Access ---\n"
-                      "  Object ACLs: carried over (no ownership controls set)\n", result.stdout)
+        self.assertIn(f"--- Bucket Access ---\n  Object ACLs: {ACL_PLAN}\n", result.stdout)
         for rel in rels:
             with self.subTest(object=rel):
                 self.assertEqual(self.grants(DEST + rel), self.grants(SOURCE + rel))
@@ -430,7 +429,7 @@ class ObjectFidelityTest(E2ETestCase):
             result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
                                    env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
         self.assertExit(result, 1)
-        self.assertIn("  Object ACLs: carried over (no ownership controls set)\n", result.stdout)
+        self.assertIn(f"  Object ACLs: {ACL_PLAN}\n", result.stdout)
         failed = [m for level, m in log_messages(result.stderr) if level == "error"]
         self.assertEqual(len(failed), 1, result.stderr)
         self.assertIn("pic.png", failed[0])
