@@ -187,7 +187,8 @@ S3Service::S3Service(const AwsConfig& config, std::string scheme, std::string au
       credentials_(config.credentials),
       signer_(config.region, "s3"),
       transport_(config.transport),
-      clock_(config.signing_clock ? config.signing_clock : std::make_shared<SigningClock>()) {}
+      clock_(config.signing_clock ? config.signing_clock : std::make_shared<SigningClock>()),
+      requester_pays_(config.requester_pays) {}
 
 S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view key,
                                        std::string_view query) const {
@@ -233,6 +234,7 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
                                               int64_t max_body, const BodyHold& hold_body) const {
   const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
   headers.insert(headers.begin(), Header{"host", target.host});
+  if (requester_pays_) headers.push_back({"x-amz-request-payer", "requester"});
   int64_t signed_offset_ms = 0;  // the clock offset the last attempt was signed with
   const auto build = [&]() -> base::Result<HttpRequest> {
     auto credentials = credentials_->Get();

@@ -168,6 +168,7 @@ class S3Service {
   const Signer signer_;
   const Transport transport_;
   const std::shared_ptr<const SigningClock> clock_;
+  const bool requester_pays_;
 };
 
 // True for names that can be a DNS label sequence: 3 to 63 characters of

@@ -164,10 +164,11 @@ bool Client::Holds(std::string_view key, int64_t size, const ObjectHeaders* head
   return true;
 }
 
-base::Result<Client> Client::NewClient(std::string bucket, std::string region,
-                                       std::string profile) {
+base::Result<Client> Client::NewClient(std::string bucket, std::string region, std::string profile,
+                                       bool requester_pays) {
   auto config = aws::LoadConfig(region, profile);
   if (!config) return base::FailWrap("loading AWS config", std::move(config.error()));
+  config->requester_pays = requester_pays;
   auto s3 = aws::S3Service::New(*config);
   if (!s3) return base::FailWrap("loading AWS config", std::move(s3.error()));
   Client client(std::move(*s3), std::move(bucket));

@@ -71,9 +71,10 @@ class Client {
  public:
   // Loads the standard AWS configuration (environment, shared config and
   // credentials files, `profile` when not empty) with `region` taking
-  // precedence when not empty. Fails with "loading AWS config: ...".
-  static base::Result<Client> NewClient(std::string bucket, std::string region,
-                                        std::string profile);
+  // precedence when not empty. With `requester_pays` every request says
+  // the caller pays for it. Fails with "loading AWS config: ...".
+  static base::Result<Client> NewClient(std::string bucket, std::string region, std::string profile,
+                                        bool requester_pays = false);
 
   const std::string& Bucket() const { return bucket_; }
   // The profile's s3 multipart_threshold and multipart_chunksize in bytes,

@@ -436,6 +436,42 @@ class ObjectFidelityTest(E2ETestCase):
         self.assertIn("the ACL holds a grant without grantee or permission", failed[0])
         self.assertEqual(self.keys(DEST), sorted(DEST + rel for rel in rels if rel != "pic.png"))
 
+    def test_a_requester_pays_bucket_is_read_with_request_payer(self):
+        self.put_object("page.html", PAGE, ContentType="text/html", Tagging="t=1")
+        self.put_object("pic.png", b"png", ContentType="image/png")
+        hint = "if the bucket is Requester Pays, run again with --request-payer requester"
+        commands = [
+            ("copy", SOURCE[:-1], "--execute"),
+            ("batch", SOURCE[:6], "--all", "--execute", "--force"),
+            ("audit", SOURCE[:-1]),
+        ]
+        for command in commands:
+            with self.subTest(command=command[0]):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, requester_pays=True) as proxy:
+                    env = {"AWS_ENDPOINT_URL_S3": proxy.endpoint}
+                    refused = self.run_tool(*command, "--id-map", "ids.csv", env=env)
+                    self.assertExit(refused, 1)
+                    self.assertRegex(refused.stderr, r"403 AccessDenied[^\n]*\n" + hint + "\n")
+                    proxy.unpaid = 0
+                    paid = self.run_tool(*command, "--id-map", "ids.csv", "--request-payer",
+                                         "requester", env=env)
+                    # The audit finds the old links, which is status 1 too.
+                    self.assertExit(paid, 1 if command[0] == "audit" else 0)
+                    self.assertEqual(proxy.unpaid, 0)
+                    self.assertNotIn(hint, paid.stderr)
+                if command[0] == "audit":
+                    self.assertIn("Problems found in 1 of 1 folder(s).", paid.stdout)
+                else:
+                    self.assertEqual(self.body(DEST + "page.html"), PAGE_REWRITTEN.encode())
+                    self.assertEqual(self.tags(DEST + "page.html"), [{"Key": "t", "Value": "1"}])
+        # Any other value is refused before a request is sent.
+        wrong = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--request-payer",
+                              "owner")
+        self.assertExit(wrong, 1)
+        self.assertIn('Error: --request-payer: the only value is requester, not "owner"',
+                      wrong.stderr)
+
     def test_a_refused_public_grant_fails_that_object_with_the_reason(self):
         rels = self.put_acl_course()
         with ServerModelProxy(self.server.endpoint, block_public_acls=True) as proxy:

@@ -30,6 +30,9 @@ the local servers behave otherwise. Each behaviour is off unless asked for:
   refused too when its source has tags, is passed on, as the proxy does not
   know the source's tags), "s3:GetObjectAcl", "s3:PutObjectAcl" (PutObjectAcl
   and writes carrying x-amz-grant-* are refused).
+- requester_pays: the bucket is Requester Pays and the caller not its owner:
+  every request that does not carry a signed x-amz-request-payer: requester
+  is refused with 403 AccessDenied (counted in `unpaid`).
 - block_public_acls: writes granting AllUsers or AuthenticatedUsers are
   refused, as Block Public Access does.
 
@@ -133,7 +136,8 @@ class ServerModelProxy(FaultProxy):
 
     def __init__(self, upstream, stored_aws_chunked=False, hide_tags=False,
                  refuse_if_none_match=(), before_write=None, lose_answer=None, ownership=None,
-                 object_acl=None, deny=(), block_public_acls=False, **options):
+                 object_acl=None, deny=(), block_public_acls=False, requester_pays=False,
+                 **options):
         super().__init__(upstream, **options)
         self.stored_aws_chunked = stored_aws_chunked
         self.deny = set(deny)
@@ -144,10 +148,18 @@ class ServerModelProxy(FaultProxy):
         self.ownership = ownership
         self.object_acl = object_acl if callable(object_acl) else (lambda path: object_acl)
         self.block_public_acls = block_public_acls
+        self.requester_pays = requester_pays
+        self.unpaid = 0
 
     def _refusal(self, operation, fields, path):
         """The answer AWS would give in place of passing the request on, or None."""
         grants = [value for name, value in fields.items() if name.startswith("x-amz-grant-")]
+        if self.requester_pays:
+            signed = fields.get("authorization", "").partition("SignedHeaders=")[2]
+            signed = signed.split(",", 1)[0].split(";")
+            if fields.get("x-amz-request-payer") != "requester" or "x-amz-request-payer" not in signed:
+                self.unpaid += 1
+                return _denied()
         if operation == "GetBucketOwnershipControls" and self.ownership is not None:
             return _ownership_answer(self.ownership)
         if operation == "GetObjectAcl" and self.object_acl(path) is not None:
