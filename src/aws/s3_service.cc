@@ -190,20 +190,27 @@ S3Service::S3Service(const AwsConfig& config, std::string scheme, std::string au
       clock_(config.signing_clock ? config.signing_clock : std::make_shared<SigningClock>()),
       requester_pays_(config.requester_pays) {}
 
-S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view key,
-                                       std::string_view query) const {
-  bool virtual_host = false;
+bool S3Service::VirtualHosted(std::string_view bucket) const {
+  const bool dotted = bucket.find('.') != std::string_view::npos;
   switch (addressing_style_) {
     case AddressingStyle::kPath:
-      break;
+      return false;
     case AddressingStyle::kVirtual:
-      virtual_host = DnsCompatibleBucket(bucket);
-      break;
+      return DnsCompatibleBucket(bucket) && !(dotted && scheme_ == "https");
     case AddressingStyle::kAuto:
-      virtual_host = !custom_endpoint_ && DnsCompatibleBucket(bucket) &&
-                     bucket.find('.') == std::string_view::npos;
-      break;
+      return !custom_endpoint_ && DnsCompatibleBucket(bucket) && !dotted;
   }
+  return false;
+}
+
+bool S3Service::VirtualStyleRefused(std::string_view bucket) const {
+  return addressing_style_ == AddressingStyle::kVirtual && DnsCompatibleBucket(bucket) &&
+         !VirtualHosted(bucket);
+}
+
+S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view key,
+                                       std::string_view query) const {
+  const bool virtual_host = VirtualHosted(bucket);
   Target target;
   target.path = base_path_;
   if (virtual_host) {

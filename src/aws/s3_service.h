@@ -141,6 +141,14 @@ class S3Service {
     std::string query;  // as sent, without "?"
   };
   Target TargetFor(std::string_view bucket, std::string_view key, std::string_view query) const;
+  // Whether requests for `bucket` name it in the host (virtual-hosted
+  // style). With addressing_style = virtual a name holding dots still goes
+  // path style over https, as it cannot match the server's wildcard
+  // certificate (*.s3.REGION.amazonaws.com covers one label).
+  bool VirtualHosted(std::string_view bucket) const;
+  // addressing_style = virtual asked for virtual-hosted requests that
+  // VirtualHosted turns down for `bucket`.
+  bool VirtualStyleRefused(std::string_view bucket) const;
 
  private:
   S3Service(const AwsConfig& config, std::string scheme, std::string authority,

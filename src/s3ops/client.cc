@@ -171,6 +171,12 @@ base::Result<Client> Client::NewClient(std::string bucket, std::string region, s
   config->requester_pays = requester_pays;
   auto s3 = aws::S3Service::New(*config);
   if (!s3) return base::FailWrap("loading AWS config", std::move(s3.error()));
+  if ((*s3)->VirtualStyleRefused(bucket)) {
+    base::LogWarning(
+        "The bucket name {} holds dots, which no https certificate of the endpoint covers as a "
+        "host name: requests go path style despite addressing_style = virtual",
+        base::Quote(bucket));
+  }
   Client client(std::move(*s3), std::move(bucket));
   client.multipart_threshold_ = config->multipart_threshold;
   client.multipart_chunksize_ = config->multipart_chunksize;
