@@ -71,7 +71,10 @@ struct AwsConfig {
   int64_t multipart_chunksize = 0;
   bool use_fips_endpoint = false;       // s3-fips.REGION.amazonaws.com
   bool use_dualstack_endpoint = false;  // s3.dualstack.REGION.amazonaws.com
-  TransportOptions transport;           // ca_bundle filled in
+  // Every S3 request says the caller pays for it (x-amz-request-payer:
+  // requester), as a Requester Pays bucket asks of anyone but its owner.
+  bool requester_pays = false;
+  TransportOptions transport;  // ca_bundle filled in
   std::shared_ptr<const CredentialChain> credentials;
   // Shared by every signed request of the run (S3 and STS), so a clock
   // correction learned from one holds for all.

@@ -152,12 +152,15 @@ TEST(DecodeAccessControlPolicyTest, DecodesEveryKindOfGrantee) {
   EXPECT_FALSE(DecodeAccessControlPolicy("<Tagging/>"));
 }
 
-TEST(DecodeObjectOwnershipTest, ReadsTheSettingOrNone) {
+TEST(DecodeObjectOwnershipTest, ReadsTheSettingOrNoneOrNoDocument) {
   EXPECT_EQ(*DecodeObjectOwnership(
                 "<OwnershipControls><Rule><ObjectOwnership>BucketOwnerEnforced</ObjectOwnership>"
                 "</Rule></OwnershipControls>"),
             "BucketOwnerEnforced");
   EXPECT_EQ(*DecodeObjectOwnership("<OwnershipControls/>"), "");
+  // A server that does not know the request answers it as a bucket GET.
+  EXPECT_EQ(*DecodeObjectOwnership("<ListBucketResult><Name>b</Name></ListBucketResult>"),
+            std::nullopt);
 }
 
 // The header an error is about: AWS names it in <Header> (501

@@ -413,7 +413,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   }
 
   base::Result<Discovered> found = DiscoverPairs(out, *client, prefix, global.verbose);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(FirstListingError(global, found.error()));
 
   base::Result<SortedOut> sorted = SortOut(*client, found->pairs, options.force,
                                            resumed ? &*resumed : nullptr, prefix, found->listed);

@@ -8,7 +8,7 @@ import resource
 import subprocess
 import unittest
 
-from support import E2ETestCase, link, log_messages
+from support import ACL_PLAN, E2ETestCase, link, log_messages
 from fault_proxy import FaultProxy  # found through the path support sets up
 from server_model_proxy import ServerModelProxy
 
@@ -48,7 +48,7 @@ PLAN = ("  Processing all 3 folder(s) (--all)\n"
         "  25MOLDPE03_01/ -> 26MOLDPE03_01/\n"
         "\n"
         "--- Bucket Access ---\n"
-        "  Object ACLs: carried over (no ownership controls set)\n"
+        f"  Object ACLs: {ACL_PLAN}\n"
         "\n")
 
 
