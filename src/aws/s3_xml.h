@@ -17,8 +17,10 @@
 namespace aws {
 
 struct ListedObject {
-  std::string key;   // "" when the entry has none
-  int64_t size = 0;  // 0 when the entry has none
+  std::string key;                 // "" when the entry has none
+  int64_t size = 0;                // 0 when the entry has none
+  std::string etag = {};           // without quotes; "" when the entry has none
+  std::string last_modified = {};  // as listed; "" when the entry has none
 };
 
 struct ListObjectsV2Page {
@@ -100,6 +102,19 @@ base::Result<std::string> DecodeUploadId(std::string_view xml);
 // UploadPartCopy's answer: the part's ETag, as given (quotes included).
 // Fails without one.
 base::Result<std::string> DecodeCopyPartETag(std::string_view xml);
+
+// What a write's answer says of the object it stored: its ETag (quotes
+// removed) and, where the answer names it, its LastModified; the Date of the
+// answer, which no LastModified of that object can be later than.
+struct Written {
+  std::string etag;
+  std::string last_modified;  // "" when the answer names none
+  std::string date;           // the answer's Date header, "" without one
+};
+
+// The ETag and LastModified children of the root of a CopyObject or
+// CompleteMultipartUpload answer (either may be "").
+Written DecodeWriteResult(std::string_view xml);
 
 // The body of CompleteMultipartUpload: parts 1..n with these ETags.
 std::string EncodeCompleteMultipartUpload(const std::vector<std::string>& etags);

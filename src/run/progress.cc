@@ -51,8 +51,13 @@ std::string marshalIndent(const ProgressSnapshot& p) {
   }
   out += fmt::format(
       ",\n  \"stats\": {{\n    \"files_copied\": {},\n    \"replacements\": {},\n    \"errors\": "
-      "{}\n  }}\n}}",
+      "{}\n  }}",
       p.Stats.FilesCopied, p.Stats.Replacements, p.Stats.Errors);
+  if (!p.Journal.empty()) {
+    out += ",\n  \"journal\": ";
+    base::AppendJsonString(out, p.Journal);
+  }
+  out += "\n}";
   return out;
 }
 
@@ -206,6 +211,12 @@ base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
     if (!count) return std::unexpected(count.error());
     *field = (*count)->get<int64_t>();
   }
+  // Made by an earlier version when missing.
+  if (doc.contains("journal")) {
+    auto journal = member(doc, "", "journal", &Json::is_string, "a text");
+    if (!journal) return std::unexpected(journal.error());
+    record.Journal = (*journal)->get<std::string>();
+  }
   return record;
 }
 
@@ -220,7 +231,13 @@ Progress::Progress(int64_t total, std::string startedAt)
           .Completed = {},
           .Failed = {},
           .Stats = {},
+          .Journal = {},
       }) {}
+
+void Progress::setJournal(std::string name) {
+  base::MutexLock lock(&mu_);
+  record_.Journal = std::move(name);
+}
 
 void Progress::markStarted(const std::string& name) { markFailed(name, std::string(kNotFinished)); }
 

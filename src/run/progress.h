@@ -44,6 +44,9 @@ struct ProgressSnapshot {
   std::vector<std::string> Completed;         // source folder names, in completion order
   std::map<std::string, std::string> Failed;  // source folder name -> error text, byte order
   ProgressStats Stats;
+  // The journal of the run's writes (s3ops/journal.h), as a path from the
+  // record's directory; "" in a record made before runs kept one.
+  std::string Journal = {};
 };
 
 class Progress {
@@ -60,6 +63,8 @@ class Progress {
   // A later text for the same name replaces the earlier one. After every
   // mark, Stats.Errors is the number of Failed entries.
   void markFailed(const std::string& name, const std::string& errorText) EXCLUDES(mu_);
+  // Names the run's journal in the record.
+  void setJournal(std::string name) EXCLUDES(mu_);
   // Writes the whole record to `path`, replacing it atomically (temporary
   // file in the same directory, fsync, rename; mode 0644), so an interrupted
   // save never leaves a truncated file behind.
