@@ -107,7 +107,8 @@ void PrintPlan(std::ostream& out, const std::vector<s3ops::Object>& objects,
 // Where a copy of `dest_key` in `bucket` keeps the journal of its writes:
 // $XDG_STATE_HOME/coursecarry/ (by default ~/.local/state/coursecarry/),
 // one file per bucket and destination folder, each byte of their names
-// outside [A-Za-z0-9.-] written as %XX.
+// outside [A-Za-z0-9._-] written as %XX (no bucket name holds "_", so
+// the "__" between the two is never one of theirs).
 base::Result<std::string> CopyJournalPath(const std::string& bucket, const std::string& dest_key) {
   std::filesystem::path dir;
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -131,7 +132,7 @@ base::Result<std::string> CopyJournalPath(const std::string& bucket, const std::
     std::string out;
     for (const char c : text) {
       const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '.' || c == '-';
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
       out += plain ? std::string(1, c) : fmt::format("%{:02X}", static_cast<unsigned char>(c));
     }
     return out;

@@ -96,11 +96,19 @@ class Run {
     base::LogfWith(level, folder_, format, std::forward<Args>(args)...);
   }
 
+  // Keys the destination listed before the folder's first write (where the
+  // journal says the run wrote there before), each left to the proof.
+  void Seen(std::set<std::string, std::less<>> keys) const { seen_ = std::move(keys); }
+
   // Whether an object lies under `dest_key`, as far as a create-only run
   // must look itself: once server-side copies cannot carry the condition,
   // the destination is listed once, right before the next write.
   base::Result<bool> Taken(const std::string& dest_key) const {
-    if (mode_ != WriteMode::kCreateOnly || client_.CopiesCreateOnly()) return false;
+    if (mode_ != WriteMode::kCreateOnly) return false;
+    // Listed before the folder's first write: a server that ignores the
+    // condition must not decide whether it is replaced.
+    if (seen_.contains(dest_key)) return true;
+    if (client_.CopiesCreateOnly()) return false;
     if (!taken_) {
       base::Result<std::vector<Object>> there = client_.ListObjects(dest_prefix_);
       if (!there) return std::unexpected(there.error());
@@ -119,9 +127,17 @@ class Run {
           item.rel);
       return true;
     }
-    return Failed(
-        item, "copy",
-        base::Error(fmt::format("{}: {}", base::Quote(item.dest_key), kExistsAtDestination)));
+    // The journal knows of writes of this run to the folder but none to
+    // this key: its note may have been lost with the power.
+    const Journal* journal = client_.JournalKept();
+    const bool unnoted =
+        journal != nullptr && journal->AnyUnder(dest_prefix_) && !journal->Find(item.dest_key);
+    return Failed(item, "copy",
+                  base::Error(fmt::format(
+                      "{}: {}{}", base::Quote(item.dest_key), kExistsAtDestination,
+                      unnoted ? "; if an earlier run of this folder was cut off by a power loss, "
+                                "it may be that run's: carry the folder again with --force"
+                              : "")));
   }
 
   // Copies server-side an object looked up by LookUpSource.
@@ -319,6 +335,7 @@ class Run {
   const WriteMode mode_;
   const std::string_view dest_prefix_;
   mutable std::optional<std::set<std::string, std::less<>>> taken_;
+  mutable std::set<std::string, std::less<>> seen_;
 };
 
 }  // namespace
@@ -389,7 +406,12 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
     base::Result<std::vector<Object>> there = client.ListObjects(dest_prefix);
     if (!there) return std::unexpected(there.error());
     std::map<std::string_view, const Object*> by_key;
-    for (const Object& o : *there) by_key.emplace(o.Key, &o);
+    std::set<std::string, std::less<>> seen;
+    for (const Object& o : *there) {
+      by_key.emplace(o.Key, &o);
+      seen.insert(o.Key);
+    }
+    run.Seen(std::move(seen));
     for (size_t i = 0; i < n; ++i) {
       const std::string dest_key =
           fmt::format("{}{}", dest_prefix, RelativeName(listed[i].Key, source_prefix));
