@@ -352,7 +352,8 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
                                       .SourceEtag = std::string(source_etag),
                                       .SourceVersion = std::string(source_version)},
                           .Headers = &headers,
-                          .Tags = tags_again ? &tags : nullptr};
+                          .Tags = tags_again ? &tags : nullptr,
+                          .TagsSetAfter = tags_again};
   std::optional<aws::Written> written;
   std::optional<ObjectInfo> proven;
   base::Status done = Note("CopyObject", dest_key, &expected.Content);
@@ -374,8 +375,9 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
         });
   }
   // A copy that replaced the stored headers may have lost the tags on some
-  // servers: they are set once more.
-  if (done && tags_again && !proven) {
+  // servers: they are set once more (also on an object of the run's own
+  // whose copy landed before the run died).
+  if (done && tags_again) {
     done = Note("PutObjectTagging", dest_key);
     if (done) done = s3_->PutObjectTagging(bucket_, dest_key, tags);
   }

@@ -144,6 +144,10 @@ class Client {
   // grants are those `expected` writes. nullopt for anything else, and when
   // the object cannot be read.
   std::optional<ObjectInfo> Proven(std::string_view key, const Expected& expected) const;
+  // Sets the tags of the object under `key` (PutObjectTagging), noted in
+  // the journal first: for an object proven the run's own whose tags were
+  // to be set after it was stored.
+  base::Status SetTags(std::string_view key, const std::vector<Tag>& tags) const;
   // Aborts the multipart uploads that the journal saw created and never
   // ended under `prefix` ("" for all), and only those; an upload already
   // gone counts as aborted. Returns how many were aborted. A server that

@@ -286,7 +286,15 @@ class Run {
     base::Result<bool> taken = Taken(item.dest_key);
     if (!taken) return Failed(item, "copy", taken.error());
     base::Status copied;
-    if (*taken) {
+    if (*taken && info.Size > limits_.multipart_threshold) {
+      // A copy in parts sets its tags after the object is stored: a run
+      // that died in between left its object without them.
+      expected.TagsSetAfter = true;
+      if (!InTheWay(item, expected)) return false;
+      auto tags = client_.Tags(item.object.Key);
+      if (!tags) return Failed(item, "copy", tags.error());
+      if (!tags->empty()) copied = client_.SetTags(item.dest_key, *tags);
+    } else if (*taken) {
       if (!InTheWay(item, expected)) return false;
     } else if (info.Size > limits_.multipart_threshold) {
       // One CopyObject cannot do it; a multipart upload is told the tags too.

@@ -185,6 +185,16 @@ std::optional<ObjectInfo> Client::Proven(std::string_view key, const Expected& e
   return *found;
 }
 
+base::Status Client::SetTags(std::string_view key, const std::vector<Tag>& tags) const {
+  base::Status done = Note("PutObjectTagging", key);
+  if (done) done = s3_->PutObjectTagging(bucket_, key, tags);
+  if (!done) {
+    return base::FailWrap(fmt::format("setting the tags of {}", base::Quote(key)),
+                          std::move(done.error()));
+  }
+  return {};
+}
+
 base::Result<int64_t> Client::AbortJournaledUploads(std::string_view prefix) const {
   if (journal_ == nullptr) return int64_t{0};
   static std::atomic<bool> warned{false};

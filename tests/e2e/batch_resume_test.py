@@ -15,6 +15,8 @@ import threading
 import time
 import unittest
 
+import botocore.exceptions
+
 from support import E2ETestCase, RUN_TIMEOUT_SECONDS, link, log_messages
 from fault_proxy import FaultProxy, RequestHold  # found through the path support sets up
 
@@ -364,10 +366,14 @@ class BatchResumeTest(E2ETestCase):
             f.write("\n[default]\ns3 =\n  multipart_threshold = 5MB\n"
                     "  multipart_chunksize = 5MB\n")
         # moto answers GetObjectAcl on an object made by a multipart upload
-        # with a 500: the bucket uses no ACLs, so none are read.
-        self.s3.put_bucket_ownership_controls(
-            Bucket=self.bucket,
-            OwnershipControls={"Rules": [{"ObjectOwnership": "BucketOwnerEnforced"}]})
+        # with a 500: the bucket uses no ACLs, so none are read. (The gateway
+        # keeps no ownership controls, and reads such ACLs.)
+        try:
+            self.s3.put_bucket_ownership_controls(
+                Bucket=self.bucket,
+                OwnershipControls={"Rules": [{"ObjectOwnership": "BucketOwnerEnforced"}]})
+        except botocore.exceptions.ClientError:
+            pass
         big = bytes(range(256)) * (11 << 12)  # 11 MiB: three parts
         self.s3.put_object(Bucket=self.bucket, Key="25R_02/media/big.bin", Body=big,
                            ContentType="video/mp4", Tagging="kind=large")
