@@ -406,7 +406,8 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
                                       .SourceVersion = std::string(source_version)},
                           .Headers = &headers,
                           .Tags = &tags,
-                          .TagsSetAfter = true};
+                          .TagsSetAfter = true,
+                          .GrantsSetAfter = true};
 
   if (base::Status noted = Note("CreateMultipartUpload", dest_key, &expected.Content); !noted) {
     return base::FailWrap(context, std::move(noted.error()));
@@ -474,6 +475,11 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
     // of the run's own whose tags were to be set when the run died. Failing
     // that, the object stands without them and the copy is reported as
     // failed.
+    if (proven) {
+      if (base::Status granted = SetGrants(dest_key, headers.Grants); !granted) {
+        return base::FailWrap(context, std::move(granted.error()));
+      }
+    }
     if (!tags.empty()) {
       base::Status tagged = Note("PutObjectTagging", dest_key);
       if (tagged) tagged = s3_->PutObjectTagging(bucket_, dest_key, tags);

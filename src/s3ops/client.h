@@ -79,6 +79,9 @@ struct Expected {
   // The write sets its tags once more after the object is stored (a copy
   // in parts does): a proven object's tags are not compared, they are set.
   bool TagsSetAfter = false;
+  // Likewise for its grants: a proven object's ACL is written again as the
+  // run writes it (a copy in parts).
+  bool GrantsSetAfter = false;
 };
 
 struct Downloaded {
@@ -148,6 +151,9 @@ class Client {
   // the journal first: for an object proven the run's own whose tags were
   // to be set after it was stored.
   base::Status SetTags(std::string_view key, const std::vector<Tag>& tags) const;
+  // Sets the ACL of the object under `key` to `grants` (none: the owner's
+  // alone) when the client carries ACLs, noted in the journal first.
+  base::Status SetGrants(std::string_view key, const std::vector<Grant>& grants) const;
   // Aborts the multipart uploads that the journal saw created and never
   // ended under `prefix` ("" for all), and only those; an upload already
   // gone counts as aborted. Returns how many were aborted. A server that

@@ -287,13 +287,16 @@ class Run {
     if (!taken) return Failed(item, "copy", taken.error());
     base::Status copied;
     if (*taken && info.Size > limits_.multipart_threshold) {
-      // A copy in parts sets its tags after the object is stored: a run
-      // that died in between left its object without them.
+      // A copy in parts sets its tags after the object is stored, and not
+      // every server takes its grants with the upload: a run that died in
+      // between left its object without them.
       expected.TagsSetAfter = true;
+      expected.GrantsSetAfter = true;
       if (!InTheWay(item, expected)) return false;
       auto tags = client_.Tags(item.object.Key);
       if (!tags) return Failed(item, "copy", tags.error());
-      if (!tags->empty()) copied = client_.SetTags(item.dest_key, *tags);
+      copied = client_.SetGrants(item.dest_key, info.Headers.Grants);
+      if (copied && !tags->empty()) copied = client_.SetTags(item.dest_key, *tags);
     } else if (*taken) {
       if (!InTheWay(item, expected)) return false;
     } else if (info.Size > limits_.multipart_threshold) {

@@ -173,7 +173,7 @@ std::optional<ObjectInfo> Client::Proven(std::string_view key, const Expected& e
       return refused("its tags are not those this run writes");
     }
   }
-  if (carry_acls_ && expected.Headers != nullptr) {
+  if (carry_acls_ && expected.Headers != nullptr && !expected.GrantsSetAfter) {
     auto grants = Grants(key);
     if (!grants ||
         GrantTexts(GrantHeaders(*grants)) != GrantTexts(GrantHeaders(expected.Headers->Grants))) {
@@ -190,6 +190,21 @@ base::Status Client::SetTags(std::string_view key, const std::vector<Tag>& tags)
   if (done) done = s3_->PutObjectTagging(bucket_, key, tags);
   if (!done) {
     return base::FailWrap(fmt::format("setting the tags of {}", base::Quote(key)),
+                          std::move(done.error()));
+  }
+  return {};
+}
+
+base::Status Client::SetGrants(std::string_view key, const std::vector<Grant>& grants) const {
+  if (!carry_acls_) return {};
+  base::Status done = Note("PutObjectAcl", key);
+  if (done) {
+    done = s3_->PutObjectAcl(
+        bucket_, key,
+        grants.empty() ? std::vector<aws::Header>{{"x-amz-acl", "private"}} : GrantHeaders(grants));
+  }
+  if (!done) {
+    return base::FailWrap(fmt::format("setting the ACL of {}", base::Quote(key)),
                           std::move(done.error()));
   }
   return {};
