@@ -314,6 +314,16 @@ base::Result<GetObjectResult> S3Service::GetObject(std::string_view bucket, std:
   return GetObjectResult{std::move(response->body), std::move(response->headers)};
 }
 
+base::Result<GetObjectResult> S3Service::GetObjectRange(std::string_view bucket,
+                                                        std::string_view key, int64_t first_byte,
+                                                        int64_t last_byte) const {
+  auto response = Execute("GetObject", "GET", TargetFor(bucket, key, ""),
+                          {{"range", fmt::format("bytes={}-{}", first_byte, last_byte)}}, "", {},
+                          last_byte - first_byte + 1);
+  if (!response) return base::Fail(std::move(response.error()));
+  return GetObjectResult{std::move(response->body), std::move(response->headers)};
+}
+
 base::Result<std::vector<Header>> S3Service::HeadObject(std::string_view bucket,
                                                         std::string_view key) const {
   auto response = Execute("HeadObject", "HEAD", TargetFor(bucket, key, ""), {}, "");
@@ -368,21 +378,42 @@ base::Status S3Service::PutObjectAcl(std::string_view bucket, std::string_view k
   return {};
 }
 
-base::Status S3Service::PutObject(std::string_view bucket, std::string_view key,
-                                  std::string_view body, std::vector<Header> headers) const {
-  headers.insert(headers.begin(), Header{"content-md5", Md5Base64(body)});
-  auto response = Execute("PutObject", "PUT", TargetFor(bucket, key, ""), std::move(headers), body);
-  if (!response) return base::Fail(std::move(response.error()));
-  return {};
+namespace {
+
+// The answer's headers' account of a write: its ETag and Date.
+Written WrittenFrom(const HttpResponse& response, Written written = {}) {
+  if (written.etag.empty()) {
+    if (const std::string* etag = response.FindHeader("etag")) {
+      std::string_view value = *etag;
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      written.etag = value;
+    }
+  }
+  if (const std::string* date = response.FindHeader("date")) written.date = *date;
+  return written;
 }
 
-base::Status S3Service::CopyObject(std::string_view bucket, std::string_view source_key,
-                                   std::string_view dest_key, std::vector<Header> headers) const {
+}  // namespace
+
+base::Result<Written> S3Service::PutObject(std::string_view bucket, std::string_view key,
+                                           std::string_view body,
+                                           std::vector<Header> headers) const {
+  headers.insert(headers.begin(), Header{"content-md5", Md5Base64(body)});
+  auto response = Execute("PutObject", "PUT", TargetFor(bucket, key, ""), std::move(headers), body);
+  if (!response) return std::unexpected(std::move(response.error()));
+  return WrittenFrom(*response);
+}
+
+base::Result<Written> S3Service::CopyObject(std::string_view bucket, std::string_view source_key,
+                                            std::string_view dest_key,
+                                            std::vector<Header> headers) const {
   headers.insert(headers.begin(), Header{"x-amz-copy-source", CopySource(bucket, source_key)});
   auto response = Execute("CopyObject", "PUT", TargetFor(bucket, dest_key, ""), std::move(headers),
                           "", "CopyObjectResult");
-  if (!response) return base::Fail(std::move(response.error()));
-  return {};
+  if (!response) return std::unexpected(std::move(response.error()));
+  return WrittenFrom(*response, DecodeWriteResult(response->body));
 }
 
 base::Result<std::string> S3Service::CreateMultipartUpload(std::string_view bucket,
@@ -415,33 +446,18 @@ base::Result<std::string> S3Service::UploadPartCopy(std::string_view bucket,
   return etag;
 }
 
-base::Status S3Service::CompleteMultipartUpload(std::string_view bucket, std::string_view key,
-                                                std::string_view upload_id,
-                                                const std::vector<std::string>& etags,
-                                                std::vector<Header> headers) const {
+base::Result<Written> S3Service::CompleteMultipartUpload(std::string_view bucket,
+                                                         std::string_view key,
+                                                         std::string_view upload_id,
+                                                         const std::vector<std::string>& etags,
+                                                         std::vector<Header> headers) const {
   std::string query;
   AddQuery(query, "uploadId", upload_id);
   const std::string body = EncodeCompleteMultipartUpload(etags);
   auto response = Execute("CompleteMultipartUpload", "POST", TargetFor(bucket, key, query),
                           std::move(headers), body, "CompleteMultipartUploadResult");
-  if (!response) return base::Fail(std::move(response.error()));
-  return {};
-}
-
-base::Result<ListMultipartUploadsPage> S3Service::ListMultipartUploads(
-    std::string_view bucket, std::string_view prefix, std::string_view key_marker,
-    std::string_view upload_id_marker) const {
-  // Names in the order of the canonical query, so the query is sent as signed.
-  std::string query;
-  if (!key_marker.empty()) AddQuery(query, "key-marker", key_marker);
-  if (!prefix.empty()) AddQuery(query, "prefix", prefix);
-  if (!upload_id_marker.empty()) AddQuery(query, "upload-id-marker", upload_id_marker);
-  AddQuery(query, "uploads", "");
-  auto response = Execute("ListMultipartUploads", "GET", TargetFor(bucket, "", query), {}, "");
-  if (!response) return base::Fail(std::move(response.error()));
-  auto page = DecodeListMultipartUploads(response->body);
-  if (!page) return base::FailWrap("ListMultipartUploads", std::move(page.error()));
-  return page;
+  if (!response) return std::unexpected(std::move(response.error()));
+  return WrittenFrom(*response, DecodeWriteResult(response->body));
 }
 
 base::Status S3Service::AbortMultipartUpload(std::string_view bucket, std::string_view key,

@@ -79,6 +79,9 @@ class S3Service {
   base::Result<GetObjectResult> GetObject(std::string_view bucket, std::string_view key,
                                           int64_t max_body = kDefaultMaxResponseBody,
                                           const BodyHold& hold_body = {}) const;
+  // Bytes `first_byte` to `last_byte` (inclusive) of the object.
+  base::Result<GetObjectResult> GetObjectRange(std::string_view bucket, std::string_view key,
+                                               int64_t first_byte, int64_t last_byte) const;
   // Every header of the answer, names in lower case.
   base::Result<std::vector<Header>> HeadObject(std::string_view bucket, std::string_view key) const;
   base::Result<std::vector<Tag>> GetObjectTagging(std::string_view bucket,
@@ -101,13 +104,15 @@ class S3Service {
                             std::vector<Header> headers) const;
   // Sends Content-MD5 and `headers` (lower-case names: "content-type",
   // "x-amz-meta-...", "x-amz-tagging", ...).
-  base::Status PutObject(std::string_view bucket, std::string_view key, std::string_view body,
-                         std::vector<Header> headers) const;
+  // Writes hand back what their answer says of the stored object.
+  base::Result<Written> PutObject(std::string_view bucket, std::string_view key,
+                                  std::string_view body, std::vector<Header> headers) const;
   // Copies inside one bucket with `headers` added to the request. Without a
   // metadata directive S3 keeps the source's content headers, user metadata
   // and tags.
-  base::Status CopyObject(std::string_view bucket, std::string_view source_key,
-                          std::string_view dest_key, std::vector<Header> headers = {}) const;
+  base::Result<Written> CopyObject(std::string_view bucket, std::string_view source_key,
+                                   std::string_view dest_key,
+                                   std::vector<Header> headers = {}) const;
 
   // Multipart copy: an upload with the object's headers, parts copied from
   // byte ranges of the source (inclusive), completed with the parts' ETags in
@@ -120,15 +125,10 @@ class S3Service {
                                            int part_number, int64_t first_byte,
                                            int64_t last_byte) const;
   // `headers` are added to the request (If-None-Match, for one).
-  base::Status CompleteMultipartUpload(std::string_view bucket, std::string_view key,
-                                       std::string_view upload_id,
-                                       const std::vector<std::string>& etags,
-                                       std::vector<Header> headers = {}) const;
-  // One page of the uploads in progress under `prefix`, from the markers of
-  // the page before (empty for the first).
-  base::Result<ListMultipartUploadsPage> ListMultipartUploads(
-      std::string_view bucket, std::string_view prefix, std::string_view key_marker,
-      std::string_view upload_id_marker) const;
+  base::Result<Written> CompleteMultipartUpload(std::string_view bucket, std::string_view key,
+                                                std::string_view upload_id,
+                                                const std::vector<std::string>& etags,
+                                                std::vector<Header> headers = {}) const;
   base::Status AbortMultipartUpload(std::string_view bucket, std::string_view key,
                                     std::string_view upload_id) const;
 

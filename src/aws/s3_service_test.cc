@@ -224,7 +224,12 @@ TEST_F(S3ServiceServerTest, CopiesAndCompletionsNeedTheirResultDocument) {
   };
   const Case cases[] = {
       {"CopyObject", "<CopyObjectResult><ETag>\"e\"</ETag></CopyObjectResult>",
-       [](const S3Service& s3) { return s3.CopyObject("bkt", "a", "b"); }},
+       [](const S3Service& s3) -> base::Status {
+         auto copied = s3.CopyObject("bkt", "a", "b");
+         if (!copied) return base::Fail(std::move(copied.error()));
+         EXPECT_EQ(copied->etag, "e");
+         return {};
+       }},
       {"UploadPartCopy", "<CopyPartResult><ETag>\"e\"</ETag></CopyPartResult>",
        [](const S3Service& s3) -> base::Status {
          auto etag = s3.UploadPartCopy("bkt", "a", "b", "up", 1, 0, 9);
@@ -233,7 +238,12 @@ TEST_F(S3ServiceServerTest, CopiesAndCompletionsNeedTheirResultDocument) {
        }},
       {"CompleteMultipartUpload",
        "<CompleteMultipartUploadResult><ETag>\"e-1\"</ETag></CompleteMultipartUploadResult>",
-       [](const S3Service& s3) { return s3.CompleteMultipartUpload("bkt", "b", "up", {"\"e\""}); }},
+       [](const S3Service& s3) -> base::Status {
+         auto completed = s3.CompleteMultipartUpload("bkt", "b", "up", {"\"e\""});
+         if (!completed) return base::Fail(std::move(completed.error()));
+         EXPECT_EQ(completed->etag, "e-1");
+         return {};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,6 +74,11 @@ base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml) {
     ListedObject object;
     object.key = name(entry, "Key");
     object.size = Integer(entry, "Size");
+    object.etag = Text(entry, "ETag");
+    if (object.etag.size() >= 2 && object.etag.front() == '"' && object.etag.back() == '"') {
+      object.etag = object.etag.substr(1, object.etag.size() - 2);
+    }
+    object.last_modified = Text(entry, "LastModified");
     page.contents.push_back(std::move(object));
   }
   for (const pugi::xml_node& entry : root.children("CommonPrefixes")) {
@@ -81,21 +86,6 @@ base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml) {
   }
   page.is_truncated = std::string_view(root.child("IsTruncated").child_value()) == "true";
   page.next_continuation_token = Text(root, "NextContinuationToken");
-  return page;
-}
-
-base::Result<ListMultipartUploadsPage> DecodeListMultipartUploads(std::string_view xml) {
-  pugi::xml_document doc;
-  if (!Load(doc, xml)) return base::Fail("the listing is not valid XML");
-  const pugi::xml_node root = doc.child("ListMultipartUploadsResult");
-  if (!root) return base::Fail("the listing has no ListMultipartUploadsResult element");
-  ListMultipartUploadsPage page;
-  for (const pugi::xml_node& entry : root.children("Upload")) {
-    page.uploads.push_back({Text(entry, "Key"), Text(entry, "UploadId")});
-  }
-  page.is_truncated = std::string_view(root.child("IsTruncated").child_value()) == "true";
-  page.next_key_marker = Text(root, "NextKeyMarker");
-  page.next_upload_id_marker = Text(root, "NextUploadIdMarker");
   return page;
 }
 
@@ -187,6 +177,19 @@ base::Result<std::string> DecodeCopyPartETag(std::string_view xml) {
   std::string etag = Text(doc.child("CopyPartResult"), "ETag");
   if (etag.empty()) return base::Fail("the answer names no ETag");
   return etag;
+}
+
+Written DecodeWriteResult(std::string_view xml) {
+  pugi::xml_document doc;
+  Written written;
+  if (!Load(doc, xml)) return written;
+  const pugi::xml_node root = doc.first_child();
+  written.etag = Text(root, "ETag");
+  if (written.etag.size() >= 2 && written.etag.front() == '"' && written.etag.back() == '"') {
+    written.etag = written.etag.substr(1, written.etag.size() - 2);
+  }
+  written.last_modified = Text(root, "LastModified");
+  return written;
 }
 
 namespace {

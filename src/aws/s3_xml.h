@@ -17,8 +17,10 @@
 namespace aws {
 
 struct ListedObject {
-  std::string key;   // "" when the entry has none
-  int64_t size = 0;  // 0 when the entry has none
+  std::string key;                 // "" when the entry has none
+  int64_t size = 0;                // 0 when the entry has none
+  std::string etag = {};           // without quotes; "" when the entry has none
+  std::string last_modified = {};  // as listed; "" when the entry has none
 };
 
 struct ListObjectsV2Page {
@@ -33,21 +35,6 @@ struct ListObjectsV2Page {
 base::Result<ListObjectsV2Page> DecodeListObjectsV2(std::string_view xml);
 
 // One multipart upload in progress: created, neither completed nor aborted.
-struct MultipartUpload {
-  std::string key;
-  std::string upload_id;
-};
-
-struct ListMultipartUploadsPage {
-  std::vector<MultipartUpload> uploads;
-  bool is_truncated = false;
-  std::string next_key_marker;
-  std::string next_upload_id_marker;
-};
-
-// Fails when the text is not XML or its root is not ListMultipartUploadsResult.
-base::Result<ListMultipartUploadsPage> DecodeListMultipartUploads(std::string_view xml);
-
 struct S3ErrorBody {
   std::string code;     // "AccessDenied"
   std::string message;  // "Access Denied"
@@ -103,6 +90,19 @@ base::Result<std::string> DecodeUploadId(std::string_view xml);
 // UploadPartCopy's answer: the part's ETag, as given (quotes included).
 // Fails without one.
 base::Result<std::string> DecodeCopyPartETag(std::string_view xml);
+
+// What a write's answer says of the object it stored: its ETag (quotes
+// removed) and, where the answer names it, its LastModified; the Date of the
+// answer, which no LastModified of that object can be later than.
+struct Written {
+  std::string etag;
+  std::string last_modified;  // "" when the answer names none
+  std::string date;           // the answer's Date header, "" without one
+};
+
+// The ETag and LastModified children of the root of a CopyObject or
+// CompleteMultipartUpload answer (either may be "").
+Written DecodeWriteResult(std::string_view xml);
 
 // The body of CompleteMultipartUpload: parts 1..n with these ETags.
 std::string EncodeCompleteMultipartUpload(const std::vector<std::string>& etags);

@@ -71,28 +71,6 @@ TEST(DecodeListObjectsV2Test, EmptyAndBrokenPages) {
   }
 }
 
-TEST(DecodeListMultipartUploadsTest, DecodesAPageAndRefusesOtherDocuments) {
-  auto page = DecodeListMultipartUploads(R"(<?xml version="1.0" encoding="UTF-8"?>
-<ListMultipartUploadsResult xmlns="http://s3.amazonaws.com/doc/2006-03-01/">
-  <Bucket>lessons.example.com</Bucket><Prefix>26A_01/</Prefix>
-  <NextKeyMarker>26A_01/b.bin</NextKeyMarker><NextUploadIdMarker>id-2</NextUploadIdMarker>
-  <IsTruncated>true</IsTruncated>
-  <Upload><Key>26A_01/a.bin</Key><UploadId>id-1</UploadId></Upload>
-  <Upload><Key>26A_01/b.bin</Key><UploadId>id-2</UploadId></Upload>
-</ListMultipartUploadsResult>)");
-  ASSERT_TRUE(page) << page.error().message();
-  ASSERT_EQ(page->uploads.size(), 2u);
-  EXPECT_EQ(page->uploads[1].key, "26A_01/b.bin");
-  EXPECT_EQ(page->uploads[1].upload_id, "id-2");
-  EXPECT_TRUE(page->is_truncated);
-  EXPECT_EQ(page->next_key_marker, "26A_01/b.bin");
-  EXPECT_EQ(page->next_upload_id_marker, "id-2");
-
-  for (const char* text : {"", "<ListBucketResult/>", "<Error><Code>X</Code></Error>"}) {
-    EXPECT_FALSE(DecodeListMultipartUploads(text)) << text;
-  }
-}
-
 TEST(DecodeListObjectsV2Test, ExpandsNoExternalEntities) {
   auto page = DecodeListObjectsV2(
       "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "run/status_line.h"
 #include "run/worker_pool.h"
 #include "s3ops/client.h"
+#include "s3ops/journal.h"
 #include "tui/terminal.h"
 
 namespace commands {
@@ -253,9 +256,9 @@ struct RunContext {
   const idmap::IdMap& ids;
   run::Progress& progress;
   run::ProgressSaver& saver;
-  // Source folders whose destinations hold the resumed run's partial work.
-  // Without --force no object already at a destination is replaced, but in
-  // these folders, whose objects are that run's own.
+  // Source folders whose destinations may hold the resumed run's partial
+  // work: written create-only like every other, what the journal proves
+  // that run's own is not written again.
   const std::set<std::string>& redo;
   run::StatusLine& status;
   const s3ops::StopRequested& stop;  // a caught SIGINT or SIGTERM
@@ -266,11 +269,12 @@ struct RunContext {
 
 // A folder copied again after a run that died may find that run's copy in
 // parts under way under its destination: its stored parts would stay (and be
-// billed) for ever. They are aborted before the folder is copied again.
+// billed) for ever. The uploads the journal saw created and never ended are
+// aborted before the folder is copied again; no other upload is touched.
 base::Result<s3ops::CopyStats> AbortEarlierUploads(const RunContext& context,
                                                    const folderPair& pair) {
   if (!context.redo.contains(pair.Source->String())) return s3ops::CopyStats{};
-  base::Result<int64_t> aborted = context.client.AbortUploadsUnder(pair.Dest->Prefix());
+  base::Result<int64_t> aborted = context.client.AbortJournaledUploads(pair.Dest->Prefix());
   if (!aborted) return base::FailWrap("aborting the earlier run's uploads", aborted.error());
   if (*aborted > 0) {
     base::LogInfo("  {}: aborted {} unfinished multipart upload(s) of the earlier run",
@@ -303,9 +307,7 @@ base::Status ProcessPair(const RunContext& context, const folderPair& pair, size
   if (stats) {
     stats = run::processFolderPair(
         context.client, *pair.Source, *pair.Dest, context.ids, context.stop, folder.Counter(),
-        context.force || context.redo.contains(name) ? s3ops::WriteMode::kReplace
-                                                     : s3ops::WriteMode::kCreateOnly,
-        context.also);
+        context.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly, context.also);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
@@ -347,6 +349,28 @@ void ProcessInPool(int64_t workers, const RunContext& context,
     if (context.stop()) return;
     (void)ProcessPair(context, pairs[index], index + 1, pairs.size(), nullptr);
   });
+}
+
+// The journal of the run's writes: a resumed run's own when its record
+// names one (a path from the record's directory), continued; else a new one
+// beside the record `progress_file`, named after it.
+base::Result<std::shared_ptr<s3ops::Journal>> OpenJournal(const run::ProgressSnapshot* resumed,
+                                                          const std::string& resumed_path,
+                                                          const std::string& progress_file) {
+  std::string path;
+  if (resumed != nullptr && !resumed->Journal.empty()) {
+    const std::filesystem::path earlier(resumed->Journal);
+    path = earlier.is_absolute()
+               ? earlier.string()
+               : (std::filesystem::path(resumed_path).parent_path() / earlier).string();
+  } else {
+    std::string_view stem = progress_file;
+    if (stem.ends_with(".json")) stem.remove_suffix(5);
+    path = fmt::format("{}.journal", stem);
+  }
+  base::Result<std::unique_ptr<s3ops::Journal>> opened = s3ops::Journal::Open(path);
+  if (!opened) return std::unexpected(opened.error());
+  return std::shared_ptr<s3ops::Journal>(std::move(*opened));
 }
 
 void PrintSummary(std::ostream& out, const run::ProgressSnapshot& progress,
@@ -485,8 +509,15 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   base::Result<std::string> created = progress.saveNew(".", started);
   if (!created) return std::unexpected(created.error());
   const std::string progress_file = std::move(*created);
+  base::Result<std::shared_ptr<s3ops::Journal>> journal =
+      OpenJournal(resumed ? &*resumed : nullptr, options.resume, progress_file);
+  if (!journal) return std::unexpected(journal.error());
+  client->KeepJournal(*journal);
+  progress.setJournal((*journal)->Path());
+  // Every save of the record first makes the journal's lines durable.
   run::ProgressSaver saver(progress, progress_file,
-                           options.workers > 1 ? kSaveInterval : std::chrono::milliseconds{0});
+                           options.workers > 1 ? kSaveInterval : std::chrono::milliseconds{0},
+                           [j = *journal] { return j->Sync(); });
   fmt::print(out, "--- Executing ---\n");
   fmt::print(out, "Progress file: {}\n\n", progress_file);
 

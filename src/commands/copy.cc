@@ -1,5 +1,8 @@
 #include "commands/copy.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "run/status_line.h"
 #include "s3ops/client.h"
 #include "s3ops/copy_folder.h"
+#include "s3ops/journal.h"
 
 namespace commands {
 namespace {
@@ -100,6 +104,45 @@ void PrintPlan(std::ostream& out, const std::vector<s3ops::Object>& objects,
   fmt::print(out, "\n");
 }
 
+// Where a copy of `dest_key` in `bucket` keeps the journal of its writes:
+// $XDG_STATE_HOME/coursecarry/ (by default ~/.local/state/coursecarry/),
+// one file per bucket and destination folder, each byte of their names
+// outside [A-Za-z0-9._-] written as %XX (no bucket name holds "_", so
+// the "__" between the two is never one of theirs).
+base::Result<std::string> CopyJournalPath(const std::string& bucket, const std::string& dest_key) {
+  std::filesystem::path dir;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && std::filesystem::path(state).is_absolute()) {
+    dir = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+      return base::Fail("keeping the copy's journal: neither XDG_STATE_HOME nor HOME is set");
+    }
+    dir = std::filesystem::path(home) / ".local" / "state";
+  }
+  dir /= "coursecarry";
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    return base::Fail(fmt::format("keeping the copy's journal: creating {}: {}",
+                                  base::Quote(dir.string()), error.message()));
+  }
+  const auto encoded = [](std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+      out += plain ? std::string(1, c) : fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+    return out;
+  };
+  std::string_view folder = dest_key;
+  if (folder.ends_with('/')) folder.remove_suffix(1);
+  const std::string name = fmt::format("copy_{}__{}", encoded(bucket), encoded(folder));
+  return (dir / (name + ".journal")).string();
+}
+
 void PrintSummary(std::ostream& out, const s3ops::CopyStats& stats, const std::string& source_key,
                   const std::string& dest_key) {
   fmt::print(out, "\n--- Summary ---\n");
@@ -153,6 +196,19 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
     return kExitSuccess;
   }
 
+  // The journal of this copy's writes. One left by a killed copy of the
+  // same folder is continued: its uploads never ended are aborted first.
+  base::Result<std::string> journal_path = CopyJournalPath(global.bucket, dest_key);
+  if (!journal_path) return std::unexpected(journal_path.error());
+  base::Result<std::unique_ptr<s3ops::Journal>> journal = s3ops::Journal::Open(*journal_path);
+  if (!journal) return std::unexpected(journal.error());
+  client->KeepJournal(std::shared_ptr<s3ops::Journal>(std::move(*journal)));
+  base::Result<int64_t> aborted = client->AbortJournaledUploads("");
+  if (!aborted) return base::FailWrap("aborting the uploads of an earlier copy", aborted.error());
+  if (*aborted > 0) {
+    base::LogInfo("aborted {} unfinished multipart upload(s) of an earlier copy", *aborted);
+  }
+
   fmt::print(out, "--- Executing ---\n");
   out.flush();  // the engine's per-object lines follow on standard error
   // A signal stops the copy between objects; what was written stays.
@@ -176,6 +232,13 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   if (!stats) return std::unexpected(stats.error());
   folder.Finish(stats->Errors == 0);
   status.Stop();
+  // Every object written: nothing is left for a later copy to prove.
+  if (stats->Errors == 0) {
+    if (std::error_code error; !std::filesystem::remove(*journal_path, error) && error) {
+      base::LogWarning("could not remove the copy's journal {}: {}", base::Quote(*journal_path),
+                       error.message());
+    }
+  }
 
   PrintSummary(out, *stats, source_key, dest_key);
   out.flush();

@@ -77,6 +77,10 @@ std::string marshalIndent(const ProgressSnapshot& p) {
       "{}\n  }}",
       p.Stats.FilesCopied, p.Stats.Replacements, p.Stats.Errors);
   if (p.Identity) appendIdentity(out, *p.Identity);
+  if (!p.Journal.empty()) {
+    out += ",\n  \"journal\": ";
+    base::AppendJsonString(out, p.Journal);
+  }
   out += "\n}";
   return out;
 }
@@ -266,6 +270,12 @@ base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
   auto identity = parseIdentity(doc);
   if (!identity) return std::unexpected(identity.error());
   record.Identity = std::move(*identity);
+  // Made by an earlier version when missing.
+  if (doc.contains("journal")) {
+    auto journal = member(doc, "", "journal", &Json::is_string, "a text");
+    if (!journal) return std::unexpected(journal.error());
+    record.Journal = (*journal)->get<std::string>();
+  }
   return record;
 }
 
@@ -281,7 +291,13 @@ Progress::Progress(int64_t total, std::string startedAt)
           .Failed = {},
           .Stats = {},
           .Identity = std::nullopt,
+          .Journal = {},
       }) {}
+
+void Progress::setJournal(std::string name) {
+  base::MutexLock lock(&mu_);
+  record_.Journal = std::move(name);
+}
 
 void Progress::markStarted(const std::string& name) { markFailed(name, std::string(kNotFinished)); }
 

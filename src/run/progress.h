@@ -63,6 +63,9 @@ struct ProgressSnapshot {
   ProgressStats Stats;
   // Absent in a record that an earlier version made.
   std::optional<RunIdentity> Identity;
+  // The journal of the run's writes (s3ops/journal.h), as a path from the
+  // record's directory; "" in a record made before runs kept one.
+  std::string Journal = {};
 };
 
 class Progress {
@@ -79,6 +82,8 @@ class Progress {
   // A later text for the same name replaces the earlier one. After every
   // mark, Stats.Errors is the number of Failed entries.
   void markFailed(const std::string& name, const std::string& errorText) EXCLUDES(mu_);
+  // Names the run's journal in the record.
+  void setJournal(std::string name) EXCLUDES(mu_);
   // Writes the whole record to `path`, replacing it atomically (temporary
   // file in the same directory, fsync, rename; mode 0644), so an interrupted
   // save never leaves a truncated file behind.

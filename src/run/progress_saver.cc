@@ -6,10 +6,12 @@
 namespace run {
 
 ProgressSaver::ProgressSaver(const Progress& progress, std::string path,
-                             std::chrono::milliseconds min_interval)
+                             std::chrono::milliseconds min_interval,
+                             std::function<base::Status()> sync)
     : progress_(progress),
       path_(std::move(path)),
       min_interval_(min_interval),
+      sync_(std::move(sync)),
       writer_([this] { WriteLoop(); }) {}
 
 ProgressSaver::~ProgressSaver() { Finish(); }
@@ -68,7 +70,8 @@ void ProgressSaver::WriteLoop() {
     next_start = Clock::now() + min_interval_;
     // Taken after the ticket was read: holds every change made before any
     // request up to `target`.
-    base::Status status = saveRecord(path_, progress_.snapshot());
+    base::Status status = sync_ ? sync_() : base::Status{};
+    if (status) status = saveRecord(path_, progress_.snapshot());
     if (!status) {
       base::LogWarning("Could not save progress file {}: {}; the run goes on", base::Quote(path_),
                        status.error().message());

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -37,8 +38,12 @@ class ProgressSaver {
   // absolute) on request until Finish(), each save beginning at least
   // `min_interval` after the one before (the last one, at Finish(), at
   // once). `progress` must outlive the saver.
+  // `sync`, when set, runs before each save: the journal the record names
+  // is flushed to the disk with it, so that a record on disk never names
+  // less of the run's writes than happened before it.
   ProgressSaver(const Progress& progress, std::string path,
-                std::chrono::milliseconds min_interval = {});
+                std::chrono::milliseconds min_interval = {},
+                std::function<base::Status()> sync = {});
   ~ProgressSaver();  // Finish()
   ProgressSaver(const ProgressSaver&) = delete;
   ProgressSaver& operator=(const ProgressSaver&) = delete;
@@ -65,6 +70,7 @@ class ProgressSaver {
   const Progress& progress_;
   const std::string path_;
   const std::chrono::milliseconds min_interval_;
+  const std::function<base::Status()> sync_;
 
   mutable base::Mutex mu_;
   base::CondVar changed_;                   // a request, a finished save, or stopping

@@ -1,5 +1,6 @@
 #include "run/progress_saver.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <latch>
@@ -110,6 +111,34 @@ TEST_F(ProgressSaverTest, FailedSavesAreCountedAndALaterSaveRepairs) {
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->Completed, std::vector<std::string>{"25A_01"});
   EXPECT_TRUE(saved->Failed.empty());
+}
+
+// Each save first syncs what the record names; a sync that fails fails the
+// save, which leaves the file as the last good save wrote it.
+TEST_F(ProgressSaverTest, EverySaveSyncsFirstAndAFailedSyncFailsIt) {
+  const std::string path = dir_ + "/progress.json";
+  Progress progress(1, "");
+  std::atomic<int> syncs{0};
+  std::atomic<bool> sync_fails{false};
+  ProgressSaver saver(progress, path, {}, [&]() -> base::Status {
+    ++syncs;
+    if (sync_fails) return base::Fail("syncing journal \"j\": no space left on device");
+    return {};
+  });
+  progress.markStarted("25A_01");
+  ASSERT_TRUE(saver.Save());
+  EXPECT_EQ(syncs, 1);
+
+  sync_fails = true;
+  progress.markCompleted("25A_01", 3, 1);
+  base::Status failed = saver.Save();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "syncing journal \"j\": no space left on device");
+  EXPECT_EQ(syncs, 2);
+  base::Result<ProgressSnapshot> saved = readProgressFile(path);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_TRUE(saved->Completed.empty());
+  saver.Finish();
 }
 
 }  // namespace

@@ -122,6 +122,10 @@ TEST_F(ProgressTest, Layouts) {
        "  \"failed\": {\n    \"Z\": \"e3\",\n    \"b\": \"e1\",\n    \"\xc3\xa9\": \"e2\"\n  },\n"
        "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 3\n  "
        "}\n}"},
+      {"the journal named after every other key", [](Progress& p) { p.setJournal("run.journal"); },
+       "{\n  \"started_at\": \"\",\n  \"total\": 3,\n  \"completed\": [],\n  \"failed\": {},\n"
+       "  \"stats\": {\n    \"files_copied\": 0,\n    \"replacements\": 0,\n    \"errors\": 0\n  "
+       "},\n  \"journal\": \"run.journal\"\n}"},
       {"a second failure of a name replaces its text and counts once",
        [](Progress& p) {
          p.markFailed("a", "first");
@@ -194,7 +198,8 @@ TEST_F(ProgressTest, SaveFailuresLeaveNothingBehind) {
 bool SameRecord(const ProgressSnapshot& a, const ProgressSnapshot& b) {
   return a.StartedAt == b.StartedAt && a.Total == b.Total && a.Completed == b.Completed &&
          a.Failed == b.Failed && a.Stats.FilesCopied == b.Stats.FilesCopied &&
-         a.Stats.Replacements == b.Stats.Replacements && a.Stats.Errors == b.Stats.Errors;
+         a.Stats.Replacements == b.Stats.Replacements && a.Stats.Errors == b.Stats.Errors &&
+         a.Journal == b.Journal;
 }
 
 const RunIdentity kIdentity{
@@ -326,6 +331,7 @@ TEST_F(ProgressTest, ReadsBackWhatItSaved) {
   // <>&, U+2028, and bytes that are not UTF-8 (read back as U+FFFD).
   p.markFailed("25B_01", "copying \"a\\b\" <x> & \n\x01 \xe2\x80\xa8 \xff");
   p.markFailed("25C_01", "interrupted");
+  p.setJournal("batch_progress_20260115_093000.journal");
   ASSERT_TRUE(p.save(path_));
 
   base::Result<ProgressSnapshot> read = readProgressFile(path_);

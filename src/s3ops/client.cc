@@ -6,7 +6,6 @@
 #include <thread>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "aws/config.h"
 #include "aws/s3_service.h"
@@ -43,40 +42,23 @@ bool RefusesCondition(const base::ServiceDetails& details) {
          base::AsciiLower(details.header) == "if-none-match";
 }
 
-std::string Md5Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-// Whether a listing goes on after a page. A page marked truncated that names
-// no place to go on from would end the listing early, and one that names the
-// place it was itself asked from would be asked for forever: both fail the
-// listing, so nothing is taken for complete that the server did not finish.
-base::Result<bool> GoesOn(std::string_view operation, bool truncated, std::string_view what,
-                          bool named, bool repeated) {
-  if (!truncated) return false;
-  if (!named) {
-    return base::Fail(fmt::format("{}: a page marked truncated names no {}", operation, what));
-  }
-  if (repeated) {
-    return base::Fail(
-        fmt::format("{}: a page marked truncated names the {} it was asked with", operation, what));
-  }
-  return true;
-}
-
 // Whether a ListObjectsV2 listing goes on after `page`, which was asked for
-// with `token`; when it does, `token` becomes the one to ask with next.
+// with `token`; when it does, `token` becomes the one to ask with next. A
+// page marked truncated that names no token would end the listing early, and
+// one that names the token it was itself asked with would be asked for
+// forever: both fail the listing, so nothing is taken for complete that the
+// server did not finish.
 base::Result<bool> NextToken(aws::ListObjectsV2Page& page, std::string& token) {
-  base::Result<bool> goes_on =
-      GoesOn("ListObjectsV2", page.is_truncated, "continuation token",
-             !page.next_continuation_token.empty(), page.next_continuation_token == token);
-  if (goes_on && *goes_on) token = std::move(page.next_continuation_token);
-  return goes_on;
+  if (!page.is_truncated) return false;
+  if (page.next_continuation_token.empty()) {
+    return base::Fail("ListObjectsV2: a page marked truncated names no continuation token");
+  }
+  if (page.next_continuation_token == token) {
+    return base::Fail(
+        "ListObjectsV2: a page marked truncated names the continuation token it was asked with");
+  }
+  token = std::move(page.next_continuation_token);
+  return true;
 }
 
 // A multipart upload has at most this many parts.
@@ -162,35 +144,6 @@ base::Status Client::WriteOnce(std::string_view operation, WriteMode mode,
   }
 }
 
-bool Client::Holds(std::string_view key, int64_t size, const ObjectHeaders* headers,
-                   std::string_view md5_hex) const {
-  auto answer = s3_->HeadObject(bucket_, key);
-  if (!answer) return false;
-  auto info = ReadObjectInfo(*answer);
-  if (!info || info->Size != size) return false;
-  if (headers != nullptr) {
-    const ObjectHeaders& h = info->Headers;
-    if (h.ContentType != headers->ContentType || h.ContentEncoding != headers->ContentEncoding ||
-        h.ContentLanguage != headers->ContentLanguage ||
-        h.ContentDisposition != headers->ContentDisposition ||
-        h.CacheControl != headers->CacheControl || h.Expires != headers->Expires) {
-      return false;
-    }
-  }
-  if (md5_hex.empty() || info->Headers.ServerSideEncryption.starts_with("aws:kms")) return true;
-  for (const aws::Header& header : *answer) {
-    if (header.name != "etag") continue;
-    std::string_view etag = header.value;
-    if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
-      etag = etag.substr(1, etag.size() - 2);
-    }
-    // A multipart ETag ("...-3") is no content hash.
-    if (etag.size() != 32 || etag.find('-') != std::string_view::npos) return true;
-    return base::AsciiLower(etag) == md5_hex;
-  }
-  return true;
-}
-
 base::Result<Client> Client::NewClient(std::string bucket, std::string region, std::string profile,
                                        bool requester_pays) {
   auto config = aws::LoadConfig(region, profile);
@@ -223,7 +176,8 @@ base::Result<std::vector<Object>> Client::ListObjects(std::string_view prefix,
                             std::move(page.error()));
     }
     for (aws::ListedObject& entry : page->contents) {
-      objects.push_back(Object{std::move(entry.key), entry.size});
+      objects.push_back(Object{std::move(entry.key), entry.size, std::move(entry.etag),
+                               std::move(entry.last_modified)});
     }
     base::Result<bool> goes_on = NextToken(*page, token);
     if (!goes_on) {
@@ -360,18 +314,71 @@ base::Status Client::ProbeWrite(std::string_view operation, std::string_view key
   return done;
 }
 
+base::Status Client::Note(std::string_view operation, std::string_view key,
+                          const WriteContent* content, std::string_view upload_id, int part) const {
+  if (journal_ == nullptr) return {};
+  return journal_->Intent(operation, key, content, upload_id, part);
+}
+
+base::Status Client::NoteOutcome(std::string_view key, const WriteOutcome& outcome) const {
+  if (journal_ == nullptr) return {};
+  return journal_->Outcome(key, outcome);
+}
+
+namespace {
+
+// The outcome of a write: from its answer, or from the object proven to be
+// its own.
+WriteOutcome OutcomeOf(const std::optional<aws::Written>& written,
+                       const std::optional<ObjectInfo>& proven, int64_t size) {
+  WriteOutcome outcome{
+      .ETag = "", .Size = size, .LastModified = "", .Date = "", .Replacements = -1};
+  if (written) {
+    outcome.ETag = written->etag;
+    outcome.LastModified = written->last_modified;
+    outcome.Date = written->date;
+  } else if (proven) {
+    outcome.ETag = proven->ETag;
+    outcome.Size = proven->Size;
+    outcome.LastModified = proven->LastModified;
+  }
+  return outcome;
+}
+
+}  // namespace
+
 base::Status Client::Upload(std::string_view key, std::string_view body,
                             const ObjectHeaders& headers, const std::vector<Tag>& tags,
-                            WriteMode mode) const {
-  const std::vector<aws::Header> written = WriteHeaders(headers, tags);
-  base::Status done = WriteOnce(
-      "PutObject", mode,
-      [&](bool conditional) {
-        std::vector<aws::Header> sent = written;
-        if (conditional) sent.push_back({"if-none-match", "*"});
-        return s3_->PutObject(bucket_, key, body, std::move(sent));
-      },
-      [&] { return Holds(key, static_cast<int64_t>(body.size()), &headers, Md5Hex(body)); });
+                            WriteMode mode, int64_t replacements) const {
+  const std::vector<aws::Header> written_headers = WriteHeaders(headers, tags);
+  const Expected expected{
+      .Content = {.Size = static_cast<int64_t>(body.size()), .Sha256 = ContentSha256(body)},
+      .Headers = &headers,
+      .Tags = &tags};
+  std::optional<aws::Written> written;
+  std::optional<ObjectInfo> proven;
+  base::Status done = Note("PutObject", key, &expected.Content);
+  if (done) {
+    done = WriteOnce(
+        "PutObject", mode,
+        [&](bool conditional) -> base::Status {
+          std::vector<aws::Header> sent = written_headers;
+          if (conditional) sent.push_back({"if-none-match", "*"});
+          auto answer = s3_->PutObject(bucket_, key, body, std::move(sent));
+          if (!answer) return base::Fail(std::move(answer.error()));
+          written = std::move(*answer);
+          return {};
+        },
+        [&] {
+          proven = Proven(key, expected);
+          return proven.has_value();
+        });
+  }
+  if (done) {
+    WriteOutcome outcome = OutcomeOf(written, proven, expected.Content.Size);
+    outcome.Replacements = replacements;
+    done = NoteOutcome(key, outcome);
+  }
   if (!done) {
     std::string context =
         WriteContext(fmt::format("uploading {}", base::Quote(key)), headers, done.error());
@@ -382,21 +389,45 @@ base::Status Client::Upload(std::string_view key, std::string_view body,
 
 base::Status Client::CopyObject(std::string_view source_key, std::string_view dest_key,
                                 const ObjectHeaders& headers, WriteMode mode, int64_t size,
-                                const std::vector<Tag>& tags) const {
+                                const std::vector<Tag>& tags, std::string_view source_etag,
+                                std::string_view source_version) const {
   const std::vector<aws::Header> copy_headers = CopyHeaders(headers);
-  base::Status done = WriteOnce(
-      "CopyObject", mode,
-      [&](bool conditional) {
-        std::vector<aws::Header> sent = copy_headers;
-        if (conditional) sent.push_back({"if-none-match", "*"});
-        return s3_->CopyObject(bucket_, source_key, dest_key, std::move(sent));
-      },
-      [&] { return size >= 0 && Holds(dest_key, size, &headers, ""); });
-  // A copy that replaced the stored headers may have lost the tags on some
-  // servers: they are set once more.
-  if (done && headers.StoredAwsChunked && !tags.empty()) {
-    done = s3_->PutObjectTagging(bucket_, dest_key, tags);
+  const bool tags_again = headers.StoredAwsChunked && !tags.empty();
+  const Expected expected{.Content = {.Size = size,
+                                      .SourceKey = std::string(source_key),
+                                      .SourceEtag = std::string(source_etag),
+                                      .SourceVersion = std::string(source_version)},
+                          .Headers = &headers,
+                          .Tags = tags_again ? &tags : nullptr,
+                          .TagsSetAfter = tags_again};
+  std::optional<aws::Written> written;
+  std::optional<ObjectInfo> proven;
+  base::Status done = Note("CopyObject", dest_key, &expected.Content);
+  if (done) {
+    done = WriteOnce(
+        "CopyObject", mode,
+        [&](bool conditional) -> base::Status {
+          std::vector<aws::Header> sent = copy_headers;
+          if (conditional) sent.push_back({"if-none-match", "*"});
+          auto answer = s3_->CopyObject(bucket_, source_key, dest_key, std::move(sent));
+          if (!answer) return base::Fail(std::move(answer.error()));
+          written = std::move(*answer);
+          return {};
+        },
+        [&] {
+          if (size < 0) return false;
+          proven = Proven(dest_key, expected);
+          return proven.has_value();
+        });
   }
+  // A copy that replaced the stored headers may have lost the tags on some
+  // servers: they are set once more (also on an object of the run's own
+  // whose copy landed before the run died).
+  if (done && tags_again) {
+    done = Note("PutObjectTagging", dest_key);
+    if (done) done = s3_->PutObjectTagging(bucket_, dest_key, tags);
+  }
+  if (done) done = NoteOutcome(dest_key, OutcomeOf(written, proven, size));
   if (!done) {
     std::string context = WriteContext(
         fmt::format("copying {} to {}", base::Quote(source_key), base::Quote(dest_key)), headers,
@@ -409,22 +440,37 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
 base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
                                        int64_t size, int64_t part_size,
                                        const ObjectHeaders& headers, const std::vector<Tag>& tags,
-                                       WriteMode mode) const {
+                                       WriteMode mode, std::string_view source_etag,
+                                       std::string_view source_version) const {
   const std::string context =
       fmt::format("copying {} to {} in parts", base::Quote(source_key), base::Quote(dest_key));
   part_size = std::max({part_size, (size + kMaxParts - 1) / kMaxParts, int64_t{1}});
   const int64_t parts = (size + part_size - 1) / part_size;
+  const Expected expected{.Content = {.Size = size,
+                                      .SourceKey = std::string(source_key),
+                                      .SourceEtag = std::string(source_etag),
+                                      .SourceVersion = std::string(source_version)},
+                          .Headers = &headers,
+                          .Tags = &tags,
+                          .TagsSetAfter = true,
+                          .GrantsSetAfter = true};
 
+  if (base::Status noted = Note("CreateMultipartUpload", dest_key, &expected.Content); !noted) {
+    return base::FailWrap(context, std::move(noted.error()));
+  }
   auto upload = s3_->CreateMultipartUpload(bucket_, dest_key, WriteHeaders(headers, tags));
   if (!upload) {
     std::string why = WriteContext(context, headers, upload.error());
     return base::FailWrap(why, std::move(upload.error()));
   }
-
-  base::Status done;
+  // Known before anything is stored under it, so that a run killed from
+  // here on leaves the upload to be aborted by the next.
+  base::Status done =
+      journal_ != nullptr ? journal_->UploadCreated(dest_key, *upload) : base::Status{};
   std::vector<std::string> etags;
-  for (int64_t first = 0; first < size; first += part_size) {
+  for (int64_t first = 0; done && first < size; first += part_size) {
     const int part = static_cast<int>(etags.size()) + 1;
+    if (done = Note("UploadPart", dest_key, nullptr, *upload, part); !done) break;
     auto etag = s3_->UploadPartCopy(bucket_, source_key, dest_key, *upload, part, first,
                                     std::min(size, first + part_size) - 1);
     if (!etag) {
@@ -433,59 +479,71 @@ base::Status Client::CopyObjectInParts(std::string_view source_key, std::string_
     }
     etags.push_back(std::move(*etag));
   }
+  std::optional<aws::Written> written;
+  std::optional<ObjectInfo> proven;
+  if (done) done = Note("CompleteMultipartUpload", dest_key, nullptr, *upload);
   if (done) {
     done = WriteOnce(
         "CompleteMultipartUpload", mode,
-        [&](bool conditional) {
+        [&](bool conditional) -> base::Status {
           std::vector<aws::Header> sent;
           if (conditional) sent.push_back({"if-none-match", "*"});
-          return s3_->CompleteMultipartUpload(bucket_, dest_key, *upload, etags, std::move(sent));
+          auto answer =
+              s3_->CompleteMultipartUpload(bucket_, dest_key, *upload, etags, std::move(sent));
+          if (!answer) return base::Fail(std::move(answer.error()));
+          written = std::move(*answer);
+          return {};
         },
-        [&] { return Holds(dest_key, size, &headers, ""); });
+        [&] {
+          proven = Proven(dest_key, expected);
+          return proven.has_value();
+        });
+  }
+  // Parts stay stored (and billed) until their upload is completed or
+  // aborted. An upload not needed because the object in the way is proven
+  // the run's own is aborted; one already gone (completed by an attempt
+  // whose answer was lost) counts as aborted.
+  base::Status aborted;
+  if (!done || !written) {
+    aborted = s3_->AbortMultipartUpload(bucket_, dest_key, *upload);
+    if (!aborted && aborted.error().service() != nullptr &&
+        aborted.error().service()->http_status == 404) {
+      aborted = {};
+    }
+  }
+  if (aborted && journal_ != nullptr) (void)journal_->UploadEnded(dest_key, *upload);
+  if (done && !aborted) {
+    return base::FailWrap(context + ": aborting its upload", std::move(aborted.error()));
   }
   if (done) {
     // Some servers take no tags when an upload is created (S3 does); setting
-    // them on the finished object holds everywhere. Failing that, the object
-    // stands without them and the copy is reported as failed.
-    if (tags.empty()) return {};
-    if (base::Status tagged = s3_->PutObjectTagging(bucket_, dest_key, tags); !tagged) {
-      return base::FailWrap(context + ": setting the tags", std::move(tagged.error()));
+    // them on the finished object holds everywhere, and finishes an object
+    // of the run's own whose tags were to be set when the run died. Failing
+    // that, the object stands without them and the copy is reported as
+    // failed.
+    if (proven) {
+      if (base::Status granted = SetGrants(dest_key, headers.Grants); !granted) {
+        return base::FailWrap(context, std::move(granted.error()));
+      }
+    }
+    if (!tags.empty()) {
+      base::Status tagged = Note("PutObjectTagging", dest_key);
+      if (tagged) tagged = s3_->PutObjectTagging(bucket_, dest_key, tags);
+      if (!tagged) {
+        return base::FailWrap(context + ": setting the tags", std::move(tagged.error()));
+      }
+    }
+    if (base::Status noted = NoteOutcome(dest_key, OutcomeOf(written, proven, size)); !noted) {
+      return base::FailWrap(context, std::move(noted.error()));
     }
     return {};
   }
-
-  // Parts stay stored (and billed) until their upload is completed or aborted.
-  if (base::Status aborted = s3_->AbortMultipartUpload(bucket_, dest_key, *upload); !aborted) {
+  if (!aborted) {
     return base::Fail(fmt::format("{}: {}; aborting upload {} failed too: {}", context,
                                   done.error().message(), base::EscapeControls(*upload),
                                   aborted.error().message()));
   }
   return base::FailWrap(context, std::move(done.error()));
-}
-
-base::Result<int64_t> Client::AbortUploadsUnder(std::string_view prefix) const {
-  std::vector<aws::MultipartUpload> found;
-  std::string key_marker, upload_id_marker;
-  for (;;) {
-    auto page = s3_->ListMultipartUploads(bucket_, prefix, key_marker, upload_id_marker);
-    if (!page) return std::unexpected(page.error());
-    found.insert(found.end(), page->uploads.begin(), page->uploads.end());
-    base::Result<bool> goes_on = GoesOn(
-        "ListMultipartUploads", page->is_truncated, "key marker", !page->next_key_marker.empty(),
-        page->next_key_marker == key_marker && page->next_upload_id_marker == upload_id_marker);
-    if (!goes_on) return std::unexpected(std::move(goes_on.error()));
-    if (!*goes_on) break;
-    key_marker = page->next_key_marker;
-    upload_id_marker = page->next_upload_id_marker;
-  }
-  for (const aws::MultipartUpload& upload : found) {
-    if (base::Status aborted = s3_->AbortMultipartUpload(bucket_, upload.key, upload.upload_id);
-        !aborted) {
-      return base::FailWrap(fmt::format("aborting the upload of {}", base::Quote(upload.key)),
-                            std::move(aborted.error()));
-    }
-  }
-  return static_cast<int64_t>(found.size());
 }
 
 bool IsTextFile(std::string_view key) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "s3ops/journal.h"
 #include "s3ops/object_headers.h"
 
 namespace aws {
@@ -60,6 +61,27 @@ struct CreateOnlyState;
 struct Object {
   std::string Key;
   int64_t Size = 0;
+  std::string ETag = {};          // as listed, without quotes
+  std::string LastModified = {};  // as listed
+};
+
+// What a write stores under its key, which an object found there must hold
+// to be taken for the run's own (Client::Proven).
+struct Expected {
+  // For a body: its size and SHA-256; for a server-side copy: the source's
+  // key, size, ETag and version.
+  WriteContent Content;
+  // Content headers, user metadata and grants written (for a copy: the
+  // source's, which the copy takes along).
+  const ObjectHeaders* Headers = nullptr;
+  // The tags written; null for a copy that takes the source's along.
+  const std::vector<Tag>* Tags = nullptr;
+  // The write sets its tags once more after the object is stored (a copy
+  // in parts does): a proven object's tags are not compared, they are set.
+  bool TagsSetAfter = false;
+  // Likewise for its grants: a proven object's ACL is written again as the
+  // run writes it (a copy in parts).
+  bool GrantsSetAfter = false;
 };
 
 struct Downloaded {
@@ -118,18 +140,50 @@ class Client {
   // by the command body, before any copy starts; off by default.
   void CarryAcls(bool on) { carry_acls_ = on; }
   bool CarriesAcls() const { return carry_acls_; }
-  // Writes the object with `headers` and `tags`.
+  // The journal every write is noted in before it is sent (journal.h), and
+  // that a found object is proven against. Set once by the command body,
+  // before any copy starts; none by default.
+  void KeepJournal(std::shared_ptr<Journal> journal) { journal_ = std::move(journal); }
+  Journal* JournalKept() const { return journal_.get(); }
+  // The object stored under `key`, when it is the run's own: the journal
+  // holds its finished outcome and the object's ETag, size and
+  // LastModified agree with it; or its bytes are those of a write the
+  // journal holds the intent of, or of `expected` (read back and hashed,
+  // or for a server-side copy equal plain MD5 ETags where neither side is
+  // encrypted with KMS), and its content headers, user metadata, tags and
+  // grants are those `expected` writes. nullopt for anything else, and when
+  // the object cannot be read.
+  std::optional<ObjectInfo> Proven(std::string_view key, const Expected& expected) const;
+  // Sets the tags of the object under `key` (PutObjectTagging), noted in
+  // the journal first: for an object proven the run's own whose tags were
+  // to be set after it was stored.
+  base::Status SetTags(std::string_view key, const std::vector<Tag>& tags) const;
+  // Sets the ACL of the object under `key` to `grants` (none: the owner's
+  // alone) when the client carries ACLs, noted in the journal first.
+  base::Status SetGrants(std::string_view key, const std::vector<Grant>& grants) const;
+  // Aborts the multipart uploads that the journal saw created and never
+  // ended under `prefix` ("" for all), and only those; an upload already
+  // gone counts as aborted. Returns how many were aborted. A server that
+  // knows no multipart uploads (405, 501) is warned about once, not an error.
+  base::Result<int64_t> AbortJournaledUploads(std::string_view prefix) const;
+  // Writes the object with `headers` and `tags`. `replacements` (the IDs
+  // its rewrite replaced, -1 for not known) goes into the journal with its
+  // outcome.
   base::Status Upload(std::string_view key, std::string_view body,
                       const ObjectHeaders& headers = {}, const std::vector<Tag>& tags = {},
-                      WriteMode mode = WriteMode::kReplace) const;
+                      WriteMode mode = WriteMode::kReplace, int64_t replacements = -1) const;
   // Copies server-side. Content headers, user metadata and tags come along
   // by themselves; from `headers` the copy is told what would not (website
   // redirect, storage class, encryption). `size` (the source's, -1 when not
   // known) tells a retried create-only copy that met its own earlier attempt.
   // `tags` are set again after a copy that replaced stored headers.
+  // `source_etag` and `source_version` name the source as it was looked up,
+  // for the journal.
   base::Status CopyObject(std::string_view source_key, std::string_view dest_key,
                           const ObjectHeaders& headers = {}, WriteMode mode = WriteMode::kReplace,
-                          int64_t size = -1, const std::vector<Tag>& tags = {}) const;
+                          int64_t size = -1, const std::vector<Tag>& tags = {},
+                          std::string_view source_etag = {},
+                          std::string_view source_version = {}) const;
   // Whether create-only server-side copies still carry their condition (a
   // server may refuse it); when not, callers look for objects in the way
   // themselves.
@@ -141,12 +195,9 @@ class Client {
   // the upload is complete it is aborted, so no part is left stored.
   base::Status CopyObjectInParts(std::string_view source_key, std::string_view dest_key,
                                  int64_t size, int64_t part_size, const ObjectHeaders& headers,
-                                 const std::vector<Tag>& tags,
-                                 WriteMode mode = WriteMode::kReplace) const;
-  // Aborts every multipart upload in progress under `prefix` (the parts
-  // stored so far go with it) and returns how many there were. For a folder
-  // whose earlier copy died in the middle of a copy in parts.
-  base::Result<int64_t> AbortUploadsUnder(std::string_view prefix) const;
+                                 const std::vector<Tag>& tags, WriteMode mode = WriteMode::kReplace,
+                                 std::string_view source_etag = {},
+                                 std::string_view source_version = {}) const;
 
  private:
   Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket);
@@ -160,16 +211,22 @@ class Client {
   base::Status WriteOnce(std::string_view operation, WriteMode mode,
                          const std::function<base::Status(bool conditional)>& send,
                          const std::function<bool()>& landed) const;
-  // Whether the object stored under `key` has `size` bytes, the content
-  // headers of `headers` and, where its ETag is one, the MD5 `md5_hex`.
-  bool Holds(std::string_view key, int64_t size, const ObjectHeaders* headers,
-             std::string_view md5_hex) const;
+  // Notes an intent in the journal, when one is kept.
+  base::Status Note(std::string_view operation, std::string_view key,
+                    const WriteContent* content = nullptr, std::string_view upload_id = {},
+                    int part = 0) const;
+  // Notes the outcome of the object's last request, when a journal is kept.
+  base::Status NoteOutcome(std::string_view key, const WriteOutcome& outcome) const;
+  // The SHA-256 (hex) of the `size` bytes stored under `key`, read in
+  // ranges so that little of it is held at once.
+  base::Result<std::string> StoredSha256(std::string_view key, int64_t size) const;
 
   std::shared_ptr<const aws::S3Service> s3_;
   std::string bucket_;
   std::string endpoint_;
   std::shared_ptr<CreateOnlyState> create_only_;
   bool carry_acls_ = false;
+  std::shared_ptr<Journal> journal_;
   int64_t multipart_threshold_ = 0;
   int64_t multipart_chunksize_ = 0;
 };

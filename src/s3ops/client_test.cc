@@ -161,55 +161,6 @@ TEST_F(ClientTest, ATruncatedPageWithoutAWayOnFailsTheListing) {
   }
 }
 
-TEST_F(ClientTest, UploadListingPagesByBothMarkersAndFailsWithoutAWayOn) {
-  const auto uploads = [](const std::string& inner) {
-    return aws::TestHttpServer::Response(
-        200, "<ListMultipartUploadsResult>" + inner + "</ListMultipartUploadsResult>");
-  };
-  const auto aborted = aws::TestHttpServer::Response(204, "");
-  // Same key marker, new upload id marker: the listing goes on.
-  server_.Script(uploads(
-      "<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
-      "<NextUploadIdMarker>u1</NextUploadIdMarker><Upload><Key>d/k</Key><UploadId>u1</UploadId>"
-      "</Upload>"));
-  server_.Script(uploads(
-      "<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
-      "<NextUploadIdMarker>u2</NextUploadIdMarker><Upload><Key>d/k</Key><UploadId>u2</UploadId>"
-      "</Upload>"));
-  server_.Script(uploads("<IsTruncated>false</IsTruncated>"));
-  server_.Script(aborted);
-  server_.Script(aborted);
-  EXPECT_EQ(client_->AbortUploadsUnder("d/"), 2);
-  const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  EXPECT_EQ(requests[2].target, "/bkt?key-marker=d%2Fk&prefix=d%2F&upload-id-marker=u2&uploads=");
-
-  struct Case {
-    std::string second_page;
-    std::string fault;
-  };
-  const Case cases[] = {
-      {"<IsTruncated>true</IsTruncated>",
-       "ListMultipartUploads: a page marked truncated names no key marker"},
-      {"<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
-       "<NextUploadIdMarker>u1</NextUploadIdMarker>",
-       "ListMultipartUploads: a page marked truncated names the key marker it was asked with"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault);
-    const size_t before = server_.requests().size();
-    server_.Script(uploads(
-        "<IsTruncated>true</IsTruncated><NextKeyMarker>d/k</NextKeyMarker>"
-        "<NextUploadIdMarker>u1</NextUploadIdMarker><Upload><Key>d/k</Key><UploadId>u1</UploadId>"
-        "</Upload>"));
-    server_.Script(uploads(c.second_page));
-    auto result = client_->AbortUploadsUnder("d/");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), c.fault);
-    EXPECT_EQ(server_.requests().size() - before, 2u);  // nothing aborted from a listing cut short
-  }
-}
-
 TEST_F(ClientTest, FolderExistsAsksForOneKey) {
   server_.Script(
       Page("<IsTruncated>true</IsTruncated><Contents><Key>f/</Key><Size>0</Size></Contents>"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <new>
 #include <optional>
 #include <set>
@@ -95,11 +96,19 @@ class Run {
     base::LogfWith(level, folder_, format, std::forward<Args>(args)...);
   }
 
+  // Keys the destination listed before the folder's first write (where the
+  // journal says the run wrote there before), each left to the proof.
+  void Seen(std::set<std::string, std::less<>> keys) const { seen_ = std::move(keys); }
+
   // Whether an object lies under `dest_key`, as far as a create-only run
   // must look itself: once server-side copies cannot carry the condition,
   // the destination is listed once, right before the next write.
   base::Result<bool> Taken(const std::string& dest_key) const {
-    if (mode_ != WriteMode::kCreateOnly || client_.CopiesCreateOnly()) return false;
+    if (mode_ != WriteMode::kCreateOnly) return false;
+    // Listed before the folder's first write: a server that ignores the
+    // condition must not decide whether it is replaced.
+    if (seen_.contains(dest_key)) return true;
+    if (client_.CopiesCreateOnly()) return false;
     if (!taken_) {
       base::Result<std::vector<Object>> there = client_.ListObjects(dest_prefix_);
       if (!there) return std::unexpected(there.error());
@@ -109,12 +118,26 @@ class Run {
     return taken_->contains(dest_key);
   }
 
-  // Fails an object whose destination key held an object when the folder
-  // looked right before writing.
-  bool InTheWay(const Item& item) const {
-    return Failed(
-        item, "copy",
-        base::Error(fmt::format("{}: {}", base::Quote(item.dest_key), kExistsAtDestination)));
+  // An object found under the destination key when the folder looked right
+  // before writing: counted as copied when it is proven the run's own
+  // write of `expected`, else failed.
+  bool InTheWay(const Item& item, const Expected& expected) const {
+    if (client_.Proven(item.dest_key, expected)) {
+      Log(base::LogLevel::kDebug, "[{}/{}] already written by this run: {}", item.i, item.n,
+          item.rel);
+      return true;
+    }
+    // The journal knows of writes of this run to the folder but none to
+    // this key: its note may have been lost with the power.
+    const Journal* journal = client_.JournalKept();
+    const bool unnoted =
+        journal != nullptr && journal->AnyUnder(dest_prefix_) && !journal->Find(item.dest_key);
+    return Failed(item, "copy",
+                  base::Error(fmt::format(
+                      "{}: {}{}", base::Quote(item.dest_key), kExistsAtDestination,
+                      unnoted ? "; if an earlier run of this folder was cut off by a power loss, "
+                                "it may be that run's: carry the folder again with --force"
+                              : "")));
   }
 
   // Copies server-side an object looked up by LookUpSource.
@@ -222,8 +245,18 @@ class Run {
     }
     std::string().swap(processed->Content);
 
-    if (base::Status uploaded = client_.Upload(item.dest_key, body, headers, tags, mode_);
-        !uploaded) {
+    base::Result<bool> taken = Taken(item.dest_key);
+    if (!taken) return Failed(item, "upload", taken.error());
+    if (*taken) {
+      const Expected expected{
+          .Content = {.Size = static_cast<int64_t>(body.size()), .Sha256 = ContentSha256(body)},
+          .Headers = &headers,
+          .Tags = &tags};
+      if (!InTheWay(item, expected)) return false;
+    } else if (base::Status uploaded =
+                   client_.Upload(item.dest_key, body, headers, tags, mode_,
+                                  processed->Unread.empty() ? processed->Replacements : -1);
+               !uploaded) {
       return Failed(item, "upload", uploaded.error());
     }
     replacements = processed->Replacements;
@@ -245,13 +278,34 @@ class Run {
 
  private:
   bool CopyWith(const Item& item, const ObjectInfo& info) const {
+    Expected expected{.Content = {.Size = info.Size,
+                                  .SourceKey = item.object.Key,
+                                  .SourceEtag = info.ETag,
+                                  .SourceVersion = info.VersionId},
+                      .Headers = &info.Headers};
+    base::Result<bool> taken = Taken(item.dest_key);
+    if (!taken) return Failed(item, "copy", taken.error());
     base::Status copied;
-    if (info.Size > limits_.multipart_threshold) {
+    if (*taken && info.Size > limits_.multipart_threshold) {
+      // A copy in parts sets its tags after the object is stored, and not
+      // every server takes its grants with the upload: a run that died in
+      // between left its object without them.
+      expected.TagsSetAfter = true;
+      expected.GrantsSetAfter = true;
+      if (!InTheWay(item, expected)) return false;
+      auto tags = client_.Tags(item.object.Key);
+      if (!tags) return Failed(item, "copy", tags.error());
+      copied = client_.SetGrants(item.dest_key, info.Headers.Grants);
+      if (copied && !tags->empty()) copied = client_.SetTags(item.dest_key, *tags);
+    } else if (*taken) {
+      if (!InTheWay(item, expected)) return false;
+    } else if (info.Size > limits_.multipart_threshold) {
       // One CopyObject cannot do it; a multipart upload is told the tags too.
       auto tags = client_.Tags(item.object.Key);
       if (!tags) return Failed(item, "copy", tags.error());
-      copied = client_.CopyObjectInParts(item.object.Key, item.dest_key, info.Size,
-                                         limits_.part_size, info.Headers, *tags, mode_);
+      copied =
+          client_.CopyObjectInParts(item.object.Key, item.dest_key, info.Size, limits_.part_size,
+                                    info.Headers, *tags, mode_, info.ETag, info.VersionId);
     } else {
       // A copy that replaces the stored headers is told the tags as well.
       std::vector<Tag> tags;
@@ -260,14 +314,18 @@ class Run {
         if (!read) return Failed(item, "copy", read.error());
         tags = std::move(*read);
       }
-      copied =
-          client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_, info.Size, tags);
+      copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_, info.Size,
+                                  tags, info.ETag, info.VersionId);
       if (!copied && copied.error().message().find(kConditionRefused) != std::string::npos) {
-        base::Result<bool> taken = Taken(item.dest_key);
+        taken = Taken(item.dest_key);
         if (!taken) return Failed(item, "copy", taken.error());
-        if (*taken) return InTheWay(item);
-        copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_, info.Size,
-                                    tags);
+        if (*taken) {
+          if (!InTheWay(item, expected)) return false;
+          copied = {};
+        } else {
+          copied = client_.CopyObject(item.object.Key, item.dest_key, info.Headers, mode_,
+                                      info.Size, tags, info.ETag, info.VersionId);
+        }
       }
     }
     if (!copied) return Failed(item, "copy", copied.error());
@@ -288,6 +346,7 @@ class Run {
   const WriteMode mode_;
   const std::string_view dest_prefix_;
   mutable std::optional<std::set<std::string, std::less<>>> taken_;
+  mutable std::set<std::string, std::less<>> seen_;
 };
 
 }  // namespace
@@ -348,6 +407,44 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
       ahead.Start(next.Key, FirstHold(next.Size, IsPDF(next.Key)));
     }
   };
+  // Objects the journal holds as finished writes of this run (an earlier
+  // attempt of it) and that the destination lists as they were written:
+  // counted with the replacements noted then, neither read nor written
+  // again. -1: not one of them.
+  std::vector<int64_t> carried(n, -1);
+  if (const Journal* journal = client.JournalKept();
+      journal != nullptr && journal->AnyUnder(dest_prefix)) {
+    base::Result<std::vector<Object>> there = client.ListObjects(dest_prefix);
+    if (!there) return std::unexpected(there.error());
+    std::map<std::string_view, const Object*> by_key;
+    std::set<std::string, std::less<>> seen;
+    for (const Object& o : *there) {
+      by_key.emplace(o.Key, &o);
+      seen.insert(o.Key);
+    }
+    run.Seen(std::move(seen));
+    for (size_t i = 0; i < n; ++i) {
+      const std::string dest_key =
+          fmt::format("{}{}", dest_prefix, RelativeName(listed[i].Key, source_prefix));
+      auto found = by_key.find(dest_key);
+      if (found == by_key.end()) continue;
+      std::optional<JournalEntry> entry = journal->Find(dest_key);
+      if (!entry || !entry->Outcome) continue;
+      const WriteOutcome& outcome = *entry->Outcome;
+      const bool rewritten = rewrites(listed[i].Key);
+      if (rewritten && outcome.Replacements < 0) continue;  // its count is not known
+      if (!SameAsOutcome(outcome, found->second->ETag, found->second->Size,
+                         found->second->LastModified)) {
+        continue;
+      }
+      carried[i] = rewritten ? outcome.Replacements : 0;
+    }
+  }
+  const auto read_next_unwritten = [&](size_t from) {
+    while (from < n && carried[from] >= 0) ++from;
+    read_next(from);
+  };
+
   // Reads and rewrites the text or PDF object `item`, `read` ahead or not.
   // Fails only when the run was stopped while it waited for memory.
   const auto rewrite = [&](const Item& item, std::optional<base::Result<SourceObject>> read,
@@ -369,7 +466,7 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
           read.reset();
           continue;
         }
-        read_next(item.i);
+        read_next_unwritten(item.i);
       }
       std::variant<bool, Need> done = run.Rewrite(item, std::move(*read), replacements, unread);
       read.reset();
@@ -383,7 +480,7 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
   };
 
   // The listing's closing pause, with the first read under way.
-  read_next(0);
+  read_next_unwritten(0);
   std::this_thread::sleep_for(kListPagePause);
 
   CopyStats stats;
@@ -397,22 +494,29 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
     int64_t replacements = 0;
     bool written = false;
     bool unread = false;
+    if (carried[i - 1] >= 0) {
+      run.Log(base::LogLevel::kInfo, "[{}/{}] Copied (already written by this run): {}", i, n, rel);
+      read_next_unwritten(i);
+      if (finished) finished(true, n);
+      ++stats.Copied;
+      if (carried[i - 1] > 0) ++stats.Replaced;
+      continue;
+    }
     // Memory that cannot be had fails the object in hand, not the process.
     try {
-      base::Result<bool> taken = run.Taken(dest_key);
-      if (!taken) return std::unexpected(taken.error());
-      if (*taken) {
-        if (ahead.Pending() == object.Key) (void)ahead.Take();
-        read_next(i);
-        written = run.InTheWay(item);
-      } else if (!rewrites(object.Key)) {
+      // The destination is listed once, before the folder's first write,
+      // where server-side copies cannot carry the condition.
+      if (base::Result<bool> taken = run.Taken(dest_key); !taken) {
+        return std::unexpected(taken.error());
+      }
+      if (!rewrites(object.Key)) {
         base::Result<SourceObject> looked_up =
             ahead.Pending() == object.Key ? ahead.Take() : LookUpSource(client, object.Key);
-        read_next(i);
+        read_next_unwritten(i);
         written = run.CopyServerSide(item, looked_up);
       } else if (ahead.Pending() == object.Key) {
         base::Result<SourceObject> read = ahead.Take();
-        read_next(i);
+        read_next_unwritten(i);
         base::Result<bool> done = rewrite(item, std::move(read), replacements, unread);
         if (!done) return std::unexpected(done.error());
         written = *done;
@@ -421,7 +525,7 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
         if (!done) return std::unexpected(done.error());
         written = *done;
       } else {
-        read_next(i);
+        read_next_unwritten(i);
       }
     } catch (const std::bad_alloc&) {
       written = false;

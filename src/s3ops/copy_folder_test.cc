@@ -129,6 +129,82 @@ TEST_F(CopyFolderTest, EmptySourceIsAnErrorAndWritesNothing) {
   EXPECT_THAT(Keys("26EMPTY_01/"), ElementsAre());
 }
 
+// An object in the way is taken for the run's own only when the journal's
+// outcome, or its bytes read back, and what it carries say so.
+TEST_F(CopyFolderTest, AnObjectInTheWayIsTheRunsOwnOnlyWhenProven) {
+  const std::string journal_path = *home_ + "/proof.journal";
+  std::filesystem::remove(journal_path);
+  auto journal = Journal::Open(journal_path);
+  ASSERT_TRUE(journal) << journal.error().message();
+  std::shared_ptr<Journal> shared(std::move(*journal));
+  client_->KeepJournal(shared);
+  // Another writer, whose writes no journal notes.
+  auto other = Client::NewClient(kBucket, "us-east-1", "");
+  ASSERT_TRUE(other);
+  const ObjectHeaders html{.ContentType = "text/html"};
+  const std::vector<Tag> no_tags;
+  const auto body = [](std::string_view text) {
+    return WriteContent{.Size = static_cast<int64_t>(text.size()), .Sha256 = ContentSha256(text)};
+  };
+  const std::string p = "26PROOF_01/";
+
+  // Written by this run to the end: its outcome proves it, whatever this
+  // run's output is now (a PDF's bytes differ from run to run).
+  ASSERT_TRUE(client_->Upload(p + "done.html", "<p>v1</p>", html));
+  // Landed, but the run died before it heard so: only its intent is noted.
+  const WriteContent v1 = body("<p>v1</p>");
+  ASSERT_TRUE(shared->Intent("PutObject", p + "landed.html", &v1));
+  ASSERT_TRUE(other->Upload(p + "landed.html", "<p>v1</p>", html));
+  // Other writers': other bytes; the same bytes with another content type
+  // or with tags; and exactly what this run writes.
+  ASSERT_TRUE(other->Upload(p + "theirs.html", "<p>theirs</p>", html));
+  ASSERT_TRUE(other->Upload(p + "typed.html", "<p>v2</p>", {.ContentType = "text/plain"}));
+  ASSERT_TRUE(other->Upload(p + "tagged.html", "<p>v2</p>", html, {{"k", "v"}}));
+  ASSERT_TRUE(other->Upload(p + "same.html", "<p>v2</p>", html));
+  // Server-side copies: one equal to the source, one of other bytes.
+  ASSERT_TRUE(other->Upload("25PROOF_01/pic.png", "png bytes", {.ContentType = "image/png"}));
+  auto source = other->Head("25PROOF_01/pic.png");
+  ASSERT_TRUE(source) << source.error().message();
+  ASSERT_TRUE(other->CopyObject("25PROOF_01/pic.png", p + "pic.png", source->Headers));
+  ASSERT_TRUE(other->Upload(p + "swapped.png", "PNG BYTES", {.ContentType = "image/png"}));
+  const WriteContent copy{.Size = source->Size,
+                          .SourceKey = "25PROOF_01/pic.png",
+                          .SourceEtag = source->ETag,
+                          .SourceVersion = source->VersionId};
+
+  const WriteContent now = body("<p>v2</p>");
+  const struct {
+    std::string key;
+    Expected expected;
+    bool own;
+  } cases[] = {
+      {"done.html", {.Content = now, .Headers = &html, .Tags = &no_tags}, true},
+      {"landed.html", {.Content = now, .Headers = &html, .Tags = &no_tags}, true},
+      {"theirs.html", {.Content = now, .Headers = &html, .Tags = &no_tags}, false},
+      {"typed.html", {.Content = now, .Headers = &html, .Tags = &no_tags}, false},
+      {"tagged.html", {.Content = now, .Headers = &html, .Tags = &no_tags}, false},
+      {"same.html", {.Content = now, .Headers = &html, .Tags = &no_tags}, true},
+      {"missing.html", {.Content = now, .Headers = &html, .Tags = &no_tags}, false},
+      {"pic.png", {.Content = copy, .Headers = &source->Headers}, true},
+      {"swapped.png", {.Content = copy, .Headers = &source->Headers}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(client_->Proven(p + c.key, c.expected).has_value(), c.own);
+  }
+
+  // A create-only write that meets its own object is done; one that meets
+  // another writer's fails and leaves it as it was.
+  EXPECT_TRUE(client_->Upload(p + "landed.html", "<p>v2</p>", html, {}, WriteMode::kCreateOnly));
+  base::Status refused =
+      client_->Upload(p + "theirs.html", "<p>v2</p>", html, {}, WriteMode::kCreateOnly);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), HasSubstr(kExistsAtDestination));
+  auto theirs = client_->Download(p + "theirs.html");
+  ASSERT_TRUE(theirs);
+  EXPECT_EQ(theirs->Body, "<p>theirs</p>");
+}
+
 TEST_F(CopyFolderTest, HandlesEveryObjectInOrderAndCountsFailuresWithoutStopping) {
   const std::string src = "25MIX_01/", dst = "26MIX_01/";
   Put(src, "", "application/x-directory");         // the folder marker: relative name ""

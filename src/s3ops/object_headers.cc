@@ -122,6 +122,16 @@ base::Result<ObjectInfo> ReadObjectInfo(const std::vector<aws::Header>& answer) 
       info.TagCount = Number(value);
     } else if (name == "content-length") {
       info.Size = Number(value);
+    } else if (name == "etag") {
+      std::string_view etag = value;
+      if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') {
+        etag = etag.substr(1, etag.size() - 2);
+      }
+      info.ETag = etag;
+    } else if (name == "last-modified") {
+      info.LastModified = value;
+    } else if (name == "x-amz-version-id") {
+      info.VersionId = value == "null" ? "" : value;
     }
   }
   return info;

@@ -53,8 +53,11 @@ struct ObjectHeaders {
 // What a GetObject or HeadObject answer says about the object.
 struct ObjectInfo {
   ObjectHeaders Headers;
-  int64_t Size = 0;      // Content-Length
-  int64_t TagCount = 0;  // x-amz-tagging-count; 0 when absent
+  int64_t Size = 0;               // Content-Length
+  int64_t TagCount = 0;           // x-amz-tagging-count; 0 when absent
+  std::string ETag = {};          // without quotes
+  std::string LastModified = {};  // as the answer gave it
+  std::string VersionId = {};     // "" on a bucket without versions
 };
 
 // The grants to write with a copy of an object whose ACL is `policy`: none

@@ -12,9 +12,12 @@ import json
 import os
 import signal
 import subprocess
+import threading
 import time
 import unittest
 import urllib.parse
+
+import botocore.exceptions
 
 from support import E2ETestCase, RUN_TIMEOUT_SECONDS, link, log_messages
 from fault_proxy import FaultProxy, RequestHold  # found through the path support sets up
@@ -165,11 +168,15 @@ class BatchResumeTest(E2ETestCase):
         self.assertEqual(record["stats"]["files_copied"], sum(PAGES[n] + 1 for n in completed))
         self.assertIn(f"  Failed:         {len(record['failed'])}\n", stdout)
 
-        # Resumed, with one page of a folder that is not complete refused:
+        # Resumed, with one page of a folder that is not complete refused
+        # (one the first run did not write, which the journal would prove):
         # the completed folders are skipped, every other one is copied, the
         # interrupted ones over their partial destinations without --force.
-        refused = sorted(set(NAMES) - set(completed))[0]
-        refused_key = f"/{self.bucket}/26{refused[2:]}/page-0.html"
+        there = set(self.keys("26"))
+        refused, refused_page = [(name, key) for name in sorted(set(NAMES) - set(completed))
+                                 for key in sorted(dest_files(name))
+                                 if key.endswith(".html") and key not in there][0]
+        refused_key = f"/{self.bucket}/{refused_page}"
         second_run = self.run_resumed("--resume", first, "--workers", "2",
                                       permanent=[f"PUT:{refused_key}=403"])
         self.assertEqual(second_run.returncode, 1, second_run.stdout + second_run.stderr)
@@ -198,6 +205,8 @@ class BatchResumeTest(E2ETestCase):
         third, record = self.new_progress_file(
             {os.path.join(self.workdir, name) for name in (first, second)})
         self.assertCountEqual(record["completed"], NAMES)
+        # Each resume continues the first run's journal.
+        self.assertEqual(record.pop("journal"), first.removesuffix(".json") + ".journal")
         record.pop("started_at")
         record.pop("completed")
         for key in ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force"):
@@ -315,30 +324,132 @@ class BatchResumeTest(E2ETestCase):
         self.assertIn("Done!", stdout)
         self.assertAllCarriedOver()
 
-    def test_resume_aborts_the_earlier_runs_uploads_under_folders_it_redoes(self):
-        # A run died in the middle of a copy in parts in 25R_02: the upload
-        # and its stored part stay until someone aborts them. Another upload
-        # lies under a destination that is not the run's own.
-        with open(os.path.join(self.workdir, "died.json"), "w") as f:
-            json.dump({"started_at": "2026-01-15T09:30:00Z", "total": 4,
-                       "completed": ["25R_01", "25R_03", "25R_04"],
-                       "failed": {"25R_02": "not finished"},
-                       "stats": {"files_copied": 0, "replacements": 0, "errors": 1}}, f)
+    def test_resume_aborts_exactly_the_uploads_its_journal_left_open(self):
+        # A run died in the middle of a copy in parts in 25R_02: its journal
+        # names the upload it created (with a stored part), and one that
+        # someone has aborted since. A colleague's uploads, one under the
+        # same destination and one under another, are not the run's.
         uploads = {}
         for key in ("26R_02/media/big.bin", "26R_02/deeper/big.bin", "26RLIVE_01/big.bin"):
             upload = self.s3.create_multipart_upload(Bucket=self.bucket, Key=key)["UploadId"]
             self.s3.upload_part(Bucket=self.bucket, Key=key, UploadId=upload, PartNumber=1,
                                 Body=b"x" * 1024)
             uploads[key] = upload
+        lines = [{"intent": "CreateMultipartUpload", "key": "26R_02/media/big.bin",
+                  "size": 1024, "source": "25R_02/media/big.bin", "source_etag": "e"},
+                 {"upload": uploads["26R_02/media/big.bin"], "key": "26R_02/media/big.bin"},
+                 {"intent": "UploadPart", "key": "26R_02/media/big.bin",
+                  "upload_id": uploads["26R_02/media/big.bin"], "part": 1},
+                 {"upload": "gone-since", "key": "26R_02/old.bin"}]
+        with open(os.path.join(self.workdir, "died.journal"), "w") as f:
+            f.write("".join(json.dumps(line) + "\n" for line in lines))
+        with open(os.path.join(self.workdir, "died.json"), "w") as f:
+            json.dump({"started_at": "2026-01-15T09:30:00Z", "total": 4,
+                       "completed": ["25R_01", "25R_03", "25R_04"],
+                       "failed": {"25R_02": "not finished"},
+                       "stats": {"files_copied": 0, "replacements": 0, "errors": 1},
+                       "journal": "died.journal"}, f)
         result = self.run_batch("--resume", "died.json")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn(("info", "  25R_02: aborted 2 unfinished multipart upload(s) of the "
+        self.assertIn(("info", "  25R_02: aborted 1 unfinished multipart upload(s) of the "
                                "earlier run"), log_messages(result.stderr))
         left = self.s3.list_multipart_uploads(Bucket=self.bucket).get("Uploads", [])
-        self.assertEqual([(u["Key"], u["UploadId"]) for u in left],
-                         [("26RLIVE_01/big.bin", uploads["26RLIVE_01/big.bin"])])
+        self.assertCountEqual([(u["Key"], u["UploadId"]) for u in left],
+                              [(k, uploads[k]) for k in ("26R_02/deeper/big.bin",
+                                                         "26RLIVE_01/big.bin")])
         for key, body in dest_files("25R_02").items():
             self.assertEqual(self.get(key)[0], body.encode(), key)
+        # The resumed run's record names the same journal, which now says
+        # both uploads ended: a resume of the resume aborts nothing.
+        _, record = self.new_progress_file({os.path.join(self.workdir, "died.json")})
+        self.assertEqual(record["journal"], "died.journal")
+        with open(os.path.join(self.workdir, "died.journal")) as f:
+            ended = [json.loads(line).get("upload_ended") for line in f]
+        self.assertIn(uploads["26R_02/media/big.bin"], ended)
+        self.assertIn("gone-since", ended)
+
+    def test_a_run_killed_after_a_write_landed_writes_nothing_twice_when_resumed(self):
+        # The run dies after the server stored a write and before the run
+        # heard so (its outcome never reached the journal): a page upload,
+        # and the completion of a copy in parts. The resumed run writes each
+        # object once in all, and ends with what a clean run leaves.
+        os.makedirs(os.path.join(self.home, ".aws"), exist_ok=True)
+        with open(os.path.join(self.home, ".aws", "config"), "a") as f:
+            f.write("\n[default]\ns3 =\n  multipart_threshold = 5MB\n"
+                    "  multipart_chunksize = 5MB\n")
+        # moto answers GetObjectAcl on an object made by a multipart upload
+        # with a 500: the bucket uses no ACLs, so none are read. (The gateway
+        # keeps no ownership controls, and reads such ACLs.)
+        try:
+            self.s3.put_bucket_ownership_controls(
+                Bucket=self.bucket,
+                OwnershipControls={"Rules": [{"ObjectOwnership": "BucketOwnerEnforced"}]})
+        except botocore.exceptions.ClientError:
+            pass
+        big = bytes(range(256)) * (11 << 12)  # 11 MiB: three parts
+        self.s3.put_object(Bucket=self.bucket, Key="25R_02/media/big.bin", Body=big,
+                           ContentType="video/mp4", Tagging="kind=large")
+        held_targets = {"page": ("PUT", "/26R_02/page-5.html"),
+                        "completion": ("POST", "/26R_02/media/big.bin")}
+        for held, (held_method, held_path) in held_targets.items():
+            with self.subTest(held=held):
+                self.delete_under("26R_")
+                for path in self.progress_files() | set(
+                        glob.glob(os.path.join(self.workdir, "*.journal"))):
+                    os.remove(path)
+                writes = {}
+                landed, release = threading.Event(), threading.Event()
+
+                def answered(method, target, fields, status):
+                    path, _, query = target.partition("?")
+                    is_write = ((method == "PUT" and not query) or
+                                (method == "POST" and query.startswith("uploadId=")))
+                    if not is_write or status != 200:
+                        return
+                    writes[path] = writes.get(path, 0) + 1
+                    if (method, path) == (held_method, f"/{self.bucket}{held_path}") and \
+                            not landed.is_set():
+                        landed.set()
+                        release.wait(RUN_TIMEOUT_SECONDS)
+
+                with FaultProxy(self.server.endpoint, answered=answered) as proxy:
+                    proc = subprocess.Popen(self.argv("--workers", "1"), cwd=self.workdir,
+                                            env=self.env(proxy.endpoint),
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL)
+                    try:
+                        self.assertTrue(landed.wait(RUN_TIMEOUT_SECONDS), "no write was held")
+                        proc.kill()
+                        proc.wait(timeout=RUN_TIMEOUT_SECONDS)
+                    finally:
+                        release.set()
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                    first, record = self.new_progress_file(set())
+                    self.assertEqual(record["failed"], {"25R_02": "not finished"}, record)
+                    resumed = self.run_batch("--resume", first, endpoint=proxy.endpoint)
+                self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)
+                twice = {path: n for path, n in writes.items() if n > 1}
+                self.assertEqual(twice, {})
+                for name in NAMES:
+                    for key, body in dest_files(name).items():
+                        self.assertEqual(self.get(key)[0], body.encode(), key)
+                self.assertEqual(sorted(self.keys("26R_")),
+                                 sorted([k for n in NAMES for k in dest_files(n)] +
+                                        ["26R_02/media/big.bin"]))
+                self.assertEqual(self.get("26R_02/media/big.bin")[0], big)
+                etag = self.s3.head_object(Bucket=self.bucket, Key="26R_02/media/big.bin")["ETag"]
+                self.assertTrue(etag.strip('"').endswith("-3"), etag)
+                tags = self.s3.get_object_tagging(Bucket=self.bucket,
+                                                  Key="26R_02/media/big.bin")["TagSet"]
+                self.assertEqual(tags, [{"Key": "kind", "Value": "large"}])
+                self.assertEqual(self.s3.list_multipart_uploads(
+                    Bucket=self.bucket, Prefix="26R_").get("Uploads", []), [])
+                _, final = self.new_progress_file({os.path.join(self.workdir, first)})
+                self.assertEqual(final["stats"], {"files_copied": sum(PAGES.values()) + 5,
+                                                  "replacements": sum(PAGES.values()),
+                                                  "errors": 0})
 
     def test_the_record_names_its_run_and_another_run_may_not_resume_it(self):
         result = self.run_batch("--workers", "2")

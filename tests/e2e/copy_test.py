@@ -1,5 +1,6 @@
 """End-to-end tests of `coursecarry copy` against a local S3 server."""
 
+import json
 import os
 import random
 import unittest
@@ -186,6 +187,38 @@ class CopyCommandTest(E2ETestCase):
         self.assertIn("  Files copied:           8\n", result.stdout)
         self.assertIn(b"/intro/456", self.get(DEST + "index.html")[0])
         self.assertEqual(self.get(DEST + "extra.txt")[0], b"kept")
+
+    def test_a_forced_copy_after_a_killed_one_aborts_exactly_its_uploads(self):
+        # A killed copy left its journal, naming the upload it had begun
+        # (its part stored) and one aborted since. A colleague's upload
+        # under the same destination is not the copy's and stays. The
+        # journal goes once every object is written.
+        self.seed_course()
+        self.write_id_map(ID_ROWS)
+        uploads = {}
+        for key in (DEST + "media/big.bin", DEST + "media/theirs.bin"):
+            upload = self.s3.create_multipart_upload(Bucket=self.bucket, Key=key)["UploadId"]
+            self.s3.upload_part(Bucket=self.bucket, Key=key, UploadId=upload, PartNumber=1,
+                                Body=b"x" * 1024)
+            uploads[key] = upload
+        state = os.path.join(self.home, "state")
+        journal = os.path.join(state, "coursecarry",
+                               f"copy_{self.bucket}__{DEST.rstrip('/')}.journal")
+        os.makedirs(os.path.dirname(journal))
+        with open(journal, "w") as f:
+            f.write(json.dumps({"upload": uploads[DEST + "media/big.bin"],
+                                "key": DEST + "media/big.bin"}) + "\n")
+            f.write(json.dumps({"upload": "gone-since", "key": DEST + "media/old.bin"}) + "\n")
+
+        result = self.run_tool("copy", "25MOLDPE02_01", "--id-map", "ids.csv", "--execute",
+                               "--force", env={"XDG_STATE_HOME": state})
+        self.assertExit(result, 0)
+        self.assertIn(("info", "aborted 1 unfinished multipart upload(s) of an earlier copy"),
+                      log_messages(result.stderr))
+        left = self.s3.list_multipart_uploads(Bucket=self.bucket).get("Uploads", [])
+        self.assertEqual([(u["Key"], u["UploadId"]) for u in left],
+                         [(DEST + "media/theirs.bin", uploads[DEST + "media/theirs.bin"])])
+        self.assertFalse(os.path.exists(journal))
 
     def test_year_99_becomes_00(self):
         self.put("de99Kurs_02/seite.html", f'<a href="{link(123)}">', "text/html")

@@ -54,7 +54,11 @@ it returns (status, code, message) the proxy answers that S3 error instead,
 and counts it under "screened". A test judges requests with it, for
 instance refusing those signed with credentials that have expired. A
 RequestHold is a screen that holds requests until released, so that a
-signal is sure to find one in flight.
+signal is sure to find one in flight. `answered` (Python only) is told
+(method, target, headers, status) of every forwarded request once the server
+has answered and before the client hears the answer: a test counts the
+writes that landed with it, or holds an answer so that the client dies
+after its write landed and before it heard so.
 
 GET /__faults answers the counters as JSON and POST /__faults/reset zeroes
 them; neither is forwarded. Besides the faults per kind, the counters hold the
@@ -303,7 +307,7 @@ class FaultProxy:
 
     def __init__(self, upstream, seed=0, rate=0.0, kinds=TRANSIENT_KINDS, permanent=(),
                  max_streak=0, delay_range=(0.02, 0.3), host="127.0.0.1", port=0,
-                 error_message=None, throttle=None, screen=None):
+                 error_message=None, throttle=None, screen=None, answered=None):
         parts = urlsplit(upstream)
         if parts.scheme != "http" or not parts.hostname:
             raise ValueError(f"upstream must be http://host:port, got {upstream!r}")
@@ -320,6 +324,9 @@ class FaultProxy:
         self.error_message = error_message
         self.throttle = _parse_throttle(throttle)
         self.screen = screen
+        # Told (method, target, fields, status) of every request forwarded,
+        # once the server has answered and before the client hears it.
+        self.answered = answered
         self._first_request = None  # time.monotonic() of the first request seen
         self._lock = threading.Lock()
         self._seen = {}      # (method, target) -> requests so far
@@ -451,6 +458,8 @@ class FaultProxy:
                 if delay:
                     time.sleep(delay)
                 upstream, response, close_after = self._forward(upstream, head + body, method)
+                if self.answered:
+                    self.answered(method, target, fields, int(response[0].split(b" ", 2)[1]))
                 if action == "reset":
                     client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                     return

@@ -6,8 +6,11 @@ every request, so that a run lasts seconds. The run is killed outright
 stopped by two quick Ctrl-Cs; after every death the batch is resumed from the
 newest progress file, until a run exits 0. Then every destination object
 equals what a clean run wrote (bytes, headers, user metadata, tags), the last
-record lists every folder completed, nothing outside the destinations changed
-and no multipart upload is left under them. The profile lowers the multipart
+record lists every folder completed, nothing outside the destinations changed,
+no multipart upload is left under them, and no destination object was written
+twice: what a killed run stored, before or after it heard so, is proven its
+own by the resumed run and not written again (writes are counted at the
+proxy). The profile lowers the multipart
 threshold and part size to 5 MiB, so one 12 MiB media object is copied
 server-side in three parts, and a death may fall in the middle of that copy.
 """
@@ -215,8 +218,16 @@ class ChaosTest(ReliabilityCase):
         rng = random.Random(SEED)
         log = []  # (death, exit status, seconds from the signal to the exit)
         record, code, runs = None, None, 0
+        writes = {}  # path -> writes the server stored (PutObject, CopyObject, completions)
+
+        def answered(method, target, fields, status):
+            path, _, query = target.partition("?")
+            if status == 200 and ((method == "PUT" and not query) or
+                                  (method == "POST" and query.startswith("uploadId="))):
+                writes[path] = writes.get(path, 0) + 1
+
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
-                        delay_range=DELAY) as proxy:
+                        delay_range=DELAY, answered=answered) as proxy:
             while code != 0:
                 self.assertLess(runs, MAX_RUNS, f"no run finished: {log}")
                 death = DEATHS[runs] if runs < len(DEATHS) else None
@@ -249,6 +260,8 @@ class ChaosTest(ReliabilityCase):
                  if not k.startswith("26CHAOS")}
         self.assertTrue(after == untouched, "something outside the destinations changed")
         self.assertCopiedInParts(bucket)
+        self.assertEqual({path: n for path, n in writes.items() if n > 1}, {})
+        self.assertEqual(len(writes), len(reference))
         for folder in FOLDERS:
             uploads = self.s3.list_multipart_uploads(Bucket=bucket, Prefix=destination(folder))
             self.assertEqual(uploads.get("Uploads", []), [], folder)
