@@ -458,8 +458,8 @@ class BatchResumeTest(E2ETestCase):
         url = urllib.parse.urlsplit(self.server.endpoint)
         endpoint = f"{url.scheme}://{url.hostname}:{url.port or {'http': 80}.get(url.scheme, 443)}"
         self.assertEqual(list(record)[5:], ["bucket", "endpoint", "prefix", "id_map_sha256",
-                                            "rewrite_also", "force"])
-        self.assertEqual({k: record[k] for k in list(record)[5:]}, {
+                                            "rewrite_also", "force", "journal"])
+        self.assertEqual({k: record[k] for k in list(record)[5:11]}, {
             "bucket": self.bucket, "endpoint": endpoint, "prefix": "25R",
             "id_map_sha256": hashlib.sha256(b"123,456").hexdigest(),
             "rewrite_also": [], "force": False})

@@ -67,7 +67,7 @@ FAILED_FOLDER = "25MOLDPE02_02"
 FAILED_ERROR = "1 files had errors during copy"
 
 
-RUN_KEYS = ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force")
+RUN_KEYS = ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force", "journal")
 
 
 class BatchCommandTest(E2ETestCase):
@@ -87,8 +87,9 @@ class BatchCommandTest(E2ETestCase):
         self.assertRegex(os.path.basename(names[0]), r"^batch_progress_\d{8}_\d{6}\.json$")
         with open(names[0]) as f:
             progress = json.load(f)
-        # The keys that name the run follow the others (batch_resume_test
-        # checks their values); the rest is what these tests compare.
+        # The keys that name the run and its journal follow the others
+        # (batch_resume_test checks their values); the rest is what these
+        # tests compare.
         self.assertEqual(list(progress)[5:5 + len(RUN_KEYS)], list(RUN_KEYS))
         self.assertEqual((progress["bucket"], progress["prefix"]), (self.bucket, "25MOLD"))
         for key in RUN_KEYS:
