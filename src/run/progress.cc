@@ -53,6 +53,12 @@ std::string marshalIndent(const ProgressSnapshot& p) {
       ",\n  \"stats\": {{\n    \"files_copied\": {},\n    \"replacements\": {},\n    \"errors\": "
       "{}\n  }}\n}}",
       p.Stats.FilesCopied, p.Stats.Replacements, p.Stats.Errors);
+  if (!p.ReportRecords.empty()) {
+    out.resize(out.size() - 2);  // the closing line feed and brace
+    out += ",\n  \"report_records\": ";
+    base::AppendJsonString(out, p.ReportRecords);
+    out += "\n}";
+  }
   return out;
 }
 
@@ -206,6 +212,11 @@ base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
     if (!count) return std::unexpected(count.error());
     *field = (*count)->get<int64_t>();
   }
+  if (doc.contains("report_records")) {
+    auto records = member(doc, "", "report_records", &Json::is_string, "a text");
+    if (!records) return std::unexpected(records.error());
+    record.ReportRecords = (*records)->get<std::string>();
+  }
   return record;
 }
 
@@ -220,6 +231,7 @@ Progress::Progress(int64_t total, std::string startedAt)
           .Completed = {},
           .Failed = {},
           .Stats = {},
+          .ReportRecords = {},
       }) {}
 
 void Progress::markStarted(const std::string& name) { markFailed(name, std::string(kNotFinished)); }
@@ -237,6 +249,11 @@ void Progress::markFailed(const std::string& name, const std::string& errorText)
   base::MutexLock lock(&mu_);
   record_.Failed[name] = errorText;
   record_.Stats.Errors = static_cast<int64_t>(record_.Failed.size());
+}
+
+void Progress::setReportRecords(std::string path) {
+  base::MutexLock lock(&mu_);
+  record_.ReportRecords = std::move(path);
 }
 
 base::Status Progress::save(const std::string& path) {

@@ -44,6 +44,9 @@ struct ProgressSnapshot {
   std::vector<std::string> Completed;         // source folder names, in completion order
   std::map<std::string, std::string> Failed;  // source folder name -> error text, byte order
   ProgressStats Stats;
+  // The file of the run's report records (report/record.h), beside the
+  // record; empty when the run writes no report. Saved only when set.
+  std::string ReportRecords = {};
 };
 
 class Progress {
@@ -60,6 +63,8 @@ class Progress {
   // A later text for the same name replaces the earlier one. After every
   // mark, Stats.Errors is the number of Failed entries.
   void markFailed(const std::string& name, const std::string& errorText) EXCLUDES(mu_);
+  // Names the run's report records file (empty: none).
+  void setReportRecords(std::string path) EXCLUDES(mu_);
   // Writes the whole record to `path`, replacing it atomically (temporary
   // file in the same directory, fsync, rename; mode 0644), so an interrupted
   // save never leaves a truncated file behind.
