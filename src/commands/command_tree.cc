@@ -22,6 +22,9 @@ std::string RewriteAlsoHelp() {
          "copied unchanged and listed). \"all\" names them all.\n";
 }
 
+constexpr const char* kReportHelp =
+    "Write an HTML report of what was carried: FILE.html, or DIR/ for a page per folder";
+
 constexpr const char* kMemoryLimitHelp =
     "Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup "
     "limit)";
@@ -55,6 +58,7 @@ std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOption
   cmd->flags.Switch(&copy.force, "force", false, "Allow overwriting existing destination folder");
   cmd->flags.Text(&copy.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&copy.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
+  cmd->flags.Text(&copy.report, "report", "", kReportHelp);
   return cmd;
 }
 
@@ -76,6 +80,9 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
           "\n"
           "  # Also rewrite links in every kind --rewrite-also knows\n"
           "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --rewrite-also all\n"
+          "\n"
+          "  # Write a report with a page for each course owner\n"
+          "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --report report/\n"
           "\n"
           "  # Execute with parallel workers\n"
           "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3\n"
@@ -101,6 +108,7 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
   cmd->flags.Text(&batch.resume, "resume", "", "Resume the run recorded in this progress file");
   cmd->flags.Text(&batch.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&batch.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
+  cmd->flags.Text(&batch.report, "report", "", kReportHelp);
   return cmd;
 }
 

@@ -26,6 +26,7 @@ struct CopyOptions {
   bool force = false;
   std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
+  std::string report;        // --report: a page (.html) or a directory; empty: none
 };
 
 struct BatchOptions {
@@ -36,6 +37,7 @@ struct BatchOptions {
   std::string resume;        // progress file of an earlier run; empty: none
   std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
+  std::string report;        // --report: a page (.html) or a directory; empty: none
 };
 
 struct AuditOptions {
