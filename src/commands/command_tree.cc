@@ -25,6 +25,9 @@ std::string RewriteAlsoHelp() {
 constexpr const char* kReportHelp =
     "Write an HTML report of what was carried: FILE.html, or DIR/ for a page per folder";
 
+constexpr const char* kAuditReportHelp =
+    "Also write the verdicts as an HTML report: FILE.html, or DIR/ for a page per folder";
+
 constexpr const char* kMemoryLimitHelp =
     "Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup "
     "limit)";
@@ -165,6 +168,7 @@ std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOpti
   cmd->flags.Text(&audit.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&audit.rewrite_also, "rewrite-also", "",
                   "Judge these kinds as a copy given the same option rewrites them");
+  cmd->flags.Text(&audit.report, "report", "", kAuditReportHelp);
   return cmd;
 }
 

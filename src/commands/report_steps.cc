@@ -1,5 +1,6 @@
 #include "commands/report_steps.h"
 
+#include "audit/report.h"
 #include "base/log.h"
 
 namespace commands {
@@ -34,6 +35,32 @@ report::FolderRecord FolderRecordOf(const folder::FolderName& source,
         {key, "", "", "copied without rewriting: its links could not be read, old IDs may remain"});
   }
   for (const auto& [key, why] : stats->Failures) record.failed.push_back({key, why});
+  return record;
+}
+
+report::FolderRecord AuditRecordOf(const folder::FolderName& folder,
+                                   const audit::FolderAudit& done) {
+  report::FolderRecord record{
+      .source = folder.Prefix(),
+      .dest = done.previous_key.empty() ? folder.Prefix() : done.previous_key,
+      .course = folder.CourseCode,
+      .status = std::string(done.Failed() ? report::kFailed : report::kAudited),
+      .reason = done.error.empty() && done.Failed() ? "problems found" : done.error};
+  record.copied = done.objects_read;
+  for (const audit::AuditedObject& object : done.objects) {
+    if (!object.error.empty()) record.failed.push_back({object.key, object.error});
+    for (const audit::Finding& link : object.links) {
+      if (!audit::Notable(link.verdict.verdict)) continue;
+      record.attention.push_back(
+          {object.key, audit::PositionText(link.at), link.link, audit::VerdictText(link.verdict)});
+    }
+  }
+  for (const audit::ComparedObject& compared : done.differences) {
+    constexpr std::string_view kWhat[] = {"missing", "extra", "differs"};
+    record.attention.push_back({compared.key.empty() ? compared.previous_key : compared.key, "", "",
+                                std::string(kWhat[static_cast<size_t>(compared.status)])});
+  }
+  record.errors = static_cast<int64_t>(record.failed.size());
   return record;
 }
 

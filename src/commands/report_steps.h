@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "audit/folder.h"
 #include "base/error.h"
 #include "folder/parser.h"
 #include "report/html.h"
@@ -27,6 +28,12 @@ base::Status CheckReportFlag(const std::string& path, bool execute);
 report::FolderRecord FolderRecordOf(const folder::FolderName& source,
                                     const folder::FolderName& dest, std::string_view status,
                                     std::string reason, const s3ops::CopyStats* stats);
+
+// The record of an audited folder: "audited", or "failed" with the reason
+// when it has problems; its links that need attention with their verdicts,
+// and with a comparison its missing, extra and differing objects.
+report::FolderRecord AuditRecordOf(const folder::FolderName& folder,
+                                   const audit::FolderAudit& done);
 
 // Writes the pages; a failure is logged as a warning and returns false.
 bool WriteRunReport(const std::string& path, const report::RunInfo& run,

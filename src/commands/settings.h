@@ -46,6 +46,7 @@ struct AuditOptions {
   int64_t workers = 1;
   std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: kinds judged as a copy with it rewrites them
+  std::string report;        // --report: a page (.html) or a directory; empty: none
 };
 
 }  // namespace commands

@@ -222,7 +222,8 @@ std::string FilterBox() {
          "placeholder=\"folder, object or address\"></label></div>\n";
 }
 
-// An address with the part that differs from `other` marked.
+// An address with the part that differs from `other` marked, whole digit
+// runs at its ends.
 std::string Marked(std::string_view text, std::string_view other) {
   size_t head = 0;
   while (head < text.size() && head < other.size() && text[head] == other[head]) ++head;
@@ -230,6 +231,12 @@ std::string Marked(std::string_view text, std::string_view other) {
   while (tail < text.size() - head && tail < other.size() - head &&
          text[text.size() - 1 - tail] == other[other.size() - 1 - tail]) {
     ++tail;
+  }
+  // The whole ID is marked, not only its digits that changed ("7<mark>8</mark>").
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (head < text.size() - tail || head < other.size() - tail) {
+    while (head > 0 && digit(text[head - 1])) --head;
+    while (tail > 0 && digit(text[text.size() - tail])) --tail;
   }
   return fmt::format("{}<mark>{}</mark>{}", EscapeHtml(text.substr(0, head)),
                      EscapeHtml(text.substr(head, text.size() - head - tail)),

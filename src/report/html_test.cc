@@ -131,6 +131,13 @@ TEST(RenderTest, SectionsOpenOnlyWhereSomethingNeedsAttention) {
             std::string::npos);
   EXPECT_NE(page.find("h/tutorials/x/<mark>123</mark>"), std::string::npos);
   EXPECT_NE(page.find("h/tutorials/x/<mark>456</mark>"), std::string::npos);
+  // Only a digit changed: the whole ID is marked all the same.
+  fine.changed[0].new_text = "h/tutorials/x/124?a=1";
+  fine.changed[0].old_text = "h/tutorials/x/123?a=1";
+  const std::vector<FolderRecord> one = {fine};
+  const std::string marked = RenderPage(HostileRun(), one);
+  EXPECT_NE(marked.find("h/tutorials/x/<mark>123</mark>?a=1"), std::string::npos);
+  EXPECT_NE(marked.find("h/tutorials/x/<mark>124</mark>?a=1"), std::string::npos);
   EXPECT_NE(page.find("1 folder carried, 1 failed, 2 links changed, 1 link still leads"),
             std::string::npos);
 }

@@ -166,6 +166,7 @@ Flags:
   -h, --help                  help for audit
       --json                  Write JSON Lines instead of the report
       --memory-limit string   Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --report string         Also write the verdicts as an HTML report: FILE.html, or DIR/ for a page per folder
       --rewrite-also string   Judge these kinds as a copy given the same option rewrites them
       --workers int           Number of folders audited at once (1-200) (default 1)
 
