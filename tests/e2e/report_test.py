@@ -151,5 +151,42 @@ class ReportTruthTest(E2ETestCase):
         self.assertIn(html.escape(link(123, f"{earlier}-1")[:-3]) + "<mark>456</mark>", page)
 
 
+class ReportCommandsTest(E2ETestCase):
+    """copy and audit write the same pages."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("25C_01/page.html", f'<a href="{link(123)}">a</a> <a href="{link(5)}">b</a>',
+                 "text/html")
+        self.write_id_map([("123", "456")])
+
+    def test_copy_reports_its_folder(self):
+        result = self.run_tool("copy", "25C_01", "--id-map", "ids.csv", "--execute",
+                               "--report", "copy.html")
+        self.assertExit(result, 0)
+        page, folders, summary = read_page(os.path.join(self.workdir, "copy.html"))
+        self.assertEqual(folders, {"25C_01": ("completed", 1, 1, 0)})
+        self.assertEqual((summary["changed_links"], summary["attention_links"]), (1, 1))
+        self.assertIn("<mark>456</mark>", page)
+        self.assertIn("unmapped ID", page)
+
+    def test_audit_reports_its_verdicts(self):
+        self.put("26C_01/page.html", f'<a href="{link(123)}">left behind</a>', "text/html")
+        result = self.run_tool("audit", "26C", "--id-map", "ids.csv", "--report", "audit/")
+        self.assertExit(result, 1)  # an old ID is left
+        self.assertEqual(sorted(os.listdir(os.path.join(self.workdir, "audit"))),
+                         ["26C_01.html", "index.html"])
+        page, folders, _ = read_page(os.path.join(self.workdir, "audit", "26C_01.html"))
+        self.assertEqual(folders["26C_01"][0], "failed")
+        self.assertIn("old (123)", page)
+
+    def test_a_dry_run_has_nothing_to_report(self):
+        result = self.run_tool("copy", "25C_01", "--id-map", "ids.csv", "--report", "copy.html")
+        self.assertExit(result, 1)
+        self.assertTrue(result.stderr.startswith(
+            "Error: --report needs --execute: a dry run reads no object\n"), result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "copy.html")))
+
+
 if __name__ == "__main__":
     unittest.main()
