@@ -3,6 +3,7 @@
 // page less the same page without links, over the links) and the time to
 // render it. With REPORT_BENCH_OUT set, writes each single page there
 // (report_<links>.html) for bench/report_load.py to open in Chromium.
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -52,16 +53,19 @@ const report::RunInfo kRun{"coursecarry batch 25Course --execute --all --report 
 void BM_RenderLibrary(benchmark::State& state) {
   const int links = static_cast<int>(state.range(0));
   const std::vector<report::FolderRecord> folders = Library(links);
+  // Rows are measured on the page with every link listed, whatever its size.
   const size_t bare = report::RenderPage(kRun, Library(0)).size();
+  const size_t listed = report::RenderPage(kRun, folders, {}, SIZE_MAX).size();
   std::string page;
   for (auto _ : state) {
     page = report::RenderPage(kRun, folders);
     benchmark::DoNotOptimize(page.data());
   }
+  state.counters["listed_MB"] = static_cast<double>(listed) / 1e6;
   state.counters["page_MB"] = static_cast<double>(page.size()) / 1e6;
   if (links > 0) {
     state.counters["bytes_per_link_row"] =
-        static_cast<double>(page.size() - bare) / (static_cast<double>(links) * kFolders);
+        static_cast<double>(listed - bare) / (static_cast<double>(links) * kFolders);
   }
   if (const char* out = std::getenv("REPORT_BENCH_OUT")) {
     std::ofstream(fmt::format("{}/report_{}.html", out, links)) << page;

@@ -248,7 +248,8 @@ std::string Relative(std::string_view key, std::string_view folder) {
       key.starts_with(folder) && key.size() > folder.size() ? key.substr(folder.size()) : key);
 }
 
-std::string Section(const FolderRecord& f, size_t index, bool open) {
+// With `counted`, the changed links are counted per object instead of listed.
+std::string Section(const FolderRecord& f, size_t index, bool open, bool counted) {
   std::string out = fmt::format(
       "<section class=\"folder\" id=\"f-{}\" data-status=\"{}\">\n<details{}><summary>"
       "<span class=\"st st-{}\">{}</span> {} &#8594; {} <span class=\"counts\">copied {}, "
@@ -261,7 +262,18 @@ std::string Section(const FolderRecord& f, size_t index, bool open) {
   if (!f.reason.empty()) {
     out += fmt::format("<p class=\"reason\">{}</p>\n", EscapeHtml(f.reason));
   }
-  if (!f.changed.empty()) {
+  if (!f.changed.empty() && counted) {
+    out +=
+        "<table class=\"changed\"><caption>Links changed, counted per object</caption><thead>"
+        "<tr><th>Object</th><th>Links changed</th></tr></thead><tbody>\n";
+    std::map<std::string_view, int64_t> per_object;
+    for (const ChangedLink& c : f.changed) ++per_object[c.object];
+    for (const auto& [object, count] : per_object) {
+      out += fmt::format("<tr><td>{}</td><td>{}</td></tr>\n",
+                         EscapeHtml(Relative(object, f.source)), Number(count));
+    }
+    out += "</tbody></table>\n";
+  } else if (!f.changed.empty()) {
     out +=
         "<table class=\"changed\"><caption>Links changed</caption><thead><tr><th>Object</th>"
         "<th>Where</th><th>Old address</th><th>New address</th></tr></thead><tbody>\n";
@@ -396,8 +408,10 @@ std::string CspHash(std::string_view text) {
 std::string_view PageStyle() { return kStyle; }
 std::string_view PageScript() { return kScript; }
 
-std::string RenderPage(const RunInfo& run, std::span<const FolderRecord> folders,
-                       std::string_view index) {
+namespace {
+
+std::string RenderPageOf(const RunInfo& run, std::span<const FolderRecord> folders,
+                         std::string_view index, bool counted) {
   const Totals totals = Count(folders);
   std::string out = Head(folders.size() == 1 ? "Carry-over report: " + folders.front().dest
                                              : std::string("Carry-over report"));
@@ -405,13 +419,30 @@ std::string RenderPage(const RunInfo& run, std::span<const FolderRecord> folders
     out += fmt::format("<p><a href=\"{}\">All folders of this run</a></p>\n", EscapeHtml(index));
   }
   out += RunHeader(run, totals);
+  if (counted) {
+    out += fmt::format(
+        "<p class=\"stopped\" id=\"counted\">To keep this page under {} MB, the links changed "
+        "are counted per object, not listed; every link that needs attention and every failure "
+        "is listed in full. Write the report with --report DIR/ for a page per folder with every "
+        "changed link.</p>\n",
+        kSinglePageCap / 1'000'000);
+  }
   out += Charts(folders, [](size_t i) { return fmt::format("#f-{}", i); });
   out += FilterBox();
   for (size_t i = 0; i < folders.size(); ++i) {
-    out += Section(folders[i], i, folders.size() == 1 || folders[i].NeedsAttention());
+    out += Section(folders[i], i, folders.size() == 1 || folders[i].NeedsAttention(), counted);
   }
   out += Tail(run, totals);
   return out;
+}
+
+}  // namespace
+
+std::string RenderPage(const RunInfo& run, std::span<const FolderRecord> folders,
+                       std::string_view index, size_t size_cap) {
+  std::string page = RenderPageOf(run, folders, index, /*counted=*/false);
+  if (page.size() <= size_cap) return page;
+  return RenderPageOf(run, folders, index, /*counted=*/true);
 }
 
 std::string RenderIndex(const RunInfo& run, std::span<const FolderRecord> folders) {

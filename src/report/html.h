@@ -14,6 +14,7 @@
 // paths they are given; all are safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -55,10 +56,16 @@ struct RunInfo {
 std::string_view PageStyle();
 std::string_view PageScript();
 
+// The most a single page may grow to with every changed link listed.
+inline constexpr size_t kSinglePageCap = 40'000'000;
+
 // A page of `folders`. `index`, when not empty, is the file name of the
-// index page the page links back to.
+// index page the page links back to. A page that would be larger than
+// `size_cap` bytes counts the changed links per object instead of listing
+// them, and says so at its top (links that need attention and failures are
+// always listed).
 std::string RenderPage(const RunInfo& run, std::span<const FolderRecord> folders,
-                       std::string_view index = {});
+                       std::string_view index = {}, size_t size_cap = kSinglePageCap);
 
 // A directory's index: the run header and chart, and one row per folder
 // linking to its page.

@@ -142,6 +142,26 @@ TEST(RenderTest, SectionsOpenOnlyWhereSomethingNeedsAttention) {
             std::string::npos);
 }
 
+// Past its cap a page counts the changed links per object and says so;
+// what needs attention is still listed.
+TEST(RenderTest, APageOverItsCapCountsTheChangedLinks) {
+  FolderRecord f = HostileFolder();
+  for (int i = 0; i < 50; ++i) {
+    f.changed.push_back({"25X_01/many.html", "line 1", "h/tutorials/x/1", "h/tutorials/x/2"});
+  }
+  const std::vector<FolderRecord> folders = {f};
+  const std::string full = RenderPage(HostileRun(), folders);
+  EXPECT_EQ(full.find("id=\"counted\""), std::string::npos);
+  const std::string capped = RenderPage(HostileRun(), folders, {}, full.size() - 1);
+  EXPECT_LT(capped.size(), full.size());
+  EXPECT_NE(capped.find("id=\"counted\""), std::string::npos);
+  EXPECT_NE(capped.find("--report DIR/"), std::string::npos);
+  EXPECT_NE(capped.find("<tr><td>many.html</td><td>50</td></tr>"), std::string::npos);
+  EXPECT_EQ(capped.find("<td class=\"a old\">"), std::string::npos);
+  EXPECT_NE(capped.find("<table class=\"attention\">"), std::string::npos);
+  EXPECT_NE(capped.find("<table class=\"failed\">"), std::string::npos);
+}
+
 class WriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
