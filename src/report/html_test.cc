@@ -200,6 +200,15 @@ TEST_F(WriteTest, OnePageOrADirectoryOfPages) {
             std::string::npos);
 }
 
+TEST_F(WriteTest, APageThatCannotBeWrittenFailsAndLeavesNothing) {
+  const std::vector<FolderRecord> folders = {HostileFolder()};
+  base::Status written = WriteReport((dir_ / "gone" / "r.html").string(), HostileRun(), folders);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().message().starts_with("writing report \""))
+      << written.error().message();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "gone"));
+}
+
 TEST_F(WriteTest, PathsThatCannotHoldAReportAreRefused) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {(dir_ / "report.txt").string(), "name a page ending in .html or a directory ending in /"},
