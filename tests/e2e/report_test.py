@@ -180,6 +180,18 @@ class ReportCommandsTest(E2ETestCase):
         self.assertEqual(folders["26C_01"][0], "failed")
         self.assertIn("old (123)", page)
 
+    def test_a_batch_stopped_by_a_failure_says_so(self):
+        self.put("25C_02/page.html", "<p>no links</p>", "text/html")
+        self.server.deny_put_object(self.bucket, "26C_01/page.html")
+        result = self.run_tool("batch", "25C", "--id-map", "ids.csv", "--all", "--execute",
+                               "--report", "stopped.html")
+        self.assertExit(result, 1)
+        page, folders, _ = read_page(os.path.join(self.workdir, "stopped.html"))
+        self.assertEqual(folders["25C_01"][0], "failed")
+        self.assertEqual(folders["25C_02"][0], "not finished")
+        self.assertIn('<p class="stopped" id="stopped">This run stopped after a failure', page)
+        self.assertIn("not started", page)
+
     def test_a_dry_run_has_nothing_to_report(self):
         result = self.run_tool("copy", "25C_01", "--id-map", "ids.csv", "--report", "copy.html")
         self.assertExit(result, 1)
