@@ -36,7 +36,8 @@ constexpr std::string_view kStyle =
     "grid-template-columns:max-content auto;gap:0 1em}dd{margin:0}";
 
 // Shows the filter box and narrows folders and rows to those whose text
-// holds what is typed; a folder whose heading matches shows all its rows.
+// holds what is typed; a folder whose heading matches shows all its rows,
+// and a table with no row left is hidden.
 constexpr std::string_view kScript =
     "const f=document.getElementById('filter');f.hidden=false;"
     "const q=f.querySelector('input');"
@@ -45,6 +46,8 @@ constexpr std::string_view kScript =
     "const h=s.querySelector('summary').textContent.toLowerCase().includes(t);let n=0;"
     "for(const r of s.querySelectorAll('tbody tr')){"
     "const m=h||r.textContent.toLowerCase().includes(t);r.hidden=!m;if(m)n++;}"
+    "for(const b of s.querySelectorAll('table')){"
+    "b.hidden=![...b.querySelectorAll('tbody tr')].some(r=>!r.hidden);}"
     "s.hidden=!(h||n>0);if(t&&!h&&n>0)s.querySelector('details').open=true;}});";
 
 std::string Number(int64_t n) {

@@ -95,6 +95,9 @@ class ReportBrowserTest(E2ETestCase):
         box.clear()
         box.send_keys("999")
         self.assertEqual([s.get_attribute("id") for s in self.visible_sections()], ["f-0"])
+        shown = [t.get_attribute("class") for t in b.find_elements(By.CSS_SELECTOR, "#f-0 table")
+                 if t.is_displayed()]
+        self.assertEqual(shown, ["attention"])
         b.save_screenshot(os.path.join(SCREENSHOTS, "report-filtered.png"))
         errors = [entry["message"] for entry in b.get_log("browser")
                   if entry["level"] == "SEVERE"]
