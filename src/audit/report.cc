@@ -38,29 +38,6 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-// Links that need attention: all but new, chained and no-id.
-bool Notable(Verdict verdict) {
-  return verdict != Verdict::kNew && verdict != Verdict::kChained && verdict != Verdict::kNoId;
-}
-
-std::string PositionText(const audit::Position& at) {
-  if (at.pdf) return fmt::format("object {}", at.object);
-  if (!at.entry.empty()) return fmt::format("{}, line {}, column {}", at.entry, at.line, at.column);
-  return fmt::format("line {}, column {}", at.line, at.column);
-}
-
-std::string VerdictText(const audit::Classified& c) {
-  if (c.verdict == Verdict::kUnreachable) {
-    return fmt::format("unreachable ({}, {})", c.id, c.reason);
-  }
-  if (c.verdict == Verdict::kNotCarried) {
-    if (c.id.empty()) return fmt::format("not-carried ({})", c.kind);
-    return fmt::format("not-carried ({}, {})", c.kind, c.id);
-  }
-  if (c.id.empty()) return std::string(audit::VerdictName(c.verdict));
-  return fmt::format("{} ({})", audit::VerdictName(c.verdict), c.id);
-}
-
 std::string SummaryText(const FolderAudit& folder) {
   std::string text;
   for (Verdict v : kVerdicts)
@@ -108,6 +85,29 @@ class JsonObject {
 };
 
 }  // namespace
+
+// Links that need attention: all but new, chained and no-id.
+bool Notable(Verdict verdict) {
+  return verdict != Verdict::kNew && verdict != Verdict::kChained && verdict != Verdict::kNoId;
+}
+
+std::string PositionText(const audit::Position& at) {
+  if (at.pdf) return fmt::format("object {}", at.object);
+  if (!at.entry.empty()) return fmt::format("{}, line {}, column {}", at.entry, at.line, at.column);
+  return fmt::format("line {}, column {}", at.line, at.column);
+}
+
+std::string VerdictText(const audit::Classified& c) {
+  if (c.verdict == Verdict::kUnreachable) {
+    return fmt::format("unreachable ({}, {})", c.id, c.reason);
+  }
+  if (c.verdict == Verdict::kNotCarried) {
+    if (c.id.empty()) return fmt::format("not-carried ({})", c.kind);
+    return fmt::format("not-carried ({}, {})", c.kind, c.id);
+  }
+  if (c.id.empty()) return std::string(audit::VerdictName(c.verdict));
+  return fmt::format("{} ({})", audit::VerdictName(c.verdict), c.id);
+}
 
 void PrintFolderReport(std::ostream& out, const FolderAudit& folder, bool verbose) {
   fmt::print(out, "--- {} ---\n", Printable(folder.key));

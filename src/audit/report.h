@@ -14,6 +14,18 @@
 
 namespace audit {
 
+// Whether a link with `verdict` needs attention: all but new, chained and
+// no-id.
+bool Notable(Verdict verdict);
+
+// Where a link is: "line 3, column 14", "word/document.xml, line 2, column
+// 9", "object 12".
+std::string PositionText(const Position& at);
+
+// A link's verdict as the report words it: "old (123)", "unreachable (12,
+// backslash)", "not-carried (json, 123)".
+std::string VerdictText(const Classified& c);
+
 // The folder's section: its head, the summary line, then the links that need
 // attention (every link with `verbose`) grouped by object, the objects not
 // read, and the compared objects that differ.

@@ -1,6 +1,7 @@
 #include "commands/audit.h"
 
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <vector>
 
@@ -10,13 +11,17 @@
 #include "audit/classify.h"
 #include "audit/folder.h"
 #include "audit/report.h"
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/memory_budget.h"
 #include "base/mutex.h"
 #include "base/quote.h"
+#include "build_settings.h"
 #include "commands/exit_status.h"
+#include "commands/report_steps.h"
 #include "commands/shared_steps.h"
 #include "folder/parser.h"
+#include "report/html.h"
 #include "run/process_folder_pair.h"
 #include "run/status_line.h"
 #include "run/worker_pool.h"
@@ -66,6 +71,11 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   if (base::Status limit = SetMemoryLimit(options.memory_limit); !limit) {
     return std::unexpected(limit.error());
   }
+  if (!options.report.empty()) {
+    if (base::Status writable = report::CheckWritable(options.report); !writable) {
+      return std::unexpected(writable.error());
+    }
+  }
   base::Result<replacer::KindSet> carried = ParseRewriteAlso(options.rewrite_also);
   if (!carried) return std::unexpected(carried.error());
   base::Result<idmap::IdMap> ids = ReadIdMap(global.id_map);
@@ -104,6 +114,9 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   std::ostream& report = status.out();
   base::Mutex report_mu;
   std::atomic<size_t> failed{0};
+  const auto started = std::chrono::system_clock::now();
+  // The records of the folders by index; only what needs attention is kept.
+  std::vector<report::FolderRecord> records(options.report.empty() ? 0 : folders.size());
   run::RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
     run::StatusLine::Folder line = status.StartFolder();
     const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
@@ -116,6 +129,7 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
     line.Finish(!done.Failed());
     base::LogInfo("[{}/{}] Audited {}", i + 1, folders.size(), folders[i].Prefix());
     if (done.Failed()) ++failed;
+    if (!records.empty()) records[i] = AuditRecordOf(folders[i], done);
     std::string text;
     if (options.json) {
       text = audit::FolderJsonLines(done);
@@ -137,7 +151,24 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
       fmt::print(out, "Problems found in {} of {} folder(s).\n", failed.load(), folders.size());
     }
   }
-  return failed > 0 ? kExitFailure : kExitSuccess;
+  bool reported = true;
+  if (!options.report.empty()) {
+    const report::RunInfo info{
+        .command = fmt::format("coursecarry audit {}{} --report {}", target,
+                               options.compare ? " --compare" : "", options.report),
+        .bucket = global.bucket,
+        .scope = target,
+        .map_path = global.id_map,
+        .mappings = static_cast<int64_t>(ids->size()),
+        .started = base::FormatRfc3339Local(started),
+        .seconds =
+            std::chrono::duration<double>(std::chrono::system_clock::now() - started).count(),
+        .version = build_settings::kVersion,
+        .stopped = "",
+    };
+    reported = WriteRunReport(options.report, info, records);
+  }
+  return failed > 0 || !reported ? kExitFailure : kExitSuccess;
 }
 
 }  // namespace commands

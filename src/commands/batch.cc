@@ -1,8 +1,10 @@
 #include "commands/batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,12 +16,15 @@
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/quote.h"
+#include "build_settings.h"
 #include "commands/exit_status.h"
 #include "commands/folder_pair.h"
+#include "commands/report_steps.h"
 #include "commands/selector.h"
 #include "commands/shared_steps.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
+#include "report/record.h"
 #include "run/interrupt.h"
 #include "run/process_folder_pair.h"
 #include "run/progress.h"
@@ -265,7 +270,22 @@ struct RunContext {
   NotRewrittenList& not_rewritten;
   bool force;
   s3ops::AlsoRewrite also = {};  // --rewrite-also
+  // With --report: where each folder's record is appended (else null), and
+  // whether an append failed.
+  report::RecordFile* records = nullptr;
+  std::atomic<bool>* records_failed = nullptr;
 };
+
+// Appends the folder's record; a failure is warned about once, and the run
+// goes on to end with status 1.
+void AppendRecord(const RunContext& context, const report::FolderRecord& record) {
+  if (context.records == nullptr) return;
+  if (base::Status appended = context.records->Append(record); !appended) {
+    if (!context.records_failed->exchange(true)) {
+      base::LogWarning("{}", appended.error().message());
+    }
+  }
+}
 
 // A folder copied again after a run that died may find that run's copy in
 // parts under way under its destination: its stored parts would stay (and be
@@ -304,14 +324,25 @@ base::Status ProcessPair(const RunContext& context, const folderPair& pair, size
   (void)context.saver.Save();  // a failure is warned about; the run goes on
   run::StatusLine::Folder folder = context.status.StartFolder();
   base::Result<s3ops::CopyStats> stats = AbortEarlierUploads(context, pair);
+  std::optional<s3ops::CopyStats> failed_stats;
   if (stats) {
+    if (context.records != nullptr) failed_stats.emplace();
     stats = run::processFolderPair(
         context.client, *pair.Source, *pair.Dest, context.ids, context.stop, folder.Counter(),
-        context.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly, context.also);
+        context.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly, context.also,
+        context.records != nullptr, failed_stats ? &*failed_stats : nullptr);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
     base::LogError("[{}/{}] Failed: {}: {}", number, count, name, stats.error().message());
+    if (context.records != nullptr) {
+      const bool interrupted = stats.error().message() == s3ops::kInterrupted;
+      const bool counted = failed_stats && failed_stats->Copied + failed_stats->Errors > 0;
+      AppendRecord(context,
+                   FolderRecordOf(*pair.Source, *pair.Dest,
+                                  interrupted ? report::kNotFinished : report::kFailed,
+                                  stats.error().message(), counted ? &*failed_stats : nullptr));
+    }
     context.progress.markFailed(name, stats.error().message());
     context.saver.Request();
     return std::unexpected(stats.error());
@@ -319,6 +350,10 @@ base::Status ProcessPair(const RunContext& context, const folderPair& pair, size
   // Objects copied with unread links leave the folder completed: a resumed
   // run would copy them the same way again. The run still fails over them.
   context.not_rewritten.Add(stats->NotRewritten);
+  if (context.records != nullptr) {
+    AppendRecord(context,
+                 FolderRecordOf(*pair.Source, *pair.Dest, report::kCompleted, "", &*stats));
+  }
   context.progress.markCompleted(name, stats->Copied, stats->Replaced);
   say(fmt::format("[{}/{}] Completed: {}", number, count, name));
   context.saver.Request();
@@ -395,6 +430,87 @@ void PrintSummary(std::ostream& out, const run::ProgressSnapshot& progress,
   fmt::print(out, "\n");
 }
 
+// The command line a report names: the prefix and the options that shape
+// the run.
+std::string CommandText(const BatchOptions& options, const std::string& prefix) {
+  std::string text = fmt::format("coursecarry batch {} --execute", prefix);
+  if (options.all) text += " --all";
+  if (options.workers != 1) text += fmt::format(" --workers {}", options.workers);
+  if (options.force) text += " --force";
+  if (options.continue_on_error) text += " --continue-on-error";
+  if (!options.resume.empty()) text += " --resume " + options.resume;
+  if (!options.rewrite_also.empty()) text += " --rewrite-also " + options.rewrite_also;
+  text += " --report " + options.report;
+  return text;
+}
+
+// The records file of a run whose progress file is `progress_file`:
+// "batch_progress_20260115_093000.report.jsonl" beside it.
+std::string RecordsPathFor(const std::string& progress_file) {
+  std::string_view stem = progress_file;
+  if (stem.ends_with(".json")) stem.remove_suffix(5);
+  return fmt::format("{}.report.jsonl", stem);
+}
+
+// Opens the run's records file and puts in it, before any folder is
+// copied, the folders the run leaves alone: those whose destination exists
+// and those the resumed run completed (with what its own records say of
+// them, where it kept any).
+base::Result<std::unique_ptr<report::RecordFile>> StartRecords(
+    const std::string& path, const SortedOut& sorted, const run::ProgressSnapshot* resumed) {
+  base::Result<std::unique_ptr<report::RecordFile>> file = report::RecordFile::Open(path);
+  if (!file) return file;
+  std::map<std::string, report::FolderRecord> earlier;
+  if (resumed != nullptr && !resumed->ReportRecords.empty()) {
+    base::Result<std::vector<report::FolderRecord>> read =
+        report::ReadRecords(resumed->ReportRecords);
+    if (!read) {
+      base::LogWarning("{}; the report shows the earlier run's folders without their links",
+                       read.error().message());
+    } else {
+      for (report::FolderRecord& record : *read) earlier[record.source] = std::move(record);
+    }
+  }
+  for (const folderPair& pair : sorted.completed) {
+    const auto found = earlier.find(pair.Source->Prefix());
+    report::FolderRecord record =
+        found != earlier.end()
+            ? found->second
+            : FolderRecordOf(*pair.Source, *pair.Dest, report::kEarlierRun, "", nullptr);
+    record.status = std::string(report::kEarlierRun);
+    if (base::Status appended = (*file)->Append(record); !appended) {
+      return std::unexpected(appended.error());
+    }
+  }
+  for (const folderPair& pair : sorted.dest_exists) {
+    if (base::Status appended = (*file)->Append(
+            FolderRecordOf(*pair.Source, *pair.Dest, report::kSkipped,
+                           "destination exists (use --force to overwrite)", nullptr));
+        !appended) {
+      return std::unexpected(appended.error());
+    }
+  }
+  return file;
+}
+
+// The folders of the report: every record of the run, and the selected
+// folders it never started, in the order of their source names.
+base::Result<std::vector<report::FolderRecord>> FinalRecords(
+    const std::string& path, const std::vector<folderPair>& selected) {
+  base::Result<std::vector<report::FolderRecord>> records = report::ReadRecords(path);
+  if (!records) return records;
+  std::set<std::string> recorded;
+  for (const report::FolderRecord& record : *records) recorded.insert(record.source);
+  for (const folderPair& pair : selected) {
+    if (!recorded.contains(pair.Source->Prefix())) {
+      records->push_back(
+          FolderRecordOf(*pair.Source, *pair.Dest, report::kNotFinished, "not started", nullptr));
+    }
+  }
+  std::ranges::stable_sort(*records, {}, &report::FolderRecord::source);
+  return records;
+}
+
 }  // namespace
 
 base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& options,
@@ -402,6 +518,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   if (global.id_map.empty()) return base::Fail("--id-map is required");
   if (base::Status workers = CheckWorkers(options.workers); !workers) {
     return std::unexpected(workers.error());
+  }
+  if (base::Status report = CheckReportFlag(options.report, global.execute); !report) {
+    return std::unexpected(report.error());
   }
   if (base::Status limit = SetMemoryLimit(options.memory_limit); !limit) {
     return std::unexpected(limit.error());
@@ -514,6 +633,41 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   if (!journal) return std::unexpected(journal.error());
   client->KeepJournal(*journal);
   progress.setJournal((*journal)->Path());
+  std::unique_ptr<report::RecordFile> records;
+  std::atomic<bool> records_failed = false;
+  if (!options.report.empty()) {
+    base::Result<std::unique_ptr<report::RecordFile>> started_records =
+        StartRecords(RecordsPathFor(progress_file), *sorted, resumed ? &*resumed : nullptr);
+    if (!started_records) return std::unexpected(started_records.error());
+    records = std::move(*started_records);
+    progress.setReportRecords(records->path());
+    if (base::Status saved = progress.save(progress_file); !saved) {
+      return std::unexpected(saved.error());
+    }
+  }
+  // Writes the report of what the run knows; false when it could not.
+  const auto write_report = [&](std::string stopped) {
+    if (records == nullptr) return true;
+    base::Result<std::vector<report::FolderRecord>> folders =
+        FinalRecords(records->path(), selected);
+    if (!folders) {
+      base::LogWarning("{}", folders.error().message());
+      return false;
+    }
+    const report::RunInfo info{
+        .command = CommandText(options, prefix),
+        .bucket = global.bucket,
+        .scope = prefix,
+        .map_path = global.id_map,
+        .mappings = static_cast<int64_t>(ids->size()),
+        .started = progress.snapshot().StartedAt,
+        .seconds =
+            std::chrono::duration<double>(std::chrono::system_clock::now() - started).count(),
+        .version = build_settings::kVersion,
+        .stopped = std::move(stopped),
+    };
+    return WriteRunReport(options.report, info, *folders) && !records_failed;
+  };
   // Every save of the record first makes the journal's lines durable.
   run::ProgressSaver saver(progress, progress_file,
                            options.workers > 1 ? kSaveInterval : std::chrono::milliseconds{0},
@@ -525,12 +679,21 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const std::set<std::string> redo =
       resumed ? run::foldersToRedo(*resumed) : std::set<std::string>{};
   NotRewrittenList not_rewritten;
-  const RunContext context{*client, *ids, progress,      saver,         redo,
-                           status,  stop, not_rewritten, options.force, AlsoRewriteOf(*also)};
+  const RunContext context{
+      *client,       *ids,           progress,      saver,         redo,
+      status,        stop,           not_rewritten, options.force, AlsoRewriteOf(*also),
+      records.get(), &records_failed};
   if (options.workers == 1) {
     base::Status finished =
         ProcessInOrder(status.out(), context, selected, options.continue_on_error);
-    if (!finished) return std::unexpected(finished.error());
+    if (!finished) {
+      status.Stop();
+      (void)write_report(
+          fmt::format("This run stopped after a failure ({}); the folders after it "
+                      "were not started.",
+                      finished.error().message()));
+      return std::unexpected(finished.error());
+    }
   } else {
     out.flush();
     ProcessInPool(options.workers, context, selected);
@@ -544,15 +707,23 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   base::LogDebug("progress file saved {} times, {} of them failed", saver.saves(), failed_saves);
   const std::vector<std::string> unrewritten = not_rewritten.Sorted();
   PrintSummary(out, record, progress_file, failed_saves, unrewritten);
-  if (const int signal_number = run::InterruptCatcher::Caught(); signal_number != 0) {
+  if (!options.report.empty()) fmt::print(out, "  Report:         {}\n\n", options.report);
+  const int caught = run::InterruptCatcher::Caught();
+  const bool reported =
+      write_report(caught == 0 ? ""
+                               : fmt::format("This run was stopped by {} before every folder was "
+                                             "carried; this report shows what it did until then.",
+                                             run::InterruptCatcher::CaughtName()));
+  if (const int signal_number = caught; signal_number != 0) {
     out.flush();
     base::LogWarning("Stopped by {}; to carry on, run again with --resume {}",
                      run::InterruptCatcher::CaughtName(), progress_file);
     return ExitForSignal(signal_number);
   }
   fmt::print(out, "Done!\n");
-  return record.Failed.empty() && failed_saves == 0 && unrewritten.empty() ? kExitSuccess
-                                                                           : kExitFailure;
+  return record.Failed.empty() && failed_saves == 0 && unrewritten.empty() && reported
+             ? kExitSuccess
+             : kExitFailure;
 }
 
 }  // namespace commands

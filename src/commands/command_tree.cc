@@ -22,6 +22,12 @@ std::string RewriteAlsoHelp() {
          "are copied unchanged and listed). \"all\" names them all.\n";
 }
 
+constexpr const char* kReportHelp =
+    "Write an HTML report of what was carried: FILE.html, or DIR/ for a page per folder";
+
+constexpr const char* kAuditReportHelp =
+    "Also write the verdicts as an HTML report: FILE.html, or DIR/ for a page per folder";
+
 constexpr const char* kMemoryLimitHelp =
     "Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup "
     "limit)";
@@ -58,6 +64,7 @@ std::unique_ptr<cli::Command> NewCopyCmd(GlobalOptions& global, CopyOptions& cop
   cmd->flags.Text(&copy.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&copy.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
+  cmd->flags.Text(&copy.report, "report", "", kReportHelp);
   return cmd;
 }
 
@@ -79,6 +86,9 @@ std::unique_ptr<cli::Command> NewBatchCmd(GlobalOptions& global, BatchOptions& b
           "\n"
           "  # Also rewrite links in every kind --rewrite-also knows\n"
           "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --rewrite-also all\n"
+          "\n"
+          "  # Write a report with a page for each course owner\n"
+          "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --report report/\n"
           "\n"
           "  # Execute with parallel workers\n"
           "  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3\n"
@@ -105,6 +115,7 @@ std::unique_ptr<cli::Command> NewBatchCmd(GlobalOptions& global, BatchOptions& b
   cmd->flags.Text(&batch.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&batch.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
+  cmd->flags.Text(&batch.report, "report", "", kReportHelp);
   return cmd;
 }
 
@@ -162,6 +173,7 @@ std::unique_ptr<cli::Command> NewAuditCmd(GlobalOptions& global, AuditOptions& a
   cmd->flags.Text(&audit.rewrite_also, "rewrite-also", "",
                   "Judge these kinds as a copy given the same option rewrites them");
   cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
+  cmd->flags.Text(&audit.report, "report", "", kAuditReportHelp);
   return cmd;
 }
 

@@ -1,16 +1,21 @@
 #include "commands/copy.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include <fmt/ostream.h>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/quote.h"
+#include "build_settings.h"
 #include "commands/exit_status.h"
+#include "commands/report_steps.h"
 #include "commands/shared_steps.h"
 #include "folder/parser.h"
 #include "idmap/reader.h"
@@ -161,6 +166,9 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
                           const std::string& source_folder, std::ostream& out) {
   // Inputs are checked before anything is printed or sent to the bucket.
   if (global.id_map.empty()) return base::Fail("--id-map is required");
+  if (base::Status report = CheckReportFlag(options.report, global.execute); !report) {
+    return std::unexpected(report.error());
+  }
   if (base::Status limit = SetMemoryLimit(options.memory_limit); !limit) {
     return std::unexpected(limit.error());
   }
@@ -213,23 +221,53 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   out.flush();  // the engine's per-object lines follow on standard error
   // A signal stops the copy between objects; what was written stays.
   const run::InterruptCatcher catcher;
+  const auto started = std::chrono::system_clock::now();
+  // One folder's record is small enough to keep in memory to the end.
+  const auto write_report = [&](std::string_view status, std::string reason,
+                                const s3ops::CopyStats* stats, std::string stopped) {
+    if (options.report.empty()) return true;
+    const report::FolderRecord record =
+        FolderRecordOf(*source, dest, status, std::move(reason), stats);
+    const report::RunInfo info{
+        .command = fmt::format("coursecarry copy {} --execute{} --report {}", source_folder,
+                               options.force ? " --force" : "", options.report),
+        .bucket = global.bucket,
+        .scope = source_key,
+        .map_path = global.id_map,
+        .mappings = static_cast<int64_t>(ids->size()),
+        .started = base::FormatRfc3339Local(started),
+        .seconds =
+            std::chrono::duration<double>(std::chrono::system_clock::now() - started).count(),
+        .version = build_settings::kVersion,
+        .stopped = std::move(stopped),
+    };
+    return WriteRunReport(options.report, info, std::span(&record, 1));
+  };
   run::StatusLine status(1, out);
   run::StatusLine::Folder folder = status.StartFolder();
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
-      *client, source_key, dest_key, run::NewContentProcessor(*ids),
+      *client, source_key, dest_key, run::NewContentProcessor(*ids, !options.report.empty()),
       [] { return run::InterruptCatcher::Caught() != 0; }, folder.Counter(),
       s3ops::ConfiguredCopyLimits(*client),
       options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly,
       AlsoRewriteOf(*also));
   if (!stats && stats.error().message() == s3ops::kInterrupted) {
     status.Stop();
+    (void)write_report(report::kNotFinished, std::string(s3ops::kInterrupted), nullptr,
+                       fmt::format("This copy was stopped by {} before every object was copied.",
+                                   run::InterruptCatcher::CaughtName()));
     base::LogWarning(
         "Stopped by {} before every object was copied; to finish, run again with "
         "--force",
         run::InterruptCatcher::CaughtName());
     return ExitForSignal(run::InterruptCatcher::Caught());
   }
-  if (!stats) return std::unexpected(stats.error());
+  if (!stats) {
+    status.Stop();
+    (void)write_report(report::kFailed, stats.error().message(), nullptr,
+                       "This copy failed before its end; the report shows what is known.");
+    return std::unexpected(stats.error());
+  }
   folder.Finish(stats->Errors == 0);
   status.Stop();
   // Every object written: nothing is left for a later copy to prove.
@@ -239,12 +277,16 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
                        error.message());
     }
   }
+  const bool reported =
+      write_report(stats->Errors > 0 ? report::kFailed : report::kCompleted,
+                   stats->Errors > 0 ? run::FilesHadErrors(stats->Errors) : "", &*stats, "");
 
   PrintSummary(out, *stats, source_key, dest_key);
   out.flush();
   if (stats->Errors > 0) base::LogWarning("{}", run::FilesHadErrors(stats->Errors));
   fmt::print(out, "Done!\n");
-  return stats->Errors > 0 || !stats->NotRewritten.empty() ? kExitFailure : kExitSuccess;
+  return stats->Errors > 0 || !stats->NotRewritten.empty() || !reported ? kExitFailure
+                                                                        : kExitSuccess;
 }
 
 }  // namespace commands

@@ -28,6 +28,7 @@ struct CopyOptions {
   bool force = false;
   std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
+  std::string report;        // --report: a page (.html) or a directory; empty: none
 };
 
 struct BatchOptions {
@@ -38,6 +39,7 @@ struct BatchOptions {
   std::string resume;        // progress file of an earlier run; empty: none
   std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
+  std::string report;        // --report: a page (.html) or a directory; empty: none
 };
 
 struct AuditOptions {
@@ -46,6 +48,7 @@ struct AuditOptions {
   int64_t workers = 1;
   std::string memory_limit;  // --memory-limit as given; empty: the default
   std::string rewrite_also;  // --rewrite-also: kinds judged as a copy with it rewrites them
+  std::string report;        // --report: a page (.html) or a directory; empty: none
 };
 
 }  // namespace commands

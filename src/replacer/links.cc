@@ -343,10 +343,12 @@ std::optional<FoundLink> LinkScanner::Split(size_t start, size_t end, size_t pat
 }
 
 void LinkEdits(const RE2& link_pattern, std::string_view content, bool escaped_forms,
-               const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits) {
+               const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits,
+               std::vector<FoundLink>* seen) {
   LinkScanner scanner(link_pattern, content, escaped_forms);
   while (const std::optional<FoundLink> link = scanner.Next()) {
     if (link->id.empty()) continue;
+    if (seen != nullptr) seen->push_back(*link);
     key.assign(link->id);
     const auto found = ids.find(key);
     if (found == ids.end()) continue;

@@ -135,8 +135,10 @@ class LinkScanner {
 };
 
 // Adds an edit for every link of `content` whose ID is in the map, in order.
+// `seen`, when given, also receives every link that has an ID, mapped or not.
 void LinkEdits(const RE2& link_pattern, std::string_view content, bool escaped_forms,
-               const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits);
+               const idmap::IdMap& ids, std::string& key, std::vector<Edit>& edits,
+               std::vector<FoundLink>* seen = nullptr);
 
 // `input` with `edits` (sorted by position, not overlapping) applied, built in
 // one allocation of the exact size plus `extra_capacity` bytes for what the

@@ -1,17 +1,57 @@
 #include "replacer/text.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "replacer/links.h"
 
 namespace replacer {
+namespace {
 
-base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids) {
+// The links of `content` as a report shows them: each with its line and
+// column, and its new text where its ID is mapped. `seen` is in order, so
+// lines are counted in one pass over the content.
+std::vector<LinkChange> ListLinks(std::string_view content, const std::vector<FoundLink>& seen,
+                                  const idmap::IdMap& ids) {
+  std::vector<LinkChange> links;
+  links.reserve(seen.size());
+  size_t line = 1;
+  size_t line_start = 0;
+  size_t counted = 0;  // newlines are counted up to here
+  std::string key;
+  for (const FoundLink& link : seen) {
+    const size_t pos = static_cast<size_t>(link.text.data() - content.data());
+    for (; counted < pos; ++counted) {
+      if (content[counted] == '\n') {
+        ++line;
+        line_start = counted + 1;
+      }
+    }
+    LinkChange change{line, pos - line_start + 1, std::string(link.text), ""};
+    key.assign(link.id);
+    if (const auto found = ids.find(key); found != ids.end()) {
+      const size_t id_at = static_cast<size_t>(link.id.data() - link.text.data());
+      change.new_text = change.old_text;
+      change.new_text.replace(id_at, link.id.size(), found->second);
+    }
+    links.push_back(std::move(change));
+  }
+  return links;
+}
+
+}  // namespace
+
+base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids,
+                                    bool list_links) {
   if (ids.empty()) return base::Fail("ID map must not be empty");
   std::vector<Edit> edits;
+  std::vector<FoundLink> seen;
   std::string key;
-  LinkEdits(TextLinkPattern(), content, /*escaped_forms=*/true, ids, key, edits);
-  return Rewrite{ApplyEdits(content, edits), static_cast<int64_t>(edits.size())};
+  LinkEdits(TextLinkPattern(), content, /*escaped_forms=*/true, ids, key, edits,
+            list_links ? &seen : nullptr);
+  Rewrite rewrite{ApplyEdits(content, edits), static_cast<int64_t>(edits.size())};
+  if (list_links) rewrite.links = ListLinks(content, seen, ids);
+  return rewrite;
 }
 
 }  // namespace replacer

@@ -6,13 +6,23 @@
 // is safe to call from many threads at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "idmap/reader.h"
 
 namespace replacer {
+
+// One link with a lesson ID that the rewriter read, for a report.
+struct LinkChange {
+  size_t line = 0;    // 1-based
+  size_t column = 0;  // 1-based, in bytes
+  std::string old_text;
+  std::string new_text;  // empty when the ID is not in the map (the link is kept)
+};
 
 struct Rewrite {
   std::string content;  // the new content (equal to the input when count is 0)
@@ -20,9 +30,13 @@ struct Rewrite {
   // Why some links of the content may not have been read, so that old IDs
   // can remain; empty when every link was seen.
   std::string unread = {};
+  // Every link with a lesson ID, in order; filled only when asked for.
+  std::vector<LinkChange> links = {};
 };
 
-// Fails only with "ID map must not be empty".
-base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids);
+// Fails only with "ID map must not be empty". With `list_links`, the result
+// lists every link it read (Rewrite::links).
+base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids,
+                                    bool list_links = false);
 
 }  // namespace replacer

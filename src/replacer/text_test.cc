@@ -329,5 +329,27 @@ TEST(ReplaceInTextTest, EmptyContentAndEmptyMap) {
   }
 }
 
+// Asked for, the links come with their place, their old text and the new
+// one; an unmapped ID has no new text, and the content is the same either way.
+TEST(ReplaceInTextTest, ListsEachLinkWithItsPlaceWhenAsked) {
+  const std::string in = "<a href=\"https://" + L + "123\">\n  x " + L + "999 " + L + "12?q#f";
+  base::Result<Rewrite> listed = ReplaceInText(in, kIds, /*list_links=*/true);
+  base::Result<Rewrite> plain = ReplaceInText(in, kIds);
+  ASSERT_TRUE(listed && plain);
+  EXPECT_EQ(listed->content, plain->content);
+  EXPECT_TRUE(plain->links.empty());
+  ASSERT_EQ(listed->links.size(), 3u);
+  const LinkChange& first = listed->links[0];
+  EXPECT_EQ(first.line, 1u);
+  EXPECT_EQ(first.column, 10u);
+  EXPECT_EQ(first.old_text, "https://" + L + "123");
+  EXPECT_EQ(first.new_text, "https://" + L + "456");
+  EXPECT_EQ(listed->links[1].line, 2u);
+  EXPECT_EQ(listed->links[1].column, 5u);
+  EXPECT_EQ(listed->links[1].new_text, "");
+  EXPECT_EQ(listed->links[2].old_text, L + "12?q#f");
+  EXPECT_EQ(listed->links[2].new_text, L + "99?q#f");
+}
+
 }  // namespace
 }  // namespace replacer

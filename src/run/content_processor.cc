@@ -1,5 +1,7 @@
 #include "run/content_processor.h"
 
+#include <fmt/format.h>
+
 #include "replacer/container.h"
 #include "replacer/kinds.h"
 #include "replacer/pdf/pdf.h"
@@ -8,16 +10,23 @@
 
 namespace run {
 
-s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids) {
-  return [&ids](std::string_view key, std::string_view content) -> base::Result<s3ops::Processed> {
+s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids, bool list_links) {
+  return [&ids, list_links](std::string_view key,
+                            std::string_view content) -> base::Result<s3ops::Processed> {
     const std::optional<std::string_view> kind = replacer::OptionalKindOf(key);
     base::Result<replacer::Rewrite> rewritten =
-        s3ops::IsPDF(key)                          ? replacer::ReplaceInPDF(content, ids, key)
-        : kind && replacer::IsContainerKind(*kind) ? replacer::ReplaceInContainer(content, ids)
-                                                   : replacer::ReplaceInText(content, ids);
+        s3ops::IsPDF(key) ? replacer::ReplaceInPDF(content, ids, key)
+        : kind && replacer::IsContainerKind(*kind)
+            ? replacer::ReplaceInContainer(content, ids)
+            : replacer::ReplaceInText(content, ids, list_links);
     if (!rewritten) return std::unexpected(rewritten.error());
-    return s3ops::Processed{std::move(rewritten->content), rewritten->count,
-                            std::move(rewritten->unread)};
+    s3ops::Processed processed{std::move(rewritten->content), rewritten->count,
+                               std::move(rewritten->unread)};
+    for (replacer::LinkChange& link : rewritten->links) {
+      processed.Links.push_back({fmt::format("line {}, column {}", link.line, link.column),
+                                 std::move(link.old_text), std::move(link.new_text)});
+    }
+    return processed;
   };
 }
 

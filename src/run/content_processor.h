@@ -13,6 +13,8 @@
 
 namespace run {
 
-s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids);
+// With `list_links`, every processed text object's links are listed in its
+// Processed::Links, for a report (containers and PDFs list none).
+s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids, bool list_links = false);
 
 }  // namespace run

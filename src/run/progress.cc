@@ -81,6 +81,10 @@ std::string marshalIndent(const ProgressSnapshot& p) {
     out += ",\n  \"journal\": ";
     base::AppendJsonString(out, p.Journal);
   }
+  if (!p.ReportRecords.empty()) {
+    out += ",\n  \"report_records\": ";
+    base::AppendJsonString(out, p.ReportRecords);
+  }
   out += "\n}";
   return out;
 }
@@ -276,6 +280,11 @@ base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
     if (!journal) return std::unexpected(journal.error());
     record.Journal = (*journal)->get<std::string>();
   }
+  if (doc.contains("report_records")) {
+    auto records = member(doc, "", "report_records", &Json::is_string, "a text");
+    if (!records) return std::unexpected(records.error());
+    record.ReportRecords = (*records)->get<std::string>();
+  }
   return record;
 }
 
@@ -292,6 +301,7 @@ Progress::Progress(int64_t total, std::string startedAt)
           .Stats = {},
           .Identity = std::nullopt,
           .Journal = {},
+          .ReportRecords = {},
       }) {}
 
 void Progress::setJournal(std::string name) {
@@ -314,6 +324,11 @@ void Progress::markFailed(const std::string& name, const std::string& errorText)
   base::MutexLock lock(&mu_);
   record_.Failed[name] = errorText;
   record_.Stats.Errors = static_cast<int64_t>(record_.Failed.size());
+}
+
+void Progress::setReportRecords(std::string path) {
+  base::MutexLock lock(&mu_);
+  record_.ReportRecords = std::move(path);
 }
 
 base::Status Progress::save(const std::string& path) {

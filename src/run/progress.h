@@ -66,6 +66,9 @@ struct ProgressSnapshot {
   // The journal of the run's writes (s3ops/journal.h), as a path from the
   // record's directory; "" in a record made before runs kept one.
   std::string Journal = {};
+  // The file of the run's report records (report/record.h), beside the
+  // record; empty when the run writes no report. Saved only when set.
+  std::string ReportRecords = {};
 };
 
 class Progress {
@@ -84,6 +87,8 @@ class Progress {
   void markFailed(const std::string& name, const std::string& errorText) EXCLUDES(mu_);
   // Names the run's journal in the record.
   void setJournal(std::string name) EXCLUDES(mu_);
+  // Names the run's report records file (empty: none).
+  void setReportRecords(std::string path) EXCLUDES(mu_);
   // Writes the whole record to `path`, replacing it atomically (temporary
   // file in the same directory, fsync, rename; mode 0644), so an interrupted
   // save never leaves a truncated file behind.

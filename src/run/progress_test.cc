@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/file.h"
+
 namespace run {
 namespace {
 
@@ -339,6 +341,17 @@ TEST_F(ProgressTest, ReadsBackWhatItSaved) {
   ProgressSnapshot want = p.snapshot();
   want.Failed["25B_01"] = "copying \"a\\b\" <x> & \n\x01 \xe2\x80\xa8 \xef\xbf\xbd";
   EXPECT_TRUE(SameRecord(*read, want));
+  EXPECT_EQ(read->ReportRecords, "");
+
+  // The report records' file comes after the other keys, and only when set.
+  p.setReportRecords("batch_progress_1.report.jsonl");
+  ASSERT_TRUE(p.save(path_));
+  const std::string text = *base::ReadFile(path_);
+  EXPECT_TRUE(text.ends_with("},\n  \"report_records\": \"batch_progress_1.report.jsonl\"\n}"))
+      << text;
+  read = readProgressFile(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->ReportRecords, "batch_progress_1.report.jsonl");
 }
 
 // A folder is failed as "not finished" from its start until it completes or

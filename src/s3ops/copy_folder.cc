@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "base/log.h"
@@ -260,6 +261,7 @@ class Run {
       return Failed(item, "upload", uploaded.error());
     }
     replacements = processed->Replacements;
+    links_ = std::move(processed->Links);
     if (!processed->Unread.empty()) {
       unread = true;
       Log(base::LogLevel::kWarning,
@@ -336,6 +338,7 @@ class Run {
   bool Failed(const Item& item, std::string_view step, const base::Error& error) const {
     Log(base::LogLevel::kError, "[{}/{}] Failed to {} {}: {}", item.i, item.n, step, item.rel,
         error.message());
+    failure_ = fmt::format("{}: {}", step, error.message());
     return false;
   }
 
@@ -347,6 +350,16 @@ class Run {
   const std::string_view dest_prefix_;
   mutable std::optional<std::set<std::string, std::less<>>> taken_;
   mutable std::set<std::string, std::less<>> seen_;
+
+ public:
+  // Why the last object failed, and the links of the last object written
+  // through the processor; each taken once by the loop.
+  std::string TakeFailure() const { return std::exchange(failure_, {}); }
+  std::vector<LinkNote> TakeLinks() const { return std::exchange(links_, {}); }
+
+ private:
+  mutable std::string failure_;
+  mutable std::vector<LinkNote> links_;
 };
 
 }  // namespace
@@ -532,8 +545,14 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
       replacements = 0;
       unread = false;
       run.Log(base::LogLevel::kError, "[{}/{}] Failed to process {}: out of memory", i, n, rel);
+      (void)run.TakeFailure();
+      stats.Failures.emplace_back(object.Key, "process: out of memory");
     }
     if (finished) finished(written, n);
+    if (std::string failure = run.TakeFailure(); !failure.empty() && !written) {
+      stats.Failures.emplace_back(object.Key, std::move(failure));
+    }
+    for (LinkNote& link : run.TakeLinks()) stats.Links.emplace_back(object.Key, std::move(link));
     if (!written) {
       ++stats.Errors;
       continue;

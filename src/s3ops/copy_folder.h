@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -42,6 +43,13 @@
 #include "s3ops/client.h"
 
 namespace s3ops {
+
+// A link with a lesson ID that the processor read, for a report.
+struct LinkNote {
+  std::string Where;  // "line 3, column 14"
+  std::string Old;
+  std::string New;  // empty: its ID is not in the map, the link is kept
+};
 
 // Rewrites one text or PDF object: given its full source key and content,
 // returns the new content and the number of replacements, or an error (then
@@ -52,6 +60,8 @@ struct Processed {
   // Why some links may have been left unread (old IDs may remain); the
   // object is still written. Empty when every link was read.
   std::string Unread = {};
+  // The links it read, when it was made to list them; else empty.
+  std::vector<LinkNote> Links = {};
 };
 using ContentProcessor =
     std::function<base::Result<Processed>(std::string_view key, std::string_view content)>;
@@ -90,6 +100,11 @@ struct CopyStats {
   // read (an encoding that cannot be undone, a PDF whose structure could not
   // be read): copied as they are, old IDs and all. Counted in Copied too.
   std::vector<std::string> NotRewritten = {};
+  // The links of written objects, each with the object's source key, as
+  // the processor listed them (nothing when it lists none).
+  std::vector<std::pair<std::string, LinkNote>> Links = {};
+  // The source key of each failed object and why it failed.
+  std::vector<std::pair<std::string, std::string>> Failures = {};
 };
 
 // Whether an object that IsTextFile refuses goes through the processor too

@@ -99,6 +99,7 @@ Flags:
       --force                  Allow overwriting existing destination folder
   -h, --help                   help for copy
       --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --report string          Write an HTML report of what was carried: FILE.html, or DIR/ for a page per folder
       --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
       --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
 
@@ -126,6 +127,9 @@ Examples:
   # Also rewrite links in every kind --rewrite-also knows
   coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --rewrite-also all
 
+  # Write a report with a page for each course owner
+  coursecarry batch 26IntroCMPE --id-map ids.csv --execute --all --report report/
+
   # Execute with parallel workers
   coursecarry batch 26IntroCMPE --id-map ids.csv --execute --workers 3
 
@@ -146,6 +150,7 @@ Flags:
       --force                  Allow overwriting existing destination folders
   -h, --help                   help for batch
       --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --report string          Write an HTML report of what was carried: FILE.html, or DIR/ for a page per folder
       --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
       --resume string          Resume the run recorded in this progress file
       --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
@@ -163,6 +168,7 @@ Flags:
   -h, --help                   help for audit
       --json                   Write JSON Lines instead of the report
       --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --report string          Also write the verdicts as an HTML report: FILE.html, or DIR/ for a page per folder
       --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
       --rewrite-also string    Judge these kinds as a copy given the same option rewrites them
       --workers int            Number of folders audited at once (1-200) (default 1)
@@ -256,6 +262,14 @@ class GoldenTest(unittest.TestCase):
             (["audit", "25MOLD", "--id-map", "missing.csv", "--memory-limit", "2GiQ"],
              '--memory-limit: invalid size "2GiQ": want a positive amount such as 512MiB or 2GiB',
              AUDIT_USAGE),
+            # A dry run reads no object, so it has nothing to report.
+            (["copy", "25MOLDPE02_01", "--id-map", "missing.csv", "--report", "r.html"],
+             "--report needs --execute: a dry run reads no object", COPY_USAGE),
+            (["batch", "25MOLD", "--id-map", "missing.csv", "--report", "out/"],
+             "--report needs --execute: a dry run reads no object", BATCH_USAGE),
+            (["batch", "25MOLD", "--id-map", "missing.csv", "--execute", "--report", "r.txt"],
+             '--report "r.txt": name a page ending in .html or a directory ending in /',
+             BATCH_USAGE),
             (["version", "--all"], "unknown flag: --all", VERSION_USAGE),
         ]
         for args, message, usage in cases:
