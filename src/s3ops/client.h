@@ -56,6 +56,11 @@ inline constexpr std::string_view kConditionRefused = "the server refused If-Non
 // Client; thread-safe.
 struct CreateOnlyState;
 
+// Whether the server keeps the tags a write carries (x-amz-tagging), found
+// out per kind of write from the run's first such write. Shared by all
+// copies of a Client; thread-safe.
+struct TagKeepingState;
+
 struct Object {
   std::string Key;
   int64_t Size = 0;
@@ -94,6 +99,8 @@ class Client {
                                     const std::function<bool(int64_t)>& hold_body = {}) const;
   // What S3 keeps with the object, without its bytes (HeadObject).
   base::Result<ObjectInfo> Head(std::string_view key) const;
+  // The object's tags (GetObjectTagging); a refusal (403) names the
+  // permission s3:GetObjectTagging.
   base::Result<std::vector<Tag>> Tags(std::string_view key) const;
   // The grants to write with a copy of the object (GetObjectAcl; see
   // GrantsToWrite).
@@ -112,7 +119,9 @@ class Client {
   // by the command body, before any copy starts; off by default.
   void CarryAcls(bool on) { carry_acls_ = on; }
   bool CarriesAcls() const { return carry_acls_; }
-  // Writes the object with `headers` and `tags`.
+  // Writes the object with `headers` and `tags`. The run's first upload with
+  // tags reads them back; where the server dropped them, every upload with
+  // tags sets them with PutObjectTagging afterwards (said once in a warning).
   base::Status Upload(std::string_view key, std::string_view body,
                       const ObjectHeaders& headers = {}, const std::vector<Tag>& tags = {},
                       WriteMode mode = WriteMode::kReplace) const;
@@ -120,7 +129,8 @@ class Client {
   // by themselves; from `headers` the copy is told what would not (website
   // redirect, storage class, encryption). `size` (the source's, -1 when not
   // known) tells a retried create-only copy that met its own earlier attempt.
-  // `tags` are set again after a copy that replaced stored headers.
+  // A copy that replaces stored headers also replaces the tags with `tags`
+  // (the source's, as read), which are then looked after as Upload's are.
   base::Status CopyObject(std::string_view source_key, std::string_view dest_key,
                           const ObjectHeaders& headers = {}, WriteMode mode = WriteMode::kReplace,
                           int64_t size = -1, const std::vector<Tag>& tags = {}) const;
@@ -158,11 +168,17 @@ class Client {
   // headers of `headers` and, where its ETag is one, the MD5 `md5_hex`.
   bool Holds(std::string_view key, int64_t size, const ObjectHeaders* headers,
              std::string_view md5_hex) const;
+  // After `operation` wrote `key` carrying `tags` (not empty): makes sure the
+  // object has them (see TagKeepingState). Fails only when setting them
+  // with PutObjectTagging fails.
+  base::Status KeepTags(std::string_view operation, std::string_view key,
+                        const std::vector<Tag>& tags) const;
 
   std::shared_ptr<const aws::S3Service> s3_;
   std::string bucket_;
   std::string endpoint_;
   std::shared_ptr<CreateOnlyState> create_only_;
+  std::shared_ptr<TagKeepingState> tag_keeping_;
   bool carry_acls_ = false;
   int64_t multipart_threshold_ = 0;
   int64_t multipart_chunksize_ = 0;
