@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,20 @@ struct CreateOnlyState {
     if (operation == "PutObject") return put;
     if (operation == "CompleteMultipartUpload") return complete;
     return copy;
+  }
+};
+
+// Per kind of write that carries tags ("PutObject", "CopyObject"): unknown
+// until the run's first such write has been read back, then whether the
+// server kept them. Until the first answer each such write is read back,
+// so writes made meanwhile by other workers are looked after too.
+struct TagKeepingState {
+  enum Kept { kUnknown, kKept, kDropped };
+  std::atomic<Kept> put{kUnknown};
+  std::atomic<Kept> copy{kUnknown};
+
+  std::atomic<Kept>& For(std::string_view operation) {
+    return operation == "PutObject" ? put : copy;
   }
 };
 
@@ -97,7 +112,8 @@ std::string WriteContext(std::string context, const ObjectHeaders& headers,
 Client::Client(std::shared_ptr<const aws::S3Service> s3, std::string bucket)
     : s3_(std::move(s3)),
       bucket_(std::move(bucket)),
-      create_only_(std::make_shared<CreateOnlyState>()) {}
+      create_only_(std::make_shared<CreateOnlyState>()),
+      tag_keeping_(std::make_shared<TagKeepingState>()) {}
 
 bool Client::CopiesCreateOnly() const { return create_only_->copy.load(); }
 
@@ -265,10 +281,52 @@ base::Result<ObjectInfo> Client::Head(std::string_view key) const {
 base::Result<std::vector<Tag>> Client::Tags(std::string_view key) const {
   auto tags = s3_->GetObjectTagging(bucket_, key);
   if (!tags) {
-    return base::FailWrap(fmt::format("reading tags of {}", base::Quote(key)),
-                          std::move(tags.error()));
+    std::string context = fmt::format("reading tags of {}", base::Quote(key));
+    const base::ServiceDetails* details = tags.error().service();
+    if (details != nullptr && details->http_status == 403) {
+      context += ", which takes s3:GetObjectTagging";
+    }
+    return base::FailWrap(context, std::move(tags.error()));
   }
   return tags;
+}
+
+base::Status Client::KeepTags(std::string_view operation, std::string_view key,
+                              const std::vector<Tag>& tags) const {
+  std::atomic<TagKeepingState::Kept>& kept = tag_keeping_->For(operation);
+  if (kept.load() == TagKeepingState::kKept) return {};
+  if (kept.load() == TagKeepingState::kUnknown) {
+    // Read back as a set: a server may answer the tags in another order.
+    const auto sorted = [](std::vector<Tag> list) {
+      std::sort(list.begin(), list.end(), [](const Tag& a, const Tag& b) {
+        return std::tie(a.key, a.value) < std::tie(b.key, b.value);
+      });
+      return list;
+    };
+    auto stored = s3_->GetObjectTagging(bucket_, key);
+    // Tags that cannot be read back are set all the same: the object is
+    // then right, though the server's way stays unknown.
+    if (stored) {
+      const bool same = std::ranges::equal(
+          sorted(*stored), sorted(tags),
+          [](const Tag& a, const Tag& b) { return a.key == b.key && a.value == b.value; });
+      if (same) {
+        TagKeepingState::Kept unknown = TagKeepingState::kUnknown;
+        kept.compare_exchange_strong(unknown, TagKeepingState::kKept);
+        return {};
+      }
+      if (kept.exchange(TagKeepingState::kDropped) != TagKeepingState::kDropped) {
+        base::LogWarning(
+            "the server did not keep the tags sent with {} (x-amz-tagging) on {}; setting them "
+            "with PutObjectTagging after each {} with tags from here on",
+            operation, base::Quote(key), operation);
+      }
+    }
+  }
+  base::Status set = Note("PutObjectTagging", key);
+  if (set) set = s3_->PutObjectTagging(bucket_, key, tags);
+  if (!set) return base::FailWrap("setting its tags", std::move(set.error()));
+  return {};
 }
 
 base::Result<base::Result<std::vector<Grant>>> Client::ReadAcl(std::string_view key) const {
@@ -374,6 +432,7 @@ base::Status Client::Upload(std::string_view key, std::string_view body,
           return proven.has_value();
         });
   }
+  if (done && !tags.empty()) done = KeepTags("PutObject", key, tags);
   if (done) {
     WriteOutcome outcome = OutcomeOf(written, proven, expected.Content.Size);
     outcome.Replacements = replacements;
@@ -391,7 +450,7 @@ base::Status Client::CopyObject(std::string_view source_key, std::string_view de
                                 const ObjectHeaders& headers, WriteMode mode, int64_t size,
                                 const std::vector<Tag>& tags, std::string_view source_etag,
                                 std::string_view source_version) const {
-  const std::vector<aws::Header> copy_headers = CopyHeaders(headers);
+  const std::vector<aws::Header> copy_headers = CopyHeaders(headers, tags);
   const bool tags_again = headers.StoredAwsChunked && !tags.empty();
   const Expected expected{.Content = {.Size = size,
                                       .SourceKey = std::string(source_key),

@@ -58,6 +58,11 @@ inline constexpr std::string_view kConditionRefused = "the server refused If-Non
 // Client; thread-safe.
 struct CreateOnlyState;
 
+// Whether the server keeps the tags a write carries (x-amz-tagging), found
+// out per kind of write from the run's first such write. Shared by all
+// copies of a Client; thread-safe.
+struct TagKeepingState;
+
 struct Object {
   std::string Key;
   int64_t Size = 0;
@@ -118,6 +123,8 @@ class Client {
                                     const std::function<bool(int64_t)>& hold_body = {}) const;
   // What S3 keeps with the object, without its bytes (HeadObject).
   base::Result<ObjectInfo> Head(std::string_view key) const;
+  // The object's tags (GetObjectTagging); a refusal (403) names the
+  // permission s3:GetObjectTagging.
   base::Result<std::vector<Tag>> Tags(std::string_view key) const;
   // The grants to write with a copy of the object (GetObjectAcl; see
   // GrantsToWrite). A failed request is the outer error; an answer that
@@ -168,7 +175,9 @@ class Client {
   base::Result<int64_t> AbortJournaledUploads(std::string_view prefix) const;
   // Writes the object with `headers` and `tags`. `replacements` (the IDs
   // its rewrite replaced, -1 for not known) goes into the journal with its
-  // outcome.
+  // outcome. The run's first upload with tags reads them back; where the
+  // server dropped them, every upload with tags sets them with
+  // PutObjectTagging afterwards (said once in a warning).
   base::Status Upload(std::string_view key, std::string_view body,
                       const ObjectHeaders& headers = {}, const std::vector<Tag>& tags = {},
                       WriteMode mode = WriteMode::kReplace, int64_t replacements = -1) const;
@@ -176,7 +185,8 @@ class Client {
   // by themselves; from `headers` the copy is told what would not (website
   // redirect, storage class, encryption). `size` (the source's, -1 when not
   // known) tells a retried create-only copy that met its own earlier attempt.
-  // `tags` are set again after a copy that replaced stored headers.
+  // A copy that replaces stored headers also replaces the tags with `tags`
+  // (the source's, as read), which are then looked after as Upload's are.
   // `source_etag` and `source_version` name the source as it was looked up,
   // for the journal.
   base::Status CopyObject(std::string_view source_key, std::string_view dest_key,
@@ -220,11 +230,17 @@ class Client {
   // The SHA-256 (hex) of the `size` bytes stored under `key`, read in
   // ranges so that little of it is held at once.
   base::Result<std::string> StoredSha256(std::string_view key, int64_t size) const;
+  // After `operation` wrote `key` carrying `tags` (not empty): makes sure the
+  // object has them (see TagKeepingState). Fails only when setting them
+  // with PutObjectTagging fails.
+  base::Status KeepTags(std::string_view operation, std::string_view key,
+                        const std::vector<Tag>& tags) const;
 
   std::shared_ptr<const aws::S3Service> s3_;
   std::string bucket_;
   std::string endpoint_;
   std::shared_ptr<CreateOnlyState> create_only_;
+  std::shared_ptr<TagKeepingState> tag_keeping_;
   bool carry_acls_ = false;
   std::shared_ptr<Journal> journal_;
   int64_t multipart_threshold_ = 0;

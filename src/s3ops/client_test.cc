@@ -206,6 +206,67 @@ TEST_F(ClientTest, UploadAndCopyWrapTheirErrors) {
   EXPECT_EQ(server_.requests()[1].Header("x-amz-copy-source"), "bkt/a%20b");
 }
 
+TEST_F(ClientTest, TagsAServerDropsAreSetAfterEachWriteOfThatKind) {
+  using R = aws::TestHttpServer;
+  const auto ok = [] { return R::Response(200, ""); };
+  const auto copied = [] { return R::Response(200, "<CopyObjectResult/>"); };
+  const auto tagging = [](const std::string& tags) {
+    return R::Response(200, "<Tagging><TagSet>" + tags + "</TagSet></Tagging>");
+  };
+  const std::vector<Tag> tags = {{"k", "v"}, {"a", "1"}};
+  const std::string stored =
+      "<Tag><Key>a</Key><Value>1</Value></Tag>"
+      "<Tag><Key>k</Key><Value>v</Value></Tag>";
+  ObjectHeaders chunked;
+  chunked.StoredAwsChunked = true;
+
+  // Uploads: the first one's tags are read back and found dropped; from
+  // then on every upload with tags sets them, and only one without any
+  // is left alone.
+  server_.Script(ok());
+  server_.Script(tagging(""));
+  for (int i = 0; i < 5; ++i) server_.Script(ok());
+  server_.Script(
+      R::Response(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
+  // Copies that send tags are found out on their own: this server keeps
+  // them (in another order), so the second copy is not read back.
+  server_.Script(copied());
+  server_.Script(tagging(stored));
+  server_.Script(copied());
+  ASSERT_TRUE(client_->Upload("d/a", "a", {}, tags));
+  ASSERT_TRUE(client_->Upload("d/b", "b", {}, tags));
+  ASSERT_TRUE(client_->Upload("d/c", "c"));
+  auto failed = client_->Upload("d/d", "d", {}, tags);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "uploading \"d/d\": setting its tags: PutObjectTagging: 403 AccessDenied: Access "
+            "Denied");
+  ASSERT_TRUE(client_->CopyObject("s/e", "d/e", chunked, WriteMode::kReplace, -1, tags));
+  ASSERT_TRUE(client_->CopyObject("s/f", "d/f", chunked, WriteMode::kReplace, -1, tags));
+
+  std::vector<std::string> sent;
+  for (const auto& request : server_.requests())
+    sent.push_back(request.method + " " + request.target);
+  EXPECT_THAT(
+      sent, ::testing::ElementsAre(
+                "PUT /bkt/d/a", "GET /bkt/d/a?tagging=", "PUT /bkt/d/a?tagging=", "PUT /bkt/d/b",
+                "PUT /bkt/d/b?tagging=", "PUT /bkt/d/c", "PUT /bkt/d/d",
+                "PUT /bkt/d/d?tagging=", "PUT /bkt/d/e", "GET /bkt/d/e?tagging=", "PUT /bkt/d/f"));
+  EXPECT_EQ(server_.requests()[0].Header("x-amz-tagging"), "k=v&a=1");
+  EXPECT_EQ(server_.requests()[8].Header("x-amz-tagging-directive"), "REPLACE");
+  EXPECT_EQ(server_.requests()[8].Header("x-amz-tagging"), "k=v&a=1");
+}
+
+TEST_F(ClientTest, ARefusedTagReadNamesThePermission) {
+  server_.Script(aws::TestHttpServer::Response(
+      403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
+  auto tags = client_->Tags("s/p.html");
+  ASSERT_FALSE(tags);
+  EXPECT_EQ(tags.error().message(),
+            "reading tags of \"s/p.html\", which takes s3:GetObjectTagging: GetObjectTagging: 403 "
+            "AccessDenied: Access Denied");
+}
+
 TEST_F(ClientTest, AnObjectThatReadsLikeAnErrorDocumentIsJustAnObject) {
   const std::string body =
       "<?xml version=\"1.0\"?><Error><Code>InternalError</Code><Message>boom</Message></Error>";

@@ -309,9 +309,10 @@ class Run {
           client_.CopyObjectInParts(item.object.Key, item.dest_key, info.Size, limits_.part_size,
                                     info.Headers, *tags, mode_, info.ETag, info.VersionId);
     } else {
-      // A copy that replaces the stored headers is told the tags as well.
+      // A copy that replaces the stored headers is told the tags as well;
+      // an answer without a count may hide tags the caller cannot read.
       std::vector<Tag> tags;
-      if (info.Headers.StoredAwsChunked && info.TagCount > 0) {
+      if (info.Headers.StoredAwsChunked && info.TagCount.value_or(1) > 0) {
         auto read = client_.Tags(item.object.Key);
         if (!read) return Failed(item, "copy", read.error());
         tags = std::move(*read);
@@ -330,9 +331,21 @@ class Run {
         }
       }
     }
-    if (!copied) return Failed(item, "copy", copied.error());
+    if (!copied) return Failed(item, "copy", Refusal(item, info, copied.error()));
     Log(base::LogLevel::kInfo, "[{}/{}] Copied (binary): {}", item.i, item.n, item.rel);
     return true;
+  }
+
+  // Why a copy was refused. A server copies the source's tags by itself
+  // and refuses (403) to copy tags the caller may not read, so where the
+  // answer showed no tag count, a refusal of the tags' read names that.
+  base::Error Refusal(const Item& item, const ObjectInfo& info, const base::Error& error) const {
+    const base::ServiceDetails* details = error.service();
+    if (details == nullptr || details->http_status != 403 || info.TagCount) return error;
+    base::Result<std::vector<Tag>> tags = client_.Tags(item.object.Key);
+    const base::ServiceDetails* read = tags ? nullptr : tags.error().service();
+    if (read == nullptr || read->http_status != 403) return error;
+    return base::Error::Wrap(error.message(), tags.error());
   }
 
   bool Failed(const Item& item, std::string_view step, const base::Error& error) const {

@@ -326,8 +326,10 @@ TEST_F(CopyFolderTest, ReadsAheadWithoutChangingWhatIsReadOrReported) {
   EXPECT_EQ(stats->Replaced, 2);
   EXPECT_EQ(stats->Errors, 2);
   EXPECT_THAT(seen, ElementsAre(src + "a.html", src + "e.css"));
+  // Each body read has its tags read beside it.
   EXPECT_EQ((*counters)["operations"], nlohmann::json({{"ListObjectsV2", 1},
                                                        {"GetObject", 3},
+                                                       {"GetObjectTagging", 3},
                                                        {"PutObject", 2},
                                                        {"HeadObject", 1},
                                                        {"CopyObject", 1}}));

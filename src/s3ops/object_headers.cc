@@ -162,11 +162,15 @@ std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::v
   return out;
 }
 
-std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers) {
+std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers, const std::vector<Tag>& tags) {
   std::vector<aws::Header> out;
   if (headers.StoredAwsChunked) {
     out.push_back({"x-amz-metadata-directive", "REPLACE"});
     AddContentHeaders(out, headers);
+    if (!tags.empty()) {
+      out.push_back({"x-amz-tagging-directive", "REPLACE"});
+      out.push_back({"x-amz-tagging", Tagging(tags)});
+    }
   }
   AddStorageAndEncryption(out, headers);
   for (aws::Header& h : GrantHeaders(headers.Grants)) out.push_back(std::move(h));

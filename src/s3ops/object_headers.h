@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,11 @@ struct ObjectHeaders {
 // What a GetObject or HeadObject answer says about the object.
 struct ObjectInfo {
   ObjectHeaders Headers;
-  int64_t Size = 0;               // Content-Length
-  int64_t TagCount = 0;           // x-amz-tagging-count; 0 when absent
+  int64_t Size = 0;  // Content-Length
+  // x-amz-tagging-count; nullopt when absent. S3 leaves it out both for an
+  // object without tags and for a caller not allowed to read them, so an
+  // absent count proves nothing: only GetObjectTagging tells.
+  std::optional<int64_t> TagCount;
   std::string ETag = {};          // without quotes
   std::string LastModified = {};  // as the answer gave it
   std::string VersionId = {};     // "" on a bucket without versions
@@ -84,8 +88,10 @@ std::vector<aws::Header> WriteHeaders(const ObjectHeaders& headers, const std::v
 // ACL's grants. Content
 // headers, user metadata and tags the copy takes along by itself, except from
 // a source stored with "aws-chunked": its content headers and metadata are
-// then sent with the REPLACE metadata directive (tags still come along).
-std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers);
+// then sent with the REPLACE metadata directive, and `tags` (the source's, as
+// read) with the REPLACE tagging directive when there are any.
+std::vector<aws::Header> CopyHeaders(const ObjectHeaders& headers,
+                                     const std::vector<Tag>& tags = {});
 
 // Why an object encrypted with a customer-provided key fails.
 inline constexpr std::string_view kCustomerKeyReason =

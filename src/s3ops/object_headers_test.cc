@@ -66,7 +66,8 @@ TEST(ObjectHeadersTest, ReadsWhatAWriteCanSetAndNothingElse) {
   auto plain = ReadObjectInfo({{"x-amz-storage-class", "STANDARD"}, {"content-length", "0"}});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->Headers.StorageClass, "");
-  EXPECT_EQ(plain->TagCount, 0);
+  // No count is no proof of no tags.
+  EXPECT_EQ(plain->TagCount, std::nullopt);
 }
 
 TEST(ObjectHeadersTest, CustomerKeyObjectsCannotBeRead) {
@@ -146,10 +147,17 @@ TEST(ObjectHeadersTest, StoredAwsChunkedIsLeftOffEveryWrite) {
     }
     EXPECT_EQ(written, c.kept) << c.stored;
   }
-  // Other encodings are kept byte for byte and copied by the server itself.
+  // Such a copy is told the tags read too, and that they replace the source's.
+  auto info = ReadObjectInfo({{"content-encoding", "aws-chunked"}});
+  EXPECT_EQ(CopyHeaders(info->Headers, {{"k", "a b"}, {"t", ""}}),
+            (std::vector<aws::Header>{{"x-amz-metadata-directive", "REPLACE"},
+                                      {"x-amz-tagging-directive", "REPLACE"},
+                                      {"x-amz-tagging", "k=a%20b&t="}}));
+  // Other encodings are kept byte for byte and copied by the server itself,
+  // tags included.
   auto plain = ReadObjectInfo({{"content-encoding", " gzip"}});
   EXPECT_EQ(plain->Headers.ContentEncoding, " gzip");
-  EXPECT_THAT(CopyHeaders(plain->Headers), IsEmpty());
+  EXPECT_THAT(CopyHeaders(plain->Headers, {{"k", "v"}}), IsEmpty());
 }
 
 TEST(ObjectHeadersTest, GrantsGoWithTheOwnersOwnOnlyWhenTheAclIsNotTheDefault) {

@@ -55,11 +55,47 @@ class GrantsRead {
   base::KeptThread thread_;
 };
 
+// An object's tags read beside its body, on a kept thread of its own, as
+// GrantsRead reads its ACL.
+class TagsRead {
+ public:
+  TagsRead(const Client& client, std::string_view key) : client_(client), key_(key) {
+    thread_.Start([this] {
+      try {
+        tags_ = client_.Tags(key_);
+      } catch (...) {
+        thrown_ = std::current_exception();
+      }
+    });
+  }
+  TagsRead(const TagsRead&) = delete;
+  TagsRead& operator=(const TagsRead&) = delete;
+
+  // Waits for the read and adds its tags to `source`.
+  base::Status AddTo(SourceObject& source) {
+    thread_.Wait();
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (!*tags_) return std::unexpected(std::move(tags_->error()));
+    source.Tags = std::move(**tags_);
+    return {};
+  }
+
+ private:
+  const Client& client_;
+  std::string key_;
+  // Written by the read's thread, read here after thread_.Wait().
+  std::optional<base::Result<std::vector<Tag>>> tags_;
+  std::exception_ptr thrown_;
+  // Last, so that it ends first: its end waits for a read still going.
+  base::KeptThread thread_;
+};
+
 }  // namespace
 
 base::Result<SourceObject> ReadSource(const Client& client, std::string_view key, int64_t max_size,
                                       base::MemoryHold hold, bool may_grow) try {
   GrantsRead grants(client, key);
+  TagsRead tags(client, key);
   std::function<bool(int64_t)> hold_body;
   if (hold.counted()) {
     hold_body = [&hold, may_grow](int64_t room) {
@@ -69,10 +105,8 @@ base::Result<SourceObject> ReadSource(const Client& client, std::string_view key
   base::Result<Downloaded> object = client.Download(key, max_size, hold_body);
   if (!object) return std::unexpected(std::move(object.error()));
   SourceObject source{std::move(*object), {}, std::move(hold)};
-  if (source.Object.Info.TagCount > 0) {
-    base::Result<std::vector<Tag>> tags = client.Tags(key);
-    if (!tags) return std::unexpected(std::move(tags.error()));
-    source.Tags = std::move(*tags);
+  if (base::Status tagged = tags.AddTo(source); !tagged) {
+    return std::unexpected(std::move(tagged.error()));
   }
   if (base::Status granted = grants.AddTo(source); !granted) {
     return std::unexpected(std::move(granted.error()));

@@ -2,9 +2,11 @@
 // it, in the caller's thread or one object ahead on a background thread: a
 // text or PDF object's bytes, headers and tags; the headers of one copied
 // server-side (HeadObject); and, where the bucket's ACLs are carried over,
-// its grants. While the engine writes one object and pauses after it, a
-// ReadAhead already reads the next one, so that a run's wall time is its
-// writes and pauses alone.
+// its grants. A text or PDF object's tags are read beside its bytes
+// (GetObjectTagging), whatever its answer's tag count says: S3 leaves the
+// count out for tags the caller may not read. While the engine writes one
+// object and pauses after it, a ReadAhead already reads the next one, so
+// that a run's wall time is its writes and pauses alone.
 //
 // Every body read is counted against a memory budget (base/memory_budget.h)
 // by the MemoryHold it is read into. A read ahead starts only when its hold
@@ -18,8 +20,9 @@
 // connections from the transport's pool like every other thread. Where the
 // client carries ACLs, each read sends its GetObjectAcl at once beside the
 // object's own read, from a kept thread of its own (one more connection at a
-// time). Where no thread can be had, reads run in the caller's thread as they
-// are started.
+// time); a text or PDF object's GetObjectTagging goes alike on a kept thread
+// of its own. Where no thread can be had, reads run in the caller's thread as
+// they are started.
 #pragma once
 
 #include <cstdint>
@@ -44,8 +47,8 @@ struct SourceObject {
   base::MemoryHold Hold = {};
 };
 
-// Reads the object `key` (at most `max_size` bytes) and, when it has any,
-// its tags, into `hold`. A body that needs more room than `hold` has grows
+// Reads the object `key` (at most `max_size` bytes) into `hold`, and its
+// tags. A body that needs more room than `hold` has grows
 // it when `may_grow` (MemoryHold::Cover) and is refused otherwise; a refused
 // body fails the read with aws::kNoMemoryBudget in its message (OverBudget),
 // and the hold goes back with the failed read. A hold that counts against

@@ -297,21 +297,113 @@ class ObjectFidelityTest(E2ETestCase):
 
     def test_a_denied_tag_read_fails_the_object_instead_of_dropping_its_tags(self):
         # The run's permission check reads the first object's tags; a denial
-        # for one later object only fails that object.
+        # for one later object only fails that object. As on AWS, answers
+        # about an object whose tags the caller may not read have no tag
+        # count, and a server-side copy that would copy them is refused.
         self.put_object("index.html", PAGE, ContentType="text/html")
         self.put_object("tagged.html", PAGE, ContentType="text/html", Tagging="owner=web")
+        self.put_object("tagged.png", b"png", ContentType="image/png", Tagging="owner=web")
         self.put_object("untagged.html", PAGE, ContentType="text/html")
-        self.server.deny("s3:GetObjectTagging", self.bucket, SOURCE + "tagged.html")
+        for rel in ("tagged.html", "tagged.png"):
+            self.server.deny("s3:GetObjectTagging", self.bucket, SOURCE + rel)
 
-        result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute")
+        with ServerModelProxy(self.server.endpoint, s3=self.s3) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
         self.assertExit(result, 1)
-        self.assertIn("  Errors:                 1\n", result.stdout)
+        self.assertIn("  Errors:                 2\n", result.stdout)
+        failed = [m for level, m in log_messages(result.stderr) if level == "error"]
+        self.assertEqual(len(failed), 2, result.stderr)
+        self.assertTrue(failed[0].startswith(
+            f'[2/4] Failed to download tagged.html: reading tags of "{SOURCE}tagged.html", '
+            "which takes s3:GetObjectTagging: GetObjectTagging: 403 AccessDenied"), failed[0])
+        self.assertTrue(failed[1].startswith(
+            f'[3/4] Failed to copy tagged.png: copying "{SOURCE}tagged.png" to '
+            f'"{DEST}tagged.png": CopyObject: 403 AccessDenied'), failed[1])
+        self.assertIn(f'reading tags of "{SOURCE}tagged.png", which takes s3:GetObjectTagging: '
+                      "GetObjectTagging: 403 AccessDenied", failed[1])
+        self.assertEqual(self.keys(DEST), [DEST + "index.html", DEST + "untagged.html"])
+
+    def test_tags_arrive_when_answers_hide_their_count(self):
+        # A server (or a policy) that sends no x-amz-tagging-count while it
+        # serves GetObjectTagging: rewritten objects read their tags anyway,
+        # and a copy that replaces stored headers sends them.
+        self.put_object("page.html", PAGE, ContentType="text/html", Tagging="owner=web&t=1")
+        self.put_object("plain.html", PAGE, ContentType="text/html")
+        self.put_object("pic.png", b"png", ContentType="image/png", Tagging="owner=web")
+        for chunked in (False, True):
+            with self.subTest(stored_aws_chunked=chunked):
+                self.delete_under(DEST)
+                copies = []
+
+                def watch(method, target, headers):
+                    if "x-amz-copy-source" in headers:
+                        copies.append((headers.get("x-amz-tagging-directive"),
+                                       headers.get("x-amz-tagging")))
+
+                with ServerModelProxy(self.server.endpoint, hide_tag_count=True,
+                                      stored_aws_chunked=chunked, screen=watch) as proxy:
+                    self.copy(env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                for rel in ("page.html", "plain.html", "pic.png"):
+                    self.assertCarried(rel)
+                self.assertEqual(self.tags(DEST + "plain.html"), [])
+                self.assertEqual(copies, [("REPLACE", "owner=web")] if chunked else
+                                 [(None, None)])
+
+    def test_tags_a_server_drops_on_writes_are_set_after_them(self):
+        # A server that stores PutObject (or a copy that replaces tags)
+        # without the tags it was sent, but serves PutObjectTagging.
+        self.put_object("a.html", PAGE, ContentType="text/html", Tagging="owner=web&t=1")
+        self.put_object("b.html", PAGE, ContentType="text/html", Tagging="owner=web")
+        self.put_object("c.html", PAGE, ContentType="text/html")
+        self.put_object("d.png", b"png", ContentType="image/png", Tagging="t=2")
+        self.put_object("e.png", b"png", ContentType="image/png", Tagging="t=3")
+        # A copy that replaces stored headers (the second case) has its tags
+        # set again after it whatever the server did, so only PutObject is
+        # read back and warned about.
+        cases = [  # proxy settings, whether copies replace stored headers
+            (dict(drop_tagging={"PutObject"}), False),
+            (dict(drop_tagging={"PutObject", "CopyObject"}, stored_aws_chunked=True), True),
+        ]
+        for settings, replacing in cases:
+            with self.subTest(settings=settings):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, s3=self.s3, **settings) as proxy:
+                    result = self.copy(env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                    operations = proxy.counters()["operations"]
+                for rel in ("a.html", "b.html", "c.html", "d.png", "e.png"):
+                    self.assertCarried(rel)
+                warnings = [m for level, m in log_messages(result.stderr) if level == "warning"]
+                self.assertEqual(warnings, [
+                    "the server did not keep the tags sent with PutObject (x-amz-tagging) on "
+                    f'"{DEST}a.html"; setting them with PutObjectTagging after each '
+                    "PutObject with tags from here on"])
+                # The first upload with tags is read back once; the permission
+                # check makes one more of each request; a replacing copy reads
+                # its source's tags and sets them after it.
+                self.assertEqual(operations["PutObjectTagging"], 1 + 2 + (2 if replacing else 0))
+                self.assertEqual(operations["GetObjectTagging"], 1 + 3 + 1
+                                 + (2 if replacing else 0))
+
+        # Only a failure to set them fails the object.
+        self.delete_under(DEST)
+
+        def refuse(method, target, headers):
+            if method == "PUT" and target.startswith(f"/{self.bucket}/{DEST}b.html?tagging"):
+                return 403, "AccessDenied", "Access Denied"
+            return None
+
+        with ServerModelProxy(self.server.endpoint, s3=self.s3, drop_tagging={"PutObject"},
+                              screen=refuse) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+        self.assertExit(result, 1)
         failed = [m for level, m in log_messages(result.stderr) if level == "error"]
         self.assertEqual(len(failed), 1, result.stderr)
         self.assertTrue(failed[0].startswith(
-            f'[2/3] Failed to download tagged.html: reading tags of "{SOURCE}tagged.html": '
-            "GetObjectTagging: 403 AccessDenied"), failed[0])
-        self.assertEqual(self.keys(DEST), [DEST + "index.html", DEST + "untagged.html"])
+            f'[2/5] Failed to upload b.html: uploading "{DEST}b.html": setting its tags: '
+            "PutObjectTagging: 403 AccessDenied"), failed[0])
+        self.assertCarried("a.html")
 
     # -- object ACLs and permissions
 
@@ -528,16 +620,18 @@ class ObjectFidelityTest(E2ETestCase):
         self.put_object("e.png", b"png", ContentType="image/png")
         # Once per run: the ownership controls, and the permission checks on
         # the first object and on a key of the destination that holds nothing.
-        per_run_off = {"GetBucketOwnershipControls": 1, "GetObjectTagging": 1,
+        # The run's first upload with tags is read back once.
+        per_run_off = {"GetBucketOwnershipControls": 1, "GetObjectTagging": 1 + 1,
                        "PutObjectTagging": 1}
         per_run_on = {**per_run_off, "GetObjectAcl": 1, "PutObjectAcl": 1}
-        # Text: GetObject and PutObject, and GetObjectTagging when it has tags
-        # (a PutObject cannot copy them). Others: HeadObject (what a copy does
-        # not take along by itself) and CopyObject (which copies the tags).
-        # With ACLs on, GetObjectAcl for each.
+        # Text: GetObject, GetObjectTagging (a PutObject cannot copy them, and
+        # an answer without a tag count proves no absence of tags) and
+        # PutObject. Others: HeadObject (what a copy does not take along by
+        # itself) and CopyObject (which copies the tags). With ACLs on,
+        # GetObjectAcl for each.
         per_object = {
             "a.html": {"GetObject": 1, "GetObjectTagging": 1, "PutObject": 1},
-            "b.html": {"GetObject": 1, "PutObject": 1},
+            "b.html": {"GetObject": 1, "GetObjectTagging": 1, "PutObject": 1},
             "d.png": {"HeadObject": 1, "CopyObject": 1},
             "e.png": {"HeadObject": 1, "CopyObject": 1},
         }

@@ -3,8 +3,22 @@ the local servers behave otherwise. Each behaviour is off unless asked for:
 
 - stored_aws_chunked: object answers (GetObject, HeadObject) name
   "aws-chunked" in their Content-Encoding, as some servers store it.
-- hide_tags: a caller without tag permission: answers lose
-  x-amz-tagging-count, and GetObjectTagging answers 403 AccessDenied.
+- hide_tag_count: object answers (GetObject, HeadObject) lose
+  x-amz-tagging-count, as from a server that never sends it; GetObjectTagging
+  still answers.
+- s3: a boto3 client of the upstream server signed with the caller's keys, for
+  the models that look at or change stored objects. With it, tag permissions
+  are AWS's as far as the upstream enforces them (an IAM policy or bucket
+  policy Deny of s3:GetObjectTagging on a key): an object answer loses
+  x-amz-tagging-count when the upstream refuses the caller that object's tags,
+  and a CopyObject that copies a tagged source's tags (no
+  x-amz-tagging-directive REPLACE) is refused 403 AccessDenied when the
+  caller may not read them.
+- drop_tagging: operations ("PutObject", "CopyObject") whose x-amz-tagging the
+  server ignores, as some small servers do on PutObject while they serve
+  PutObjectTagging: once such a write carrying tags is answered, the proxy
+  removes the object's tags through `s3` (it cannot strip the signed header)
+  before it passes the answer on.
 - refuse_if_none_match: operations (e.g. {"CopyObject"}) whose requests
   carrying If-None-Match are answered 501 NotImplemented naming the header.
 - copy_not_implemented: a function of a CopyObject's x-amz-copy-source
@@ -29,11 +43,13 @@ the local servers behave otherwise. Each behaviour is off unless asked for:
   be a function of the request's path returning one of these, or None to
   pass the request on.
 - deny: IAM permissions the caller lacks, as AWS enforces them:
-  "s3:GetObjectTagging" (as hide_tags), "s3:PutObjectTagging" (PutObjectTagging
+  "s3:GetObjectTagging" (answers lose x-amz-tagging-count, GetObjectTagging
+  answers 403 AccessDenied, and with `s3` a CopyObject that copies a tagged
+  source's tags is refused), "s3:PutObjectTagging" (PutObjectTagging
   and writes carrying x-amz-tagging are refused; a CopyObject, which on AWS is
-  refused too when its source has tags, is passed on, as the proxy does not
-  know the source's tags), "s3:GetObjectAcl", "s3:PutObjectAcl" (PutObjectAcl
-  and writes carrying x-amz-grant-* are refused).
+  refused too when its source has tags, is passed on), "s3:GetObjectAcl",
+  "s3:PutObjectAcl" (PutObjectAcl and writes carrying x-amz-grant-* are
+  refused).
 - requester_pays: the bucket is Requester Pays and the caller not its owner:
   every request that does not carry a signed x-amz-request-payer: requester
   is refused with 403 AccessDenied (counted in `unpaid`).
@@ -143,16 +159,27 @@ def _edit_head(head, drop=(), encoding_prefix=None):
     return b"\r\n".join(out)
 
 
+def _bucket_key(path):
+    """(bucket, key) of a path-style object path ("/bucket/key"), decoded."""
+    bucket, _, key = urllib.parse.unquote(path.lstrip("/")).partition("/")
+    return bucket, key
+
+
 class ServerModelProxy(FaultProxy):
 
-    def __init__(self, upstream, stored_aws_chunked=False, hide_tags=False,
+    def __init__(self, upstream, stored_aws_chunked=False, hide_tag_count=False,
                  refuse_if_none_match=(), before_write=None, lose_answer=None, ownership=None,
                  object_acl=None, deny=(), block_public_acls=False, requester_pays=False,
-                 cut_listings=None, copy_not_implemented=None, **options):
+                 cut_listings=None, copy_not_implemented=None, s3=None, drop_tagging=(),
+                 **options):
         super().__init__(upstream, **options)
         self.stored_aws_chunked = stored_aws_chunked
         self.deny = set(deny)
-        self.hide_tags = hide_tags or "s3:GetObjectTagging" in self.deny
+        self.hide_tag_count = hide_tag_count or "s3:GetObjectTagging" in self.deny
+        self.s3 = s3
+        self.drop_tagging = set(drop_tagging)
+        if self.drop_tagging and s3 is None:
+            raise ValueError("drop_tagging needs s3")
         self.refuse_if_none_match = set(refuse_if_none_match)
         self.copy_not_implemented = copy_not_implemented
         self.before_write = before_write
@@ -188,6 +215,33 @@ class ServerModelProxy(FaultProxy):
                 return _denied()
         return None
 
+    def _tags_readable(self, bucket, key):
+        """Whether the caller may read the object's tags: never under a
+        denied s3:GetObjectTagging, else as the upstream answers (with `s3`)."""
+        if "s3:GetObjectTagging" in self.deny:
+            return False
+        if self.s3 is None:
+            return True
+        try:
+            self.s3.get_object_tagging(Bucket=bucket, Key=key)
+        except self.s3.exceptions.ClientError as error:
+            if error.response["ResponseMetadata"]["HTTPStatusCode"] == 403:
+                return False
+            raise
+        return True
+
+    def _copies_unreadable_tags(self, fields):
+        """Whether a CopyObject would copy tags the caller may not read, which
+        AWS refuses."""
+        if self.s3 is None or fields.get("x-amz-tagging-directive", "").upper() == "REPLACE":
+            return False
+        bucket, key = _bucket_key(fields["x-amz-copy-source"].partition("?")[0])
+        if self._tags_readable(bucket, key):
+            return False
+        answer = self.s3.head_object(Bucket=bucket, Key=key)
+        count = answer["ResponseMetadata"]["HTTPHeaders"].get("x-amz-tagging-count", "0")
+        return int(count) > 0
+
     def _forward(self, upstream, raw_request, method):
         head, _, _ = raw_request.partition(b"\r\n\r\n")
         fields = _headers(head + b"\r\n\r\n")
@@ -201,7 +255,9 @@ class ServerModelProxy(FaultProxy):
         refusal = self._refusal(operation, fields, target.split("?", 1)[0])
         if refusal is not None:
             return upstream, refusal, False
-        if self.hide_tags and operation == "GetObjectTagging":
+        if operation == "CopyObject" and self._copies_unreadable_tags(fields):
+            return upstream, _denied(), False
+        if "s3:GetObjectTagging" in self.deny and operation == "GetObjectTagging":
             denied_head, gap, denied_body = _error_response(403, "MODEL2").partition(b"\r\n\r\n")
             return upstream, (denied_head + gap, denied_body), False
         if self.before_write is not None and operation in WRITES:
@@ -223,9 +279,17 @@ class ServerModelProxy(FaultProxy):
                           body)
             return upstream, _answer(200, "OK", [("Content-Type", "application/xml")], body), \
                 close_after
+        path = target.split("?", 1)[0]
+        if (operation in self.drop_tagging and "x-amz-tagging" in fields
+                and status == 200):
+            bucket, key = _bucket_key(path)
+            self.s3.delete_object_tagging(Bucket=bucket, Key=key)
         if operation in ("GetObject", "HeadObject") and status == 200:
+            hide = self.hide_tag_count or (
+                b"x-amz-tagging-count" in resp_head.lower()
+                and not self._tags_readable(*_bucket_key(path)))
             resp_head = _edit_head(
                 resp_head,
-                drop=("x-amz-tagging-count",) if self.hide_tags else (),
+                drop=("x-amz-tagging-count",) if hide else (),
                 encoding_prefix="aws-chunked" if self.stored_aws_chunked else None)
         return upstream, (resp_head, resp_body), close_after
