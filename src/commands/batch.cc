@@ -1,6 +1,7 @@
 #include "commands/batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -225,6 +226,9 @@ struct RunContext {
   NotRewrittenList& not_rewritten;
   bool force;
   s3ops::AlsoRewrite also = {};  // --rewrite-also
+  bool rewrite_folder_links = false;
+  // Links into source folders that the run's copies kept as they were.
+  std::atomic<int64_t>* folder_links_left = nullptr;
 };
 
 // A folder copied again after a run that died may find that run's copy in
@@ -268,7 +272,7 @@ base::Status ProcessPair(const RunContext& context, const folderPair& pair, size
         context.client, *pair.Source, *pair.Dest, context.ids, context.stop, folder.Counter(),
         context.force || context.redo.contains(name) ? s3ops::WriteMode::kReplace
                                                      : s3ops::WriteMode::kCreateOnly,
-        context.also);
+        context.also, context.rewrite_folder_links);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
@@ -280,6 +284,7 @@ base::Status ProcessPair(const RunContext& context, const folderPair& pair, size
   // Objects copied with unread links leave the folder completed: a resumed
   // run would copy them the same way again. The run still fails over them.
   context.not_rewritten.Add(stats->NotRewritten);
+  if (context.folder_links_left != nullptr) *context.folder_links_left += stats->FolderLinksLeft;
   context.progress.markCompleted(name, stats->Copied, stats->Replaced);
   say(fmt::format("[{}/{}] Completed: {}", number, count, name));
   context.saver.Request();
@@ -314,7 +319,7 @@ void ProcessInPool(int64_t workers, const RunContext& context,
 
 void PrintSummary(std::ostream& out, const run::ProgressSnapshot& progress,
                   const std::string& progress_file, int64_t failed_saves,
-                  const std::vector<std::string>& not_rewritten) {
+                  const std::vector<std::string>& not_rewritten, int64_t folder_links_left) {
   fmt::print(out, "\n--- Batch Summary ---\n");
   fmt::print(out, "  Total entries:  {}\n", progress.Total);
   fmt::print(out, "  Completed:      {}\n", progress.Completed.size());
@@ -324,6 +329,7 @@ void PrintSummary(std::ostream& out, const run::ProgressSnapshot& progress,
     fmt::print(out, "  The progress file may be stale: {} of its saves failed\n", failed_saves);
   }
   PrintNotRewritten(out, not_rewritten);
+  PrintFolderLinksLeft(out, folder_links_left);
   fmt::print(out, "\n");
   if (progress.Failed.empty()) return;
   std::vector<std::pair<std::string, std::string>> failed(progress.Failed.begin(),
@@ -451,8 +457,19 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const std::set<std::string> redo =
       resumed ? run::foldersToRedo(*resumed) : std::set<std::string>{};
   NotRewrittenList not_rewritten;
-  const RunContext context{*client, *ids, progress,      saver,         redo,
-                           status,  stop, not_rewritten, options.force, AlsoRewriteOf(*also)};
+  std::atomic<int64_t> folder_links_left = 0;
+  const RunContext context{*client,
+                           *ids,
+                           progress,
+                           saver,
+                           redo,
+                           status,
+                           stop,
+                           not_rewritten,
+                           options.force,
+                           AlsoRewriteOf(*also),
+                           options.rewrite_folder_links,
+                           &folder_links_left};
   if (options.workers == 1) {
     base::Status finished =
         ProcessInOrder(status.out(), context, selected, options.continue_on_error);
@@ -469,7 +486,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const int64_t failed_saves = saver.failures();
   base::LogDebug("progress file saved {} times, {} of them failed", saver.saves(), failed_saves);
   const std::vector<std::string> unrewritten = not_rewritten.Sorted();
-  PrintSummary(out, record, progress_file, failed_saves, unrewritten);
+  PrintSummary(out, record, progress_file, failed_saves, unrewritten, folder_links_left.load());
   if (const int signal_number = run::InterruptCatcher::Caught(); signal_number != 0) {
     out.flush();
     base::LogWarning("Stopped by {}; to carry on, run again with --resume {}",

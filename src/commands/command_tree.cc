@@ -26,6 +26,9 @@ constexpr const char* kMemoryLimitHelp =
     "Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup "
     "limit)";
 
+constexpr const char* kRewriteFolderLinksHelp =
+    "Point links into the source folder at the destination folder instead";
+
 std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOptions& copy) {
   auto cmd = std::make_unique<cli::Command>(
       "copy <source-folder> --id-map <csv>", "Copy a single folder with updated lesson IDs",
@@ -55,6 +58,8 @@ std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOption
   cmd->flags.Switch(&copy.force, "force", false, "Allow overwriting existing destination folder");
   cmd->flags.Text(&copy.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&copy.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
+  cmd->flags.Switch(&copy.rewrite_folder_links, "rewrite-folder-links", false,
+                    kRewriteFolderLinksHelp);
   return cmd;
 }
 
@@ -101,6 +106,8 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
   cmd->flags.Text(&batch.resume, "resume", "", "Resume the run recorded in this progress file");
   cmd->flags.Text(&batch.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&batch.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
+  cmd->flags.Switch(&batch.rewrite_folder_links, "rewrite-folder-links", false,
+                    kRewriteFolderLinksHelp);
   return cmd;
 }
 

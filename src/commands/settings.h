@@ -24,8 +24,9 @@ struct GlobalOptions {
 
 struct CopyOptions {
   bool force = false;
-  std::string memory_limit;  // --memory-limit as given; empty: the default
-  std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
+  std::string memory_limit;           // --memory-limit as given; empty: the default
+  std::string rewrite_also;           // --rewrite-also: more kinds to rewrite, "json,docx"
+  bool rewrite_folder_links = false;  // --rewrite-folder-links
 };
 
 struct BatchOptions {
@@ -33,9 +34,10 @@ struct BatchOptions {
   bool continue_on_error = false;
   bool all = false;
   bool force = false;
-  std::string resume;        // progress file of an earlier run; empty: none
-  std::string memory_limit;  // --memory-limit as given; empty: the default
-  std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
+  std::string resume;                 // progress file of an earlier run; empty: none
+  std::string memory_limit;           // --memory-limit as given; empty: the default
+  std::string rewrite_also;           // --rewrite-also: more kinds to rewrite, "json,docx"
+  bool rewrite_folder_links = false;  // --rewrite-folder-links
 };
 
 struct AuditOptions {

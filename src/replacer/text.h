@@ -20,9 +20,24 @@ struct Rewrite {
   // Why some links of the content may not have been read, so that old IDs
   // can remain; empty when every link was seen.
   std::string unread = {};
+  // Links into the source folder found and left as they are (with a folder
+  // rule that only finds them); rewritten ones count in `count`.
+  int64_t folder_links = 0;
+};
+
+struct FolderLinkRule;
+
+// Where a rewritten object will be stored and which folder links it handles:
+// what ReplaceInText and ReplaceInContainer take besides the map.
+struct FolderLinks {
+  const FolderLinkRule* rule = nullptr;  // null: none are looked for
+  std::string_view page_key;             // the key relative links resolve against
 };
 
 // Fails only with "ID map must not be empty".
-base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids);
+// With a folder rule, links into its folder are found too (see
+// folder_links.h) and, when the rule names a replacement, given it.
+base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids,
+                                    const FolderLinks& folders = {});
 
 }  // namespace replacer

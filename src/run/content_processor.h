@@ -8,11 +8,30 @@
 // outlive it; one processor may be called from many threads at once.
 #pragma once
 
+#include <string>
+
 #include "idmap/reader.h"
+#include "replacer/folder_links.h"
 #include "s3ops/copy_folder.h"
 
 namespace run {
 
 s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids);
+
+// Links into the source folder of one folder pair, as a processor handles
+// them in text and (opted-in) containers: counted, and with `rewrite` given
+// the destination folder instead.
+struct FolderPairLinks {
+  std::string bucket;
+  std::string source_prefix;  // "25X_01/"
+  std::string dest_prefix;    // "26X_01/"
+  bool rewrite = false;
+};
+
+// The processor of one folder pair: as above, and each object's links into
+// the source folder (resolved against its destination key) counted in
+// Processed::FolderLinks or, with `links.rewrite`, rewritten and counted
+// among its replacements. The processor holds its own copy of `links`.
+s3ops::ContentProcessor NewContentProcessor(const idmap::IdMap& ids, const FolderPairLinks& links);
 
 }  // namespace run

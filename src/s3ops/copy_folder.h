@@ -52,6 +52,8 @@ struct Processed {
   // Why some links may have been left unread (old IDs may remain); the
   // object is still written. Empty when every link was read.
   std::string Unread = {};
+  // Links into the source folder found and left as they are.
+  int64_t FolderLinks = 0;
 };
 using ContentProcessor =
     std::function<base::Result<Processed>(std::string_view key, std::string_view content)>;
@@ -90,6 +92,8 @@ struct CopyStats {
   // read (an encoding that cannot be undone, a PDF whose structure could not
   // be read): copied as they are, old IDs and all. Counted in Copied too.
   std::vector<std::string> NotRewritten = {};
+  // Links into the source folder that written objects keep as they were.
+  int64_t FolderLinksLeft = 0;
 };
 
 // Whether an object that IsTextFile refuses goes through the processor too
