@@ -191,6 +191,16 @@ base::Status CheckNoChains(const std::vector<folderPair>& selected) {
   return {};
 }
 
+// Fails unless the run resumed treated links into source folders as this one
+// would: a resume finishes the same run.
+base::Status SameFolderLinkRule(const run::ProgressSnapshot& resumed, const BatchOptions& options) {
+  if (resumed.RewriteFolderLinks == options.rewrite_folder_links) return {};
+  return base::Fail(fmt::format(
+      "reading progress file {}: its run ran {} --rewrite-folder-links; resume it {} the option",
+      base::Quote(options.resume), resumed.RewriteFolderLinks ? "with" : "without",
+      resumed.RewriteFolderLinks ? "with" : "without"));
+}
+
 // The objects of a run copied without their links rewritten, gathered from
 // the workers.
 class NotRewrittenList {
@@ -368,6 +378,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     base::Result<run::ProgressSnapshot> read = run::readProgressFile(options.resume);
     if (!read) return std::unexpected(read.error());
     resumed = std::move(*read);
+    if (base::Status same = SameFolderLinkRule(*resumed, options); !same) {
+      return std::unexpected(same.error());
+    }
   }
 
   PrintHeader(out, global, options, prefix, ids->size(), *also);
@@ -440,9 +453,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const auto started = std::chrono::system_clock::now();
   std::vector<std::string> names;
   for (const folderPair& pair : selected) names.push_back(pair.Source->String());
-  run::Progress progress = resumed
-                               ? run::resumedProgress(*resumed, names, started)
-                               : run::newProgress(static_cast<int64_t>(selected.size()), started);
+  run::Progress progress = resumed ? run::resumedProgress(*resumed, names, started)
+                                   : run::newProgress(static_cast<int64_t>(selected.size()),
+                                                      started, options.rewrite_folder_links);
   // A record that cannot be written at all stops the run before anything
   // is copied.
   base::Result<std::string> created = progress.saveNew(".", started);

@@ -51,8 +51,10 @@ std::string marshalIndent(const ProgressSnapshot& p) {
   }
   out += fmt::format(
       ",\n  \"stats\": {{\n    \"files_copied\": {},\n    \"replacements\": {},\n    \"errors\": "
-      "{}\n  }}\n}}",
+      "{}\n  }}",
       p.Stats.FilesCopied, p.Stats.Replacements, p.Stats.Errors);
+  if (p.RewriteFolderLinks) out += ",\n  \"rewrite_folder_links\": true";
+  out += "\n}";
   return out;
 }
 
@@ -206,6 +208,12 @@ base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
     if (!count) return std::unexpected(count.error());
     *field = (*count)->get<int64_t>();
   }
+
+  if (doc.contains("rewrite_folder_links")) {
+    auto rewrite = member(doc, "", "rewrite_folder_links", &Json::is_boolean, "true or false");
+    if (!rewrite) return std::unexpected(rewrite.error());
+    record.RewriteFolderLinks = (*rewrite)->get<bool>();
+  }
   return record;
 }
 
@@ -253,8 +261,12 @@ ProgressSnapshot Progress::snapshot() const {
   return record_;
 }
 
-Progress newProgress(int64_t total, base::WallTime startedAt) {
-  return Progress(total, base::FormatRfc3339Local(startedAt));
+Progress newProgress(int64_t total, base::WallTime startedAt, bool rewrite_folder_links) {
+  ProgressSnapshot record;
+  record.StartedAt = base::FormatRfc3339Local(startedAt);
+  record.Total = total;
+  record.RewriteFolderLinks = rewrite_folder_links;
+  return Progress(std::move(record));
 }
 
 Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std::string>& pairs,

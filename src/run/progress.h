@@ -44,6 +44,10 @@ struct ProgressSnapshot {
   std::vector<std::string> Completed;         // source folder names, in completion order
   std::map<std::string, std::string> Failed;  // source folder name -> error text, byte order
   ProgressStats Stats;
+  // Part of what the run is: a resume must copy as the run did. Written
+  // only when set ("rewrite_folder_links": true); a record without it is a
+  // run without the option.
+  bool RewriteFolderLinks = false;
 };
 
 class Progress {
@@ -81,7 +85,7 @@ class Progress {
 };
 
 // A fresh record for `total` pairs whose execution began at `startedAt`.
-Progress newProgress(int64_t total, base::WallTime startedAt);
+Progress newProgress(int64_t total, base::WallTime startedAt, bool rewrite_folder_links = false);
 
 // Writes `record` to `path` as save() does, without a Progress: for the one
 // thread that saves copies of a record taken under its lock.
@@ -108,7 +112,7 @@ std::set<std::string> foldersToRedo(const ProgressSnapshot& record);
 // The record that an executed batch saved at `path`. Fails with "reading
 // progress file %q: " and what is wrong: the file is missing or unreadable,
 // is not JSON, or lacks one of the record's keys or holds a value of the
-// wrong kind there.
+// wrong kind there ("rewrite_folder_links" may be absent, and is false then).
 base::Result<ProgressSnapshot> readProgressFile(const std::string& path);
 
 }  // namespace run

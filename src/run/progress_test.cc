@@ -214,6 +214,23 @@ TEST_F(ProgressTest, ReadsBackWhatItSaved) {
   EXPECT_TRUE(SameRecord(*read, want));
 }
 
+// The option that rewrites links into source folders is part of the run: it
+// is written when set, read back, and a record without it is a run without.
+TEST_F(ProgressTest, RecordsWhetherFolderLinksAreRewritten) {
+  Progress p = newProgress(2, base::WallTime{}, /*rewrite_folder_links=*/true);
+  const std::string text = saved(p);
+  EXPECT_TRUE(text.ends_with("  },\n  \"rewrite_folder_links\": true\n}")) << text;
+  base::Result<ProgressSnapshot> read = readProgressFile(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(read->RewriteFolderLinks);
+
+  Progress without(2, "");
+  EXPECT_EQ(saved(without).find("rewrite_folder_links"), std::string::npos);
+  read = readProgressFile(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_FALSE(read->RewriteFolderLinks);
+}
+
 // A folder is failed as "not finished" from its start until it completes or
 // fails for a reason of its own; the error count follows the failed entries.
 TEST(ProgressMarksTest, FolderUnderWayIsFailedUntilItEnds) {

@@ -361,6 +361,11 @@ class BatchResumeTest(E2ETestCase):
              '"failed" holds a value that is not a text (for "25R_01")'),
             (json.dumps({**good, "stats": {"files_copied": 0, "replacements": 0}}),
              'missing key "stats.errors"'),
+            (json.dumps({**good, "rewrite_folder_links": "yes"}),
+             '"rewrite_folder_links" is not true or false'),
+            # A resume finishes the same run: links into source folders as it treated them.
+            (json.dumps({**good, "rewrite_folder_links": True}),
+             "its run ran with --rewrite-folder-links; resume it with the option"),
         ]
         for content, error in cases:
             with self.subTest(error=error):
