@@ -1,7 +1,6 @@
 #include "replacer/folder_links.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/ascii.h"
 
@@ -188,6 +187,10 @@ std::vector<FolderLink> FindFolderLinks(std::string_view content, std::string_vi
   const std::string_view name = rule.folder;
   if (name.empty()) return found;
   const int64_t page_depth = std::ranges::count(page_key, '/');
+  size_t skip = 0;
+  while (skip + 1 < name.size() && IsDigit(name[skip])) ++skip;
+  if (skip == 0 || !IsAlpha(name[skip])) skip = 0;
+  const std::string_view anchor = name.substr(skip);
   PathWalk walk;
   // The previous link found: where its folder segment and the link start.
   // A link is looked for back to the former only, and starts at the latter
@@ -196,11 +199,14 @@ std::vector<FolderLink> FindFolderLinks(std::string_view content, std::string_vi
   size_t last_start = 0;
   bool any = false;
   for (size_t from = 0; from + name.size() <= content.size();) {
-    const void* hit =
-        memmem(content.data() + from, content.size() - from, name.data(), name.size());
-    if (hit == nullptr) break;
-    const size_t p = static_cast<const char*>(hit) - content.data();
+    // The vectorised search of the link scanner for the name from its
+    // course code on (a year's digits are everywhere in text); the name is
+    // then matched exactly.
+    const size_t hit = FindNoCase(content, anchor, from + skip);
+    if (hit == std::string_view::npos) break;
+    const size_t p = hit - skip;
     from = p + 1;
+    if (content.compare(p, name.size(), name) != 0) continue;
     const size_t q = p + name.size();
     if (q < content.size() && SlashAt(content, q) == 0 && content[q] != '?' && content[q] != '#' &&
         !EndsLink(content[q])) {
