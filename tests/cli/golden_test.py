@@ -96,10 +96,11 @@ Usage:
   coursecarry copy <source-folder> --id-map <csv> [flags]
 
 Flags:
-      --force                 Allow overwriting existing destination folder
-  -h, --help                  help for copy
-      --memory-limit string   Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
-      --rewrite-also string   Also rewrite links in these kinds (comma-separated, or all)
+      --force                  Allow overwriting existing destination folder
+  -h, --help                   help for copy
+      --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
+      --rewrite-folder-links   Point links into the source folder at the destination folder instead
 
 Global Flags:
 """ + GLOBAL_FLAGS
@@ -140,14 +141,15 @@ Usage:
   coursecarry batch <prefix> --id-map <csv> [flags]
 
 Flags:
-      --all                   Skip interactive selection, process all matching folders
-      --continue-on-error     Continue processing if one folder fails
-      --force                 Allow overwriting existing destination folders
-  -h, --help                  help for batch
-      --memory-limit string   Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
-      --resume string         Resume the run recorded in this progress file
-      --rewrite-also string   Also rewrite links in these kinds (comma-separated, or all)
-      --workers int           Number of parallel folder operations (1-200) (default 1)
+      --all                    Skip interactive selection, process all matching folders
+      --continue-on-error      Continue processing if one folder fails
+      --force                  Allow overwriting existing destination folders
+  -h, --help                   help for batch
+      --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --resume string          Resume the run recorded in this progress file
+      --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
+      --rewrite-folder-links   Point links into the source folder at the destination folder instead
+      --workers int            Number of parallel folder operations (1-200) (default 1)
 
 Global Flags:
 """ + GLOBAL_FLAGS
