@@ -143,6 +143,31 @@ class BatchCommandTest(E2ETestCase):
         self.assertEqual(sorted(self.keys("26")), sorted(
             "26" + f[2:] + rel for f in FOLDERS if f != "25MOLD-archive/" for rel in FOLDERS[f]))
 
+    def test_links_into_source_folders_are_counted_or_rewritten_per_folder(self):
+        for folder in ("25MOLDPE02_01", "25MOLDPE03_01"):
+            self.put(f"{folder}/back.html", f'<a href="/{folder}/a.html">', "text/html")
+
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute",
+                               "--workers", "2")
+        self.assertExit(result, 0)
+        self.assertIn("  Links into the source folder left as they are: 2\n", result.stdout)
+        self.assertEqual(self.get("26MOLDPE03_01/back.html")[0], b'<a href="/25MOLDPE03_01/a.html">')
+        _, progress = self.progress_file()
+        self.assertNotIn("rewrite_folder_links", progress)
+
+        self.delete_under("26MOLD")
+        for name in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
+            os.remove(name)
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute",
+                               "--rewrite-folder-links")
+        self.assertExit(result, 0)
+        self.assertNotIn("Links into the source folder", result.stdout)
+        for folder in ("MOLDPE02_01", "MOLDPE03_01"):
+            self.assertEqual(self.get(f"26{folder}/back.html")[0],
+                             f'<a href="/26{folder}/a.html">'.encode())
+        _, progress = self.progress_file()
+        self.assertIs(progress["rewrite_folder_links"], True)
+
     def test_execute_with_worker_pool(self):
         for workers in ("2", "16"):
             with self.subTest(workers=workers):
