@@ -8,8 +8,9 @@ namespace replacer {
 namespace {
 
 // Bytes that end a link's path as markup, CSS, scripts and JSON write one.
-// Looking back from a path, "=" and "," end it too (an unquoted attribute, a
-// query parameter, a list); looking forward they belong to its query.
+// Looking back from a path, "=", "," and ";" end it too (an unquoted
+// attribute, a query parameter, a list, an entity such as "&quot;");
+// looking forward they belong to its query.
 bool EndsLinkAfter(unsigned char c) {
   if (c <= 0x20 || c == 0x7f) return true;
   switch (c) {
@@ -31,28 +32,7 @@ bool EndsLinkAfter(unsigned char c) {
   }
 }
 
-bool EndsLink(unsigned char c) {
-  if (c <= 0x20 || c == 0x7f) return true;
-  switch (c) {
-    case '"':
-    case '\'':
-    case '<':
-    case '>':
-    case '(':
-    case ')':
-    case '`':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '|':
-    case '=':
-    case ',':
-      return true;
-    default:
-      return false;
-  }
-}
+bool EndsLink(unsigned char c) { return EndsLinkAfter(c) || c == '=' || c == ',' || c == ';'; }
 
 // The length of the slash at `i`: 1 for "/", 2 for the escaped "\/", else 0.
 size_t SlashAt(std::string_view s, size_t i) {

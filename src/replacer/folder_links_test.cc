@@ -59,6 +59,8 @@ const std::vector<Case> kCases = {
      "http://lessons.example.com.s3-website.eu-central-1.amazonaws.com/26X_01/p x"},
     {"escaped slashes", "26X_01/a.json", R"({"u":"https:\/\/lessons.example.com\/25X_01\/p"})",
      R"({"u":"https:\/\/lessons.example.com\/26X_01\/p"})"},
+    {"after an entity", "26X_01/a.html", "href=&quot;/25X_01/p&quot;",
+     "href=&quot;/26X_01/p&quot;"},
     {"two links on a line", "26X_01/a.html", R"(<a href="/25X_01/a">x</a><a href="/25X_01/b">)",
      R"(<a href="/26X_01/a">x</a><a href="/26X_01/b">)"},
     {"only the folder segment", "26X_01/a.html", R"("/25X_01/25X_01/p")", R"("/26X_01/25X_01/p")"},
