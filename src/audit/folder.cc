@@ -137,8 +137,10 @@ std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
     base::Status read_all = audit::ForEachZipTextEntry(
         content, zip_limits, [&](std::string_view name, std::string_view text) {
           // The entry as inflated (its buffer grown by appending, up to
-          // twice its length) and the copy of it that is scanned.
-          const int64_t height = held + 3 * static_cast<int64_t>(text.size()) + kScanSlack;
+          // twice its length), its field instructions and formulas
+          // gathered (at most its length) and the copy of it that is
+          // scanned.
+          const int64_t height = held + 4 * static_cast<int64_t>(text.size()) + kScanSlack;
           if (!hold.Cover(height)) {
             more = Need{height};
             return false;

@@ -337,4 +337,26 @@ base::Result<AwsConfig> LoadConfig(std::string_view region_arg, std::string_view
   return config;
 }
 
+std::string EndpointName(const AwsConfig& config) {
+  if (config.endpoint_url.empty()) return "aws:" + config.region;
+  std::string_view url = config.endpoint_url;
+  std::string_view scheme = "https";
+  if (const size_t colon = url.find("://"); colon != std::string_view::npos) {
+    scheme = url.substr(0, colon);
+    url.remove_prefix(colon + 3);
+  }
+  std::string_view authority = url.substr(0, url.find_first_of("/?#"));
+  // The port follows the last ":" unless that lies inside an IPv6 literal.
+  std::string_view host = authority;
+  std::string_view port;
+  if (const size_t colon = authority.rfind(':');
+      colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  const std::string lower_scheme = base::AsciiLower(scheme);
+  if (port.empty()) port = lower_scheme == "http" ? "80" : "443";
+  return fmt::format("{}://{}:{}", lower_scheme, base::AsciiLower(host), port);
+}
+
 }  // namespace aws

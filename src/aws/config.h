@@ -71,7 +71,10 @@ struct AwsConfig {
   int64_t multipart_chunksize = 0;
   bool use_fips_endpoint = false;       // s3-fips.REGION.amazonaws.com
   bool use_dualstack_endpoint = false;  // s3.dualstack.REGION.amazonaws.com
-  TransportOptions transport;           // ca_bundle filled in
+  // Every S3 request says the caller pays for it (x-amz-request-payer:
+  // requester), as a Requester Pays bucket asks of anyone but its owner.
+  bool requester_pays = false;
+  TransportOptions transport;  // ca_bundle filled in
   std::shared_ptr<const CredentialChain> credentials;
   // Shared by every signed request of the run (S3 and STS), so a clock
   // correction learned from one holds for all.
@@ -89,5 +92,12 @@ std::string ProcessGetenv(const char* name);
 // not defined, when no region is configured, or when a setting is invalid.
 base::Result<AwsConfig> LoadConfig(std::string_view region, std::string_view profile,
                                    const Getenv& getenv = ProcessGetenv);
+
+// Which S3 service `config` talks to, as one comparable text: "aws:" and the
+// region for AWS's own endpoints (FIPS and dual-stack reach the same
+// buckets), else the configured endpoint URL's scheme, host and port in
+// lower case, the port written out ("http://127.0.0.1:9000",
+// "https://s3.example.com:443"); its path is left out.
+std::string EndpointName(const AwsConfig& config);
 
 }  // namespace aws

@@ -148,6 +148,33 @@ TEST_F(ConfigTest, ResolvesProfileRegionEndpointAndAddressing) {
   }
 }
 
+// Two configurations name the same endpoint exactly when they reach the
+// same buckets: the URL's letter case, a default port written out or left
+// off, and its path make no difference.
+TEST(EndpointNameTest, NamesTheServiceComparably) {
+  struct Case {
+    std::string url;
+    std::string region;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", "eu-west-1", "aws:eu-west-1"},
+      {"http://127.0.0.1:9000", "us-east-1", "http://127.0.0.1:9000"},
+      {"HTTP://LocalHost:9000/base/", "r", "http://localhost:9000"},
+      {"https://s3.example.com", "r", "https://s3.example.com:443"},
+      {"https://s3.example.com:443", "r", "https://s3.example.com:443"},
+      {"http://s3.example.com?x=1", "r", "http://s3.example.com:80"},
+      {"http://[::1]:7480", "r", "http://[::1]:7480"},
+      {"http://[::1]", "r", "http://[::1]:80"},
+  };
+  for (const Case& c : cases) {
+    AwsConfig config;
+    config.endpoint_url = c.url;
+    config.region = c.region;
+    EXPECT_EQ(EndpointName(config), c.want) << c.url;
+  }
+}
+
 TEST_F(ConfigTest, FileLocationsComeFromTheEnvironment) {
   Write("elsewhere", "[profile x]\nregion = eu-north-1\n");
   Write("creds-elsewhere", "[x]\naws_access_key_id = K\naws_secret_access_key = S\n");

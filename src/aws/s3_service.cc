@@ -76,7 +76,10 @@ base::Error ResponseError(std::string_view operation, const HttpResponse& respon
   base::ServiceDetails details;
   details.http_status = response.status;
   details.attempts = response.attempts;
-  if (error) details.code = error->code;
+  if (error) {
+    details.code = error->code;
+    details.header = error->header;
+  }
   if (const std::string* id = response.FindHeader("x-amz-request-id")) {
     details.request_id = *id;
   } else if (error) {
@@ -187,22 +190,30 @@ S3Service::S3Service(const AwsConfig& config, std::string scheme, std::string au
       credentials_(config.credentials),
       signer_(config.region, "s3"),
       transport_(config.transport),
-      clock_(config.signing_clock ? config.signing_clock : std::make_shared<SigningClock>()) {}
+      clock_(config.signing_clock ? config.signing_clock : std::make_shared<SigningClock>()),
+      requester_pays_(config.requester_pays) {}
+
+bool S3Service::VirtualHosted(std::string_view bucket) const {
+  const bool dotted = bucket.find('.') != std::string_view::npos;
+  switch (addressing_style_) {
+    case AddressingStyle::kPath:
+      return false;
+    case AddressingStyle::kVirtual:
+      return DnsCompatibleBucket(bucket) && !(dotted && scheme_ == "https");
+    case AddressingStyle::kAuto:
+      return !custom_endpoint_ && DnsCompatibleBucket(bucket) && !dotted;
+  }
+  return false;
+}
+
+bool S3Service::VirtualStyleRefused(std::string_view bucket) const {
+  return addressing_style_ == AddressingStyle::kVirtual && DnsCompatibleBucket(bucket) &&
+         !VirtualHosted(bucket);
+}
 
 S3Service::Target S3Service::TargetFor(std::string_view bucket, std::string_view key,
                                        std::string_view query) const {
-  bool virtual_host = false;
-  switch (addressing_style_) {
-    case AddressingStyle::kPath:
-      break;
-    case AddressingStyle::kVirtual:
-      virtual_host = DnsCompatibleBucket(bucket);
-      break;
-    case AddressingStyle::kAuto:
-      virtual_host = !custom_endpoint_ && DnsCompatibleBucket(bucket) &&
-                     bucket.find('.') == std::string_view::npos;
-      break;
-  }
+  const bool virtual_host = VirtualHosted(bucket);
   Target target;
   target.path = base_path_;
   if (virtual_host) {
@@ -233,6 +244,7 @@ base::Result<HttpResponse> S3Service::Execute(std::string_view operation, std::s
                                               int64_t max_body, const BodyHold& hold_body) const {
   const std::string payload_sha256 = body.empty() ? std::string(kEmptySha256) : Sha256Hex(body);
   headers.insert(headers.begin(), Header{"host", target.host});
+  if (requester_pays_) headers.push_back({"x-amz-request-payer", "requester"});
   int64_t signed_offset_ms = 0;  // the clock offset the last attempt was signed with
   const auto build = [&]() -> base::Result<HttpRequest> {
     auto credentials = credentials_->Get();
@@ -327,7 +339,8 @@ base::Status S3Service::PutObjectTagging(std::string_view bucket, std::string_vi
   return {};
 }
 
-base::Result<std::string> S3Service::GetBucketOwnershipControls(std::string_view bucket) const {
+base::Result<std::optional<std::string>> S3Service::GetBucketOwnershipControls(
+    std::string_view bucket) const {
   auto response = Execute("GetBucketOwnershipControls", "GET",
                           TargetFor(bucket, "", "ownershipControls="), {}, "");
   if (!response) return base::Fail(std::move(response.error()));
@@ -336,12 +349,14 @@ base::Result<std::string> S3Service::GetBucketOwnershipControls(std::string_view
   return setting;
 }
 
-base::Result<AccessControlPolicy> S3Service::GetObjectAcl(std::string_view bucket,
-                                                          std::string_view key) const {
+base::Result<base::Result<AccessControlPolicy>> S3Service::GetObjectAcl(
+    std::string_view bucket, std::string_view key) const {
   auto response = Execute("GetObjectAcl", "GET", TargetFor(bucket, key, "acl="), {}, "");
   if (!response) return base::Fail(std::move(response.error()));
-  auto policy = DecodeAccessControlPolicy(response->body);
-  if (!policy) return base::FailWrap("GetObjectAcl", std::move(policy.error()));
+  base::Result<AccessControlPolicy> policy = DecodeAccessControlPolicy(response->body);
+  if (!policy) {
+    policy = base::FailWrap("GetObjectAcl", std::move(policy.error()));
+  }
   return policy;
 }
 

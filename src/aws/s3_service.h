@@ -42,6 +42,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,11 +86,16 @@ class S3Service {
   // Replaces the object's tags.
   base::Status PutObjectTagging(std::string_view bucket, std::string_view key,
                                 const std::vector<Tag>& tags) const;
-  // The bucket's ObjectOwnership setting. A bucket without ownership
-  // controls fails with 404 OwnershipControlsNotFoundError.
-  base::Result<std::string> GetBucketOwnershipControls(std::string_view bucket) const;
-  base::Result<AccessControlPolicy> GetObjectAcl(std::string_view bucket,
-                                                 std::string_view key) const;
+  // The bucket's ObjectOwnership setting (see DecodeObjectOwnership). A
+  // bucket without ownership controls fails with 404
+  // OwnershipControlsNotFoundError.
+  base::Result<std::optional<std::string>> GetBucketOwnershipControls(
+      std::string_view bucket) const;
+  // The object's ACL. A failed request is the outer error; a 2xx answer
+  // that holds no ACL this program can read is the inner one, so that a
+  // caller can tell a server without object ACLs from a failed request.
+  base::Result<base::Result<AccessControlPolicy>> GetObjectAcl(std::string_view bucket,
+                                                               std::string_view key) const;
   // Sets the object's ACL from `headers` (x-amz-acl or x-amz-grant-*).
   base::Status PutObjectAcl(std::string_view bucket, std::string_view key,
                             std::vector<Header> headers) const;
@@ -135,6 +141,14 @@ class S3Service {
     std::string query;  // as sent, without "?"
   };
   Target TargetFor(std::string_view bucket, std::string_view key, std::string_view query) const;
+  // Whether requests for `bucket` name it in the host (virtual-hosted
+  // style). With addressing_style = virtual a name holding dots still goes
+  // path style over https, as it cannot match the server's wildcard
+  // certificate (*.s3.REGION.amazonaws.com covers one label).
+  bool VirtualHosted(std::string_view bucket) const;
+  // addressing_style = virtual asked for virtual-hosted requests that
+  // VirtualHosted turns down for `bucket`.
+  bool VirtualStyleRefused(std::string_view bucket) const;
 
  private:
   S3Service(const AwsConfig& config, std::string scheme, std::string authority,
@@ -162,6 +176,7 @@ class S3Service {
   const Signer signer_;
   const Transport transport_;
   const std::shared_ptr<const SigningClock> clock_;
+  const bool requester_pays_;
 };
 
 // True for names that can be a DNS label sequence: 3 to 63 characters of

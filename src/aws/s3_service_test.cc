@@ -53,8 +53,16 @@ TEST(S3ServiceTest, AddressingTable) {
        "https://s3.us-west-1.amazonaws.com/Upper_Case/k"},
       {"", A::kPath, "us-west-1", "examplebucket", "k",
        "https://s3.us-west-1.amazonaws.com/examplebucket/k"},
+      // A dotted name would not match the wildcard certificate of an https
+      // endpoint: path style. Over http nothing checks a certificate.
       {"", A::kVirtual, "us-west-1", "lessons.example.com", "k",
-       "https://lessons.example.com.s3.us-west-1.amazonaws.com/k"},
+       "https://s3.us-west-1.amazonaws.com/lessons.example.com/k"},
+      {"", A::kVirtual, "us-west-1", "lessons-example", "k",
+       "https://lessons-example.s3.us-west-1.amazonaws.com/k"},
+      {"https://s3.local", A::kVirtual, "us-east-1", "lessons.example.com", "k",
+       "https://s3.local/lessons.example.com/k"},
+      {"http://s3.local:9000", A::kVirtual, "us-east-1", "lessons.example.com", "k",
+       "http://lessons.example.com.s3.local:9000/k"},
       {"", A::kAuto, "cn-north-1", "examplebucket", "k",
        "https://examplebucket.s3.cn-north-1.amazonaws.com.cn/k"},
       {"http://127.0.0.1:9000", A::kAuto, "us-east-1", "examplebucket", "k~+",
@@ -69,6 +77,23 @@ TEST(S3ServiceTest, AddressingTable) {
     ASSERT_TRUE(s3);
     EXPECT_EQ((*s3)->TargetFor(c.bucket, c.key, "").url, c.url) << c.bucket << " " << c.key;
   }
+}
+
+TEST(S3ServiceTest, VirtualStyleIsRefusedOnlyForDottedNamesOverHttps) {
+  using A = AddressingStyle;
+  const auto refused = [](const char* endpoint, A style, const char* bucket) {
+    auto s3 = S3Service::New(Config(endpoint, style));
+    return s3 && (*s3)->VirtualStyleRefused(bucket);
+  };
+  EXPECT_TRUE(refused("", A::kVirtual, "lessons.example.com"));
+  EXPECT_TRUE(refused("https://s3.local", A::kVirtual, "a.b"));
+  EXPECT_FALSE(refused("http://s3.local", A::kVirtual, "a.b"));
+  EXPECT_FALSE(refused("", A::kVirtual, "lessons-example"));
+  // Never asked for, so nothing to say.
+  EXPECT_FALSE(refused("", A::kAuto, "lessons.example.com"));
+  EXPECT_FALSE(refused("", A::kPath, "lessons.example.com"));
+  // Names that are no host name at all go path style whatever is asked.
+  EXPECT_FALSE(refused("", A::kVirtual, "Upper_Case"));
 }
 
 TEST(S3ServiceTest, FipsAndDualStackChooseAwsEndpointsUnlessOneIsConfigured) {

@@ -109,8 +109,10 @@ std::optional<S3ErrorBody> DecodeErrorBody(std::string_view xml) {
   if (!Load(doc, xml)) return std::nullopt;
   const pugi::xml_node root = doc.child("Error");
   if (!root) return std::nullopt;
-  return S3ErrorBody{Text(root, "Code"), Text(root, "Message"), Text(root, "RequestId"),
-                     Text(root, "Region"), Text(root, "Endpoint")};
+  std::string header = Text(root, "Header");
+  if (header.empty()) header = Text(root, "ArgumentName");
+  return S3ErrorBody{Text(root, "Code"),   Text(root, "Message"),  Text(root, "RequestId"),
+                     Text(root, "Region"), Text(root, "Endpoint"), std::move(header)};
 }
 
 base::Result<std::vector<Tag>> DecodeTagging(std::string_view xml) {
@@ -163,10 +165,12 @@ base::Result<AccessControlPolicy> DecodeAccessControlPolicy(std::string_view xml
   return policy;
 }
 
-base::Result<std::string> DecodeObjectOwnership(std::string_view xml) {
+base::Result<std::optional<std::string>> DecodeObjectOwnership(std::string_view xml) {
   pugi::xml_document doc;
   if (!Load(doc, xml)) return base::Fail("the ownership controls are not valid XML");
-  return Text(doc.child("OwnershipControls").child("Rule"), "ObjectOwnership");
+  const pugi::xml_node root = doc.child("OwnershipControls");
+  if (!root) return std::nullopt;
+  return Text(root.child("Rule"), "ObjectOwnership");
 }
 
 base::Result<std::string> DecodeUploadId(std::string_view xml) {

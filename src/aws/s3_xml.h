@@ -54,6 +54,7 @@ struct S3ErrorBody {
   std::string request_id;
   std::string region;    // AuthorizationHeaderMalformed names the bucket's region here
   std::string endpoint;  // PermanentRedirect names the endpoint to use here
+  std::string header;    // the request header the error is about: <Header>, else <ArgumentName>
 };
 
 // Whether the text is an XML document whose root element is `name`.
@@ -90,9 +91,11 @@ struct AccessControlPolicy {
 base::Result<AccessControlPolicy> DecodeAccessControlPolicy(std::string_view xml);
 
 // GetBucketOwnershipControls' answer: the ObjectOwnership setting of its
-// first rule ("BucketOwnerEnforced", "ObjectWriter", ...), or "" when the
-// answer names none (some servers answer 200 with an empty document).
-base::Result<std::string> DecodeObjectOwnership(std::string_view xml);
+// first rule ("BucketOwnerEnforced", "ObjectWriter", ...), "" when the
+// document names none (some servers answer 200 with an empty one), or
+// nullopt when the answer is some other document (a server that does not
+// know the request may answer it as a plain GET of the bucket).
+base::Result<std::optional<std::string>> DecodeObjectOwnership(std::string_view xml);
 
 // CreateMultipartUpload's answer: the upload id. Fails without one.
 base::Result<std::string> DecodeUploadId(std::string_view xml);

@@ -111,6 +111,7 @@ TEST(DecodeErrorBodyTest, ReadsTheFieldsOfAnErrorDocument) {
   EXPECT_EQ(error->message, "The authorization header is malformed");
   EXPECT_EQ(error->region, "eu-west-1");
   EXPECT_EQ(error->request_id, "4442587FB7D0A2F9");
+  EXPECT_EQ(error->header, "");
 
   EXPECT_FALSE(DecodeErrorBody(""));
   EXPECT_FALSE(DecodeErrorBody("<html>Bad Gateway</html>"));
@@ -151,12 +152,36 @@ TEST(DecodeAccessControlPolicyTest, DecodesEveryKindOfGrantee) {
   EXPECT_FALSE(DecodeAccessControlPolicy("<Tagging/>"));
 }
 
-TEST(DecodeObjectOwnershipTest, ReadsTheSettingOrNone) {
+TEST(DecodeObjectOwnershipTest, ReadsTheSettingOrNoneOrNoDocument) {
   EXPECT_EQ(*DecodeObjectOwnership(
                 "<OwnershipControls><Rule><ObjectOwnership>BucketOwnerEnforced</ObjectOwnership>"
                 "</Rule></OwnershipControls>"),
             "BucketOwnerEnforced");
   EXPECT_EQ(*DecodeObjectOwnership("<OwnershipControls/>"), "");
+  // A server that does not know the request answers it as a bucket GET.
+  EXPECT_EQ(*DecodeObjectOwnership("<ListBucketResult><Name>b</Name></ListBucketResult>"),
+            std::nullopt);
+}
+
+// The header an error is about: AWS names it in <Header> (501
+// NotImplemented) or <ArgumentName> (400 InvalidArgument), not in the message.
+TEST(DecodeErrorBodyTest, ReadsTheHeaderAnErrorNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<Error><Code>NotImplemented</Code><Message>A header you provided implies functionality "
+       "that is not implemented</Message><Header>If-None-Match</Header></Error>",
+       "If-None-Match"},
+      {"<Error><Code>InvalidArgument</Code><Message>x</Message><ArgumentName>If-None-Match"
+       "</ArgumentName><ArgumentValue>*</ArgumentValue></Error>",
+       "If-None-Match"},
+      {"<Error><Code>NotImplemented</Code><Message>If-None-Match is not implemented</Message>"
+       "</Error>",
+       ""},
+  };
+  for (const auto& [xml, want] : cases) {
+    auto error = DecodeErrorBody(xml);
+    ASSERT_TRUE(error) << xml;
+    EXPECT_EQ(error->header, want) << xml;
+  }
 }
 
 }  // namespace aws

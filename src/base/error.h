@@ -21,6 +21,10 @@ struct ServiceDetails {
   std::string code;        // e.g. "AccessDenied"; empty when the body had none
   std::string request_id;  // empty when the response had none
   int attempts = 1;        // requests sent before this answer (retries included)
+  // The request header an S3 error names as its cause (its <Header>, as in
+  // a 501 NotImplemented, or the <ArgumentName> of a 400 InvalidArgument);
+  // empty when it names none.
+  std::string header = {};
 };
 
 class Error {

@@ -88,11 +88,11 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
         run::CheckSourceExists(*client, key, "checking folder",
                                fmt::format("folder {} does not exist in bucket {}",
                                            base::Quote(key), base::Quote(client->Bucket())));
-    if (!exists) return std::unexpected(exists.error());
+    if (!exists) return std::unexpected(FirstListingError(global, exists.error()));
     folders.push_back(std::move(*named));
   } else {
     base::Result<std::vector<folder::FolderName>> found = FindFolders(*client, target);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return std::unexpected(FirstListingError(global, found.error()));
     folders = std::move(*found);
   }
 

@@ -9,6 +9,7 @@
 
 #include <fmt/ostream.h>
 
+#include "aws/digest.h"
 #include "base/log.h"
 #include "base/mutex.h"
 #include "base/quote.h"
@@ -166,6 +167,43 @@ base::Result<SortedOut> SortOut(const s3ops::Client& client, const std::vector<f
   return sorted;
 }
 
+// What this run's progress record names about it: where it writes, from
+// which folders, with which map, and the options that change what it writes
+// (--rewrite-also, which objects are rewritten; --force, whether objects in
+// the way are replaced). --workers, --continue-on-error, --all and
+// --memory-limit change only how and in what order the same writes are
+// made, so a resume may choose them anew.
+run::RunIdentity IdentityOf(const s3ops::Client& client, const BatchOptions& options,
+                            const std::string& prefix, const idmap::IdMap& ids,
+                            const replacer::KindSet& also) {
+  run::RunIdentity identity{
+      .Bucket = client.Bucket(),
+      .Endpoint = client.Endpoint(),
+      .Prefix = prefix,
+      .IdMapSha256 = aws::Sha256Hex(idmap::CanonicalText(ids)),
+      .RewriteAlso = {},
+      .Force = options.force,
+      .RewriteFolderLinks = options.rewrite_folder_links,
+  };
+  for (std::string_view kind : replacer::OptionalKinds()) {
+    if (also.Has(kind)) identity.RewriteAlso.emplace_back(kind);
+  }
+  std::ranges::sort(identity.RewriteAlso);
+  return identity;
+}
+
+// Refuses to resume a record of another run; a record made before records
+// named their run is resumed with a warning.
+base::Status CheckResumable(const std::string& path, const run::ProgressSnapshot& resumed,
+                            const run::RunIdentity& current) {
+  if (resumed.Identity) return run::CheckSameRun(path, *resumed.Identity, current);
+  base::LogWarning(
+      "progress file {} names no bucket, prefix or ID map (an earlier version made it), so "
+      "whether it belongs to this bucket, prefix and map could not be checked",
+      base::Quote(path));
+  return {};
+}
+
 void PrintPairSection(std::ostream& out, std::string_view title,
                       const std::vector<folderPair>& pairs) {
   if (pairs.empty()) return;
@@ -189,16 +227,6 @@ base::Status CheckNoChains(const std::vector<folderPair>& selected) {
     }
   }
   return {};
-}
-
-// Fails unless the run resumed treated links into source folders as this one
-// would: a resume finishes the same run.
-base::Status SameFolderLinkRule(const run::ProgressSnapshot& resumed, const BatchOptions& options) {
-  if (resumed.RewriteFolderLinks == options.rewrite_folder_links) return {};
-  return base::Fail(fmt::format(
-      "reading progress file {}: its run ran {} --rewrite-folder-links; resume it {} the option",
-      base::Quote(options.resume), resumed.RewriteFolderLinks ? "with" : "without",
-      resumed.RewriteFolderLinks ? "with" : "without"));
 }
 
 // The objects of a run copied without their links rewritten, gathered from
@@ -378,18 +406,21 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
     base::Result<run::ProgressSnapshot> read = run::readProgressFile(options.resume);
     if (!read) return std::unexpected(read.error());
     resumed = std::move(*read);
-    if (base::Status same = SameFolderLinkRule(*resumed, options); !same) {
-      return std::unexpected(same.error());
-    }
   }
 
   PrintHeader(out, global, options, prefix, ids->size(), *also);
 
   base::Result<s3ops::Client> client = Connect(global);
   if (!client) return std::unexpected(client.error());
+  const run::RunIdentity identity = IdentityOf(*client, options, prefix, *ids, *also);
+  if (resumed) {
+    if (base::Status same = CheckResumable(options.resume, *resumed, identity); !same) {
+      return std::unexpected(same.error());
+    }
+  }
 
   base::Result<Discovered> found = DiscoverPairs(out, *client, prefix, global.verbose);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(FirstListingError(global, found.error()));
 
   base::Result<SortedOut> sorted = SortOut(*client, found->pairs, options.force,
                                            resumed ? &*resumed : nullptr, prefix, found->listed);
@@ -453,9 +484,9 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const auto started = std::chrono::system_clock::now();
   std::vector<std::string> names;
   for (const folderPair& pair : selected) names.push_back(pair.Source->String());
-  run::Progress progress = resumed ? run::resumedProgress(*resumed, names, started)
-                                   : run::newProgress(static_cast<int64_t>(selected.size()),
-                                                      started, options.rewrite_folder_links);
+  run::Progress progress =
+      resumed ? run::resumedProgress(*resumed, names, started, identity)
+              : run::newProgress(static_cast<int64_t>(selected.size()), started, identity);
   // A record that cannot be written at all stops the run before anything
   // is copied.
   base::Result<std::string> created = progress.saveNew(".", started);

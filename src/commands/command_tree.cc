@@ -25,11 +25,13 @@ std::string RewriteAlsoHelp() {
 constexpr const char* kMemoryLimitHelp =
     "Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup "
     "limit)";
+constexpr const char* kRequestPayerHelp =
+    "Pay for the requests to a Requester Pays bucket (the only value: requester)";
 
 constexpr const char* kRewriteFolderLinksHelp =
     "Point links into the source folder at the destination folder instead";
 
-std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOptions& copy) {
+std::unique_ptr<cli::Command> NewCopyCmd(GlobalOptions& global, CopyOptions& copy) {
   auto cmd = std::make_unique<cli::Command>(
       "copy <source-folder> --id-map <csv>", "Copy a single folder with updated lesson IDs",
       "Copy a source folder to a new destination with the year bumped by 1\n"
@@ -58,12 +60,13 @@ std::unique_ptr<cli::Command> NewCopyCmd(const GlobalOptions& global, CopyOption
   cmd->flags.Switch(&copy.force, "force", false, "Allow overwriting existing destination folder");
   cmd->flags.Text(&copy.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&copy.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
+  cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
   cmd->flags.Switch(&copy.rewrite_folder_links, "rewrite-folder-links", false,
                     kRewriteFolderLinksHelp);
   return cmd;
 }
 
-std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOptions& batch) {
+std::unique_ptr<cli::Command> NewBatchCmd(GlobalOptions& global, BatchOptions& batch) {
   auto cmd = std::make_unique<cli::Command>(
       "batch <prefix> --id-map <csv>", "Copy multiple folders matching a prefix",
       "Search S3 for folders matching a prefix, then interactively select\n"
@@ -106,12 +109,13 @@ std::unique_ptr<cli::Command> NewBatchCmd(const GlobalOptions& global, BatchOpti
   cmd->flags.Text(&batch.resume, "resume", "", "Resume the run recorded in this progress file");
   cmd->flags.Text(&batch.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&batch.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
+  cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
   cmd->flags.Switch(&batch.rewrite_folder_links, "rewrite-folder-links", false,
                     kRewriteFolderLinksHelp);
   return cmd;
 }
 
-std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOptions& audit) {
+std::unique_ptr<cli::Command> NewAuditCmd(GlobalOptions& global, AuditOptions& audit) {
   auto cmd = std::make_unique<cli::Command>(
       "audit <folder-or-prefix> --id-map <csv>", "Report every tutorial link in course folders",
       "Read a course folder, or every course folder under a prefix, and report\n"
@@ -164,6 +168,7 @@ std::unique_ptr<cli::Command> NewAuditCmd(const GlobalOptions& global, AuditOpti
   cmd->flags.Text(&audit.memory_limit, "memory-limit", "", kMemoryLimitHelp);
   cmd->flags.Text(&audit.rewrite_also, "rewrite-also", "",
                   "Judge these kinds as a copy given the same option rewrites them");
+  cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
   return cmd;
 }
 

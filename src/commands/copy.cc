@@ -137,7 +137,7 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   base::Result<s3ops::Client> client = Connect(global);
   if (!client) return std::unexpected(client.error());
   if (base::Status checked = CheckFolders(*client, source_key, dest_key, options.force); !checked) {
-    return std::unexpected(checked.error());
+    return std::unexpected(FirstListingError(global, checked.error()));
   }
   base::Result<std::vector<s3ops::Object>> objects = client->ListObjects(source_key);
   if (!objects) return base::FailWrap("listing source files", objects.error());

@@ -20,6 +20,8 @@ struct GlobalOptions {
   bool execute = false;
   bool verbose = false;
   std::string id_map;
+  // --request-payer of copy, batch and audit: "requester" or "" (none).
+  std::string request_payer;
 };
 
 struct CopyOptions {

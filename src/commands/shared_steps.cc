@@ -75,10 +75,25 @@ base::Result<idmap::IdMap> ReadIdMap(const std::string& path) {
 }
 
 base::Result<s3ops::Client> Connect(const GlobalOptions& global) {
-  base::Result<s3ops::Client> client =
-      s3ops::Client::NewClient(global.bucket, global.region, global.profile);
+  if (!global.request_payer.empty() && global.request_payer != "requester") {
+    return base::Fail(fmt::format("--request-payer: the only value is requester, not {}",
+                                  base::Quote(global.request_payer)));
+  }
+  base::Result<s3ops::Client> client = s3ops::Client::NewClient(
+      global.bucket, global.region, global.profile, global.request_payer == "requester");
   if (!client) return base::FailWrap("connecting to AWS", client.error());
   return client;
+}
+
+base::Error FirstListingError(const GlobalOptions& global, base::Error error) {
+  const base::ServiceDetails* details = error.service();
+  if (details == nullptr || details->http_status != 403 || !global.request_payer.empty()) {
+    return error;
+  }
+  return base::Error::FromService(
+      error.message() +
+          "\nif the bucket is Requester Pays, run again with --request-payer requester",
+      *details);
 }
 
 ParsedFolders ParseFolderNames(const std::vector<std::string>& names) {
@@ -107,6 +122,10 @@ base::Status CheckBucketAccess(std::ostream& out, s3ops::Client& client,
     }
   }
   client.CarryAcls(access->Acls);
+  if (!access->Unsupported.empty()) {
+    base::LogWarning("Object ACLs are not carried: the server does not support them ({})",
+                     access->Unsupported);
+  }
   fmt::print(out, "--- Bucket Access ---\n");
   fmt::print(out, "  Object ACLs: {}\n\n", s3ops::AclPlanText(*access));
   return {};

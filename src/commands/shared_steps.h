@@ -48,6 +48,10 @@ base::Result<idmap::IdMap> ReadIdMap(const std::string& path);
 // "connecting to AWS: ...".
 base::Result<s3ops::Client> Connect(const GlobalOptions& global);
 
+// The error of a run's first listing: a 403 without --request-payer gains a
+// line saying what a Requester Pays bucket asks of its readers.
+base::Error FirstListingError(const GlobalOptions& global, base::Error error);
+
 // The course folders among `names` (as ListFolders gives them), sorted by
 // their text form, and the names that do not parse, each logged at debug
 // level; `skipped` views `names`.

@@ -1,5 +1,8 @@
 #include "idmap/reader.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "base/ascii.h"
@@ -107,6 +110,19 @@ base::Result<IdMap> ReadFromReader(std::istream& in) {
   }
   if (in.bad()) return base::FailWrap("parsing CSV", base::Error("read error on input stream"));
   return parseAndValidate(data);
+}
+
+std::string CanonicalText(const IdMap& ids) {
+  std::vector<std::string> lines;
+  lines.reserve(ids.size());
+  for (const auto& [old_id, new_id] : ids) lines.push_back(old_id + "," + new_id);
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
 }
 
 }  // namespace idmap

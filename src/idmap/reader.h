@@ -21,4 +21,9 @@ base::Result<IdMap> ReadCSV(const std::string& path);
 // Reads and validates a whole CSV stream.
 base::Result<IdMap> ReadFromReader(std::istream& in);
 
+// The map's entries as "old,new" lines in byte order, joined by line feeds
+// (none after the last): one text for one map, whatever order, header,
+// blanks or line ends its file had. What a run names its map by.
+std::string CanonicalText(const IdMap& ids);
+
 }  // namespace idmap

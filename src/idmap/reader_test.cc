@@ -104,6 +104,22 @@ TEST(ReadFromReaderTest, StreamFailureIsAParseError) {
   EXPECT_EQ(got.error().message(), "parsing CSV: read error on input stream");
 }
 
+// Files that give the same map give the same text; leading zeros are part
+// of an ID, so a map that differs only there does not.
+TEST(CanonicalTextTest, OneTextPerMap) {
+  const auto text = [](const std::string& csv) {
+    std::istringstream in(csv);
+    auto ids = ReadFromReader(in);
+    EXPECT_TRUE(ids) << csv;
+    return ids ? CanonicalText(*ids) : std::string();
+  };
+  const std::string want = "1,7\n10,3\n2,20";
+  EXPECT_EQ(text("old_id,new_id\n2,20\n10,3\n1,7\n"), want);
+  EXPECT_EQ(text("10, 3\r\n1,7\r\n\"2\",20"), want);
+  EXPECT_NE(text("01,7\n10,3\n2,20"), want);
+  EXPECT_EQ(text("5,6"), "5,6");
+}
+
 class ReadCsvTest : public ::testing::Test {
  protected:
   void SetUp() override {

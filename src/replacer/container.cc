@@ -287,37 +287,94 @@ base::Result<std::string> Deflate(std::string_view text) {
 }
 
 // A run of text gathered from several places of an entry (the pieces of a
-// field instruction), entities decoded, each byte remembering where it stood.
+// field instruction), entities decoded. Each piece is a stretch of the
+// entry whose decoded text starts at `text` in the gathered text; the place
+// of a byte within a piece is found by decoding the piece again (see
+// Places), so what is kept beside the text does not grow with its length.
+struct Piece {
+  size_t text = 0;                  // where its decoded text starts
+  size_t entry = 0, entry_end = 0;  // its span of the entry
+};
 struct Gathered {
   std::string text;
-  std::vector<size_t> at;      // offset in the entry of each byte of `text`
+  std::vector<Piece> pieces;
   size_t first = 0, last = 0;  // the entry's span the pieces cover
 };
 
+constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {
+    {{"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}}};
+
+// The entity at `i` (before `to`) decoded, or nullopt when none stands there.
+std::optional<std::pair<std::string_view, char>> EntityAt(std::string_view entry, size_t i,
+                                                          size_t to) {
+  if (entry[i] != '&') return std::nullopt;
+  for (const auto& known : kEntities) {
+    if (entry.substr(i, std::min(known.first.size(), to - i)) == known.first) return known;
+  }
+  return std::nullopt;
+}
+
 void Gather(std::string_view entry, size_t from, size_t to, Gathered& g) {
-  static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {
-      {{"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}}};
   if (g.text.empty()) g.first = from;
   g.last = to;
+  if (from < to) g.pieces.push_back({g.text.size(), from, to});
   for (size_t i = from; i < to;) {
-    bool decoded = false;
-    if (entry[i] == '&') {
-      for (const auto& [entity, c] : kEntities) {
-        if (entry.substr(i, std::min(entity.size(), to - i)) == entity) {
-          g.text.push_back(c);
-          g.at.push_back(i);
-          i += entity.size();
-          decoded = true;
-          break;
-        }
-      }
-    }
-    if (!decoded) {
-      g.text.push_back(entry[i]);
-      g.at.push_back(i++);
+    if (const auto entity = EntityAt(entry, i, to)) {
+      g.text.push_back(entity->second);
+      i += entity->first.size();
+    } else {
+      g.text.push_back(entry[i++]);
     }
   }
 }
+
+// Walks a gathered text forward, finding where its bytes stood in the entry.
+class Places {
+ public:
+  Places(std::string_view entry, const Gathered& g)
+      : entry_(entry), g_(g), at_(g.pieces.front().entry) {}
+
+  // The stretches of the entry that the gathered bytes [pos, pos + len)
+  // stood in, in order, each as an offset and a length. `pos` may not lie
+  // before the end of the previous call's bytes.
+  std::vector<std::pair<size_t, size_t>> Spans(size_t pos, size_t len) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    while (text_ < pos) Step();
+    NextPieceIfDone();
+    size_t start = at_;
+    for (size_t n = 0; n < len; ++n) {
+      if (at_ == g_.pieces[piece_].entry_end) {
+        spans.emplace_back(start, at_ - start);
+        NextPieceIfDone();
+        start = at_;
+      }
+      Step();
+    }
+    if (at_ != start) spans.emplace_back(start, at_ - start);
+    std::erase_if(spans, [](const auto& span) { return span.second == 0; });
+    return spans;
+  }
+
+ private:
+  // Moves past one gathered byte.
+  void Step() {
+    NextPieceIfDone();
+    const auto entity = EntityAt(entry_, at_, g_.pieces[piece_].entry_end);
+    at_ += entity ? entity->first.size() : 1;
+    ++text_;
+  }
+  // Moves to the next piece when the current one is used up.
+  void NextPieceIfDone() {
+    if (at_ == g_.pieces[piece_].entry_end && piece_ + 1 < g_.pieces.size())
+      at_ = g_.pieces[++piece_].entry;
+  }
+
+  std::string_view entry_;
+  const Gathered& g_;
+  size_t piece_ = 0;
+  size_t text_ = 0;  // gathered bytes walked past
+  size_t at_;        // where the next of them stands in the entry
+};
 
 // Field instructions of a word processing part: the pieces of each
 // w:instrText run between a field's begin and its separator or end, joined,
@@ -422,15 +479,14 @@ Rewrite RewriteEntry(std::string_view name, std::string_view entry, const idmap:
                     [&](const Edit& e) { return e.pos >= region.first && e.pos < region.last; });
       std::vector<Edit> inner;
       LinkEdits(TextLinkPattern(), region.text, true, ids, key, inner);
+      Places places(entry, region);
       for (const Edit& e : inner) {
         // The new ID stands where the old one began; the old digits that
         // stood in later pieces go.
-        size_t i = e.pos;
-        while (i < e.pos + e.len) {
-          size_t j = i + 1;
-          while (j < e.pos + e.len && region.at[j] == region.at[j - 1] + 1) ++j;
-          mapped.push_back({region.at[i], j - i, i == e.pos ? e.text : std::string_view()});
-          i = j;
+        bool first = true;
+        for (const auto& [at, len] : places.Spans(e.pos, e.len)) {
+          mapped.push_back({at, len, first ? e.text : std::string_view()});
+          first = false;
         }
       }
     }

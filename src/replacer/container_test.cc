@@ -209,6 +209,31 @@ TEST(ReplaceInContainerTest, LinksIntoTheSourceFolder) {
   EXPECT_EQ(out["word/document.xml"], "<w:document/>");
 }
 
+// One field instruction of many runs (megabytes of them), each link's ID
+// split over two runs and written among entities: every ID is rewritten in
+// the run where it began, its other digits removed, nothing else moved.
+TEST(ReplaceInContainerTest, RewritesEveryLinkOfALongInstructionSplitOverRuns) {
+  constexpr int kLinks = 20000;
+  const std::string run = "</w:instrText></w:r><w:r><w:instrText>";
+  std::string in = "<w:fldChar w:fldCharType=\"begin\"/><w:instrText>HYPERLINK ";
+  std::string want = in;
+  for (int i = 0; i < kLinks; ++i) {
+    in += "&quot;" + L + "12" + run + "3&quot; &amp;";
+    want += "&quot;" + L + "456" + run + "&quot; &amp;";
+  }
+  in += "</w:instrText><w:fldChar w:fldCharType=\"end\"/>";
+  want += "</w:instrText><w:fldChar w:fldCharType=\"end\"/>";
+  ASSERT_GT(in.size(), size_t{1} << 20);
+
+  auto got = ReplaceInContainer(MakeZip({{.name = "word/document.xml", .content = in}}), kIds);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->count, kLinks);
+  EXPECT_EQ(Entries(got->content)["word/document.xml"], want);
+  // Read as one text, the instruction's links stand whole.
+  const std::string text = ContainerEntryText("word/document.xml", in);
+  EXPECT_NE(text.find("HYPERLINK \"" + L + "123\" &\"" + L + "123\" &"), std::string::npos);
+}
+
 TEST(ContainerEntryTextTest, ReadsInstructionsAndFormulasAsTheRewriterDoes) {
   EXPECT_EQ(ContainerEntryText("word/document.xml",
                                "<w:r><w:instrText>HYPERLINK \"" + L.substr(0, 10) +

@@ -18,22 +18,46 @@
 namespace run {
 namespace {
 
+// `list` as a JSON array at the second level of the record: [] when empty,
+// else one element per line.
+void appendList(std::string& out, const std::vector<std::string>& list) {
+  if (list.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    base::AppendJsonString(out, list[i]);
+  }
+  out += "\n  ]";
+}
+
+// The keys that name the run, after the record's others.
+void appendIdentity(std::string& out, const RunIdentity& id) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"bucket", &id.Bucket},
+      {"endpoint", &id.Endpoint},
+      {"prefix", &id.Prefix},
+      {"id_map_sha256", &id.IdMapSha256},
+  };
+  for (const auto& [key, value] : texts) {
+    out += fmt::format(",\n  \"{}\": ", key);
+    base::AppendJsonString(out, *value);
+  }
+  out += ",\n  \"rewrite_also\": ";
+  appendList(out, id.RewriteAlso);
+  out += fmt::format(",\n  \"force\": {}", id.Force);
+  out += fmt::format(",\n  \"rewrite_folder_links\": {}", id.RewriteFolderLinks);
+}
+
 // The record as a JSON document: two-space indentation, keys in field order,
 // [] and {} for empty collections, no final line feed.
 std::string marshalIndent(const ProgressSnapshot& p) {
   std::string out = "{\n  \"started_at\": ";
   base::AppendJsonString(out, p.StartedAt);
   out += fmt::format(",\n  \"total\": {},\n  \"completed\": ", p.Total);
-  if (p.Completed.empty()) {
-    out += "[]";
-  } else {
-    out += "[";
-    for (size_t i = 0; i < p.Completed.size(); ++i) {
-      out += i == 0 ? "\n    " : ",\n    ";
-      base::AppendJsonString(out, p.Completed[i]);
-    }
-    out += "\n  ]";
-  }
+  appendList(out, p.Completed);
   out += ",\n  \"failed\": ";
   if (p.Failed.empty()) {
     out += "{}";
@@ -53,7 +77,7 @@ std::string marshalIndent(const ProgressSnapshot& p) {
       ",\n  \"stats\": {{\n    \"files_copied\": {},\n    \"replacements\": {},\n    \"errors\": "
       "{}\n  }}",
       p.Stats.FilesCopied, p.Stats.Replacements, p.Stats.Errors);
-  if (p.RewriteFolderLinks) out += ",\n  \"rewrite_folder_links\": true";
+  if (p.Identity) appendIdentity(out, *p.Identity);
   out += "\n}";
   return out;
 }
@@ -159,6 +183,43 @@ base::Result<const Json*> member(const Json& parent, std::string_view path, cons
   return &*it;
 }
 
+constexpr const char* kIdentityKeys[] = {"bucket",        "endpoint",     "prefix",
+                                         "id_map_sha256", "rewrite_also", "force"};
+
+// The run a record names, or nullopt for a record without any of its keys.
+base::Result<std::optional<RunIdentity>> parseIdentity(const Json& doc) {
+  if (std::ranges::none_of(kIdentityKeys, [&](const char* key) { return doc.contains(key); })) {
+    return std::nullopt;
+  }
+  RunIdentity id;
+  const std::pair<const char*, std::string*> texts[] = {
+      {"bucket", &id.Bucket},
+      {"endpoint", &id.Endpoint},
+      {"prefix", &id.Prefix},
+      {"id_map_sha256", &id.IdMapSha256},
+  };
+  for (const auto& [key, field] : texts) {
+    auto value = member(doc, "", key, &Json::is_string, "a text");
+    if (!value) return std::unexpected(value.error());
+    *field = (*value)->get<std::string>();
+  }
+  auto kinds = member(doc, "", "rewrite_also", &Json::is_array, "a list");
+  if (!kinds) return std::unexpected(kinds.error());
+  for (const Json& kind : **kinds) {
+    if (!kind.is_string()) return base::Fail("\"rewrite_also\" holds a value that is not a text");
+    id.RewriteAlso.push_back(kind.get<std::string>());
+  }
+  auto force = member(doc, "", "force", &Json::is_boolean, "true or false");
+  if (!force) return std::unexpected(force.error());
+  id.Force = (*force)->get<bool>();
+  if (doc.contains("rewrite_folder_links")) {
+    auto rewrite = member(doc, "", "rewrite_folder_links", &Json::is_boolean, "true or false");
+    if (!rewrite) return std::unexpected(rewrite.error());
+    id.RewriteFolderLinks = (*rewrite)->get<bool>();
+  }
+  return id;
+}
+
 base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
   Json doc;
   try {
@@ -208,12 +269,9 @@ base::Result<ProgressSnapshot> parseRecord(const std::string& text) {
     if (!count) return std::unexpected(count.error());
     *field = (*count)->get<int64_t>();
   }
-
-  if (doc.contains("rewrite_folder_links")) {
-    auto rewrite = member(doc, "", "rewrite_folder_links", &Json::is_boolean, "true or false");
-    if (!rewrite) return std::unexpected(rewrite.error());
-    record.RewriteFolderLinks = (*rewrite)->get<bool>();
-  }
+  auto identity = parseIdentity(doc);
+  if (!identity) return std::unexpected(identity.error());
+  record.Identity = std::move(*identity);
   return record;
 }
 
@@ -228,6 +286,7 @@ Progress::Progress(int64_t total, std::string startedAt)
           .Completed = {},
           .Failed = {},
           .Stats = {},
+          .Identity = std::nullopt,
       }) {}
 
 void Progress::markStarted(const std::string& name) { markFailed(name, std::string(kNotFinished)); }
@@ -261,24 +320,76 @@ ProgressSnapshot Progress::snapshot() const {
   return record_;
 }
 
-Progress newProgress(int64_t total, base::WallTime startedAt, bool rewrite_folder_links) {
-  ProgressSnapshot record;
-  record.StartedAt = base::FormatRfc3339Local(startedAt);
-  record.Total = total;
-  record.RewriteFolderLinks = rewrite_folder_links;
-  return Progress(std::move(record));
+Progress newProgress(int64_t total, base::WallTime startedAt, RunIdentity identity) {
+  return Progress(ProgressSnapshot{
+      .StartedAt = base::FormatRfc3339Local(startedAt),
+      .Total = total,
+      .Completed = {},
+      .Failed = {},
+      .Stats = {},
+      .Identity = std::move(identity),
+  });
 }
 
 Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std::string>& pairs,
-                         base::WallTime startedAt) {
+                         base::WallTime startedAt, RunIdentity identity) {
   ProgressSnapshot record = earlier;
   record.StartedAt = base::FormatRfc3339Local(startedAt);
+  record.Identity = std::move(identity);
   std::set<std::string> counted(record.Completed.begin(), record.Completed.end());
   for (const auto& [name, text] : record.Failed) counted.insert(name);
   counted.insert(pairs.begin(), pairs.end());
   record.Total = static_cast<int64_t>(counted.size());
   record.Stats.Errors = static_cast<int64_t>(record.Failed.size());
   return Progress(std::move(record));
+}
+
+base::Status CheckSameRun(const std::string& path, const RunIdentity& recorded,
+                          const RunIdentity& current) {
+  const auto text = [](const std::string& value) {
+    std::string json;
+    base::AppendJsonString(json, value);
+    return json;
+  };
+  const auto list = [](const std::vector<std::string>& values) {
+    std::string json = "[";
+    for (const std::string& value : values) {
+      if (json.size() > 1) json += ", ";
+      base::AppendJsonString(json, value);
+    }
+    return json + "]";
+  };
+  constexpr std::string_view kOtherPlace =
+      "pass the progress file that belongs to this bucket, prefix and map";
+  struct Field {
+    const char* key;
+    std::string was;
+    std::string now;
+    std::string advice;
+  };
+  const Field fields[] = {
+      {"bucket", text(recorded.Bucket), text(current.Bucket), std::string(kOtherPlace)},
+      {"endpoint", text(recorded.Endpoint), text(current.Endpoint), std::string(kOtherPlace)},
+      {"prefix", text(recorded.Prefix), text(current.Prefix), std::string(kOtherPlace)},
+      {"id_map_sha256", text(recorded.IdMapSha256), text(current.IdMapSha256),
+       std::string(kOtherPlace)},
+      {"rewrite_also", list(recorded.RewriteAlso), list(current.RewriteAlso),
+       "resume with the --rewrite-also of that run, or start a new run"},
+      {"force", fmt::format("{}", recorded.Force), fmt::format("{}", current.Force),
+       fmt::format("resume {} --force as that run was, or start a new run",
+                   recorded.Force ? "with" : "without")},
+      {"rewrite_folder_links", fmt::format("{}", recorded.RewriteFolderLinks),
+       fmt::format("{}", current.RewriteFolderLinks),
+       fmt::format("resume {} --rewrite-folder-links as that run was, or start a new run",
+                   recorded.RewriteFolderLinks ? "with" : "without")},
+  };
+  for (const Field& field : fields) {
+    if (field.was == field.now) continue;
+    return base::Fail(fmt::format(
+        "progress file {} belongs to another run: its {} is {} where this run's is {}; {}",
+        base::Quote(path), field.key, field.was, field.now, field.advice));
+  }
+  return {};
 }
 
 std::set<std::string> foldersToRedo(const ProgressSnapshot& record) {

@@ -1,7 +1,9 @@
 // The progress record of an executed batch run: which folders completed,
 // which failed and why, which were under way, and running totals, saved as an
 // indented JSON file ("batch_progress_<YYYYMMDD_HHMMSS>.json"); and reading
-// such a file back to resume the run it describes. Created by runBatch;
+// such a file back to resume the run it describes, which the record names
+// (bucket, endpoint, prefix, ID map, options) so that no other run resumes
+// it. Created by runBatch;
 // marked by its worker tasks and saved by a ProgressSaver (progress_saver.h).
 //
 // A folder enters the record as failed with the reason "not finished" before
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +40,23 @@ struct ProgressStats {
 // The failure text of a folder that was under way when the record was saved.
 inline constexpr std::string_view kNotFinished = "not finished";
 
+// What a record names about the run it belongs to, so that a resume on
+// another bucket, server, prefix or map, or with other options that change
+// what is written, is refused. A plain value.
+struct RunIdentity {
+  std::string Bucket;
+  std::string Endpoint;                  // aws::EndpointName: "aws:REGION" or scheme://host:port
+  std::string Prefix;                    // the batch's prefix argument
+  std::string IdMapSha256;               // SHA-256 (hex) of idmap::CanonicalText
+  std::vector<std::string> RewriteAlso;  // --rewrite-also's kinds, sorted, "all" expanded
+  bool Force = false;                    // --force: objects at a destination are replaced
+  // --rewrite-folder-links: links into the source folder are rewritten.
+  // Optional in a record (absent: false), as records made before it lack it.
+  bool RewriteFolderLinks = false;
+
+  bool operator==(const RunIdentity&) const = default;
+};
+
 // The record's content at one moment; a plain value.
 struct ProgressSnapshot {
   std::string StartedAt;                      // RFC 3339, local time with offset
@@ -44,10 +64,8 @@ struct ProgressSnapshot {
   std::vector<std::string> Completed;         // source folder names, in completion order
   std::map<std::string, std::string> Failed;  // source folder name -> error text, byte order
   ProgressStats Stats;
-  // Part of what the run is: a resume must copy as the run did. Written
-  // only when set ("rewrite_folder_links": true); a record without it is a
-  // run without the option.
-  bool RewriteFolderLinks = false;
+  // Absent in a record that an earlier version made.
+  std::optional<RunIdentity> Identity;
 };
 
 class Progress {
@@ -84,8 +102,9 @@ class Progress {
   ProgressSnapshot record_ GUARDED_BY(mu_);
 };
 
-// A fresh record for `total` pairs whose execution began at `startedAt`.
-Progress newProgress(int64_t total, base::WallTime startedAt, bool rewrite_folder_links = false);
+// A fresh record for `total` pairs of the run `identity` whose execution
+// began at `startedAt`.
+Progress newProgress(int64_t total, base::WallTime startedAt, RunIdentity identity);
 
 // Writes `record` to `path` as save() does, without a Progress: for the one
 // thread that saves copies of a record taken under its lock.
@@ -97,9 +116,19 @@ base::Status saveRecord(const std::string& path, const ProgressSnapshot& record)
 // redo keeps its earlier reason until this run starts it again, so that a
 // resume of this run still redoes it), and a total that counts `pairs` and
 // every entry carried over, so that a later resume from the new file knows
-// everything.
+// everything. The record names `identity`, the resuming run's (which
+// CheckSameRun found equal to the earlier one's, where that had one).
 Progress resumedProgress(const ProgressSnapshot& earlier, const std::vector<std::string>& pairs,
-                         base::WallTime startedAt);
+                         base::WallTime startedAt, RunIdentity identity);
+
+// Whether the record at `path`, which names the run `recorded`, may be
+// resumed by the run `current`. Fails, naming the first field that differs
+// (by its key in the file) with the record's value and this run's, and
+// saying what to do instead: "progress file \"p.json\" belongs to another
+// run: its bucket is \"a\" where this run's is \"b\"; pass the progress file
+// that belongs to this bucket, prefix and map".
+base::Status CheckSameRun(const std::string& path, const RunIdentity& recorded,
+                          const RunIdentity& current);
 
 // The source folders a resume of `record` copies again over whatever their
 // destinations hold, without --force: every Failed entry, whether the folder
@@ -112,7 +141,9 @@ std::set<std::string> foldersToRedo(const ProgressSnapshot& record);
 // The record that an executed batch saved at `path`. Fails with "reading
 // progress file %q: " and what is wrong: the file is missing or unreadable,
 // is not JSON, or lacks one of the record's keys or holds a value of the
-// wrong kind there ("rewrite_folder_links" may be absent, and is false then).
+// wrong kind there. A record names its run (Identity) with all of the keys
+// "bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also" and
+// "force", or, made by an earlier version, with none of them.
 base::Result<ProgressSnapshot> readProgressFile(const std::string& path);
 
 }  // namespace run

@@ -197,6 +197,145 @@ bool SameRecord(const ProgressSnapshot& a, const ProgressSnapshot& b) {
          a.Stats.Replacements == b.Stats.Replacements && a.Stats.Errors == b.Stats.Errors;
 }
 
+const RunIdentity kIdentity{
+    .Bucket = "lessons.example.com",
+    .Endpoint = "http://127.0.0.1:9000",
+    .Prefix = "25MOLD",
+    .IdMapSha256 = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08",
+    .RewriteAlso = {"docx", "json"},
+    .Force = false,
+};
+
+// The keys that name the run follow the others; a record read back names
+// the same run, and one without them (an earlier version's) names none.
+TEST_F(ProgressTest, NamesItsRun) {
+  const auto started = std::chrono::system_clock::from_time_t(1768465800);
+  Progress p = newProgress(1, started, kIdentity);
+  const std::string doc = saved(p);
+  EXPECT_TRUE(
+      doc.ends_with("    \"errors\": 0\n"
+                    "  },\n"
+                    "  \"bucket\": \"lessons.example.com\",\n"
+                    "  \"endpoint\": \"http://127.0.0.1:9000\",\n"
+                    "  \"prefix\": \"25MOLD\",\n"
+                    "  \"id_map_sha256\": "
+                    "\"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\",\n"
+                    "  \"rewrite_also\": [\n"
+                    "    \"docx\",\n"
+                    "    \"json\"\n"
+                    "  ],\n"
+                    "  \"force\": false,\n"
+                    "  \"rewrite_folder_links\": false\n"
+                    "}"))
+      << doc;
+  base::Result<ProgressSnapshot> read = readProgressFile(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Identity, kIdentity);
+
+  RunIdentity plain = kIdentity;
+  plain.RewriteAlso.clear();
+  plain.Force = true;
+  plain.RewriteFolderLinks = true;
+  Progress q = newProgress(1, started, plain);
+  EXPECT_NE(saved(q).find("  \"rewrite_also\": [],\n  \"force\": true,\n"
+                          "  \"rewrite_folder_links\": true\n}"),
+            std::string::npos);
+  EXPECT_EQ(readProgressFile(path_)->Identity, plain);
+
+  Progress old(1, "2026-01-15T09:30:00Z");
+  saved(old);
+  read = readProgressFile(path_);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->Identity, std::nullopt);
+}
+
+// A record that names its run in part, or with a value of the wrong kind,
+// is refused like any damaged record.
+TEST_F(ProgressTest, RefusesARecordThatNamesItsRunInPart) {
+  const std::string head =
+      "{\"started_at\": \"x\", \"total\": 1, \"completed\": [], \"failed\": {}, "
+      "\"stats\": {\"files_copied\": 0, \"replacements\": 0, \"errors\": 0}";
+  const std::string whole =
+      ", \"bucket\": \"b\", \"endpoint\": \"aws:r\", \"prefix\": \"25\", \"id_map_sha256\": \"00\"";
+  struct Case {
+    std::string tail;
+    std::string want;
+  };
+  const Case cases[] = {
+      {", \"bucket\": \"b\"", "missing key \"endpoint\""},
+      {", \"force\": true", "missing key \"bucket\""},
+      {whole + ", \"rewrite_also\": []", "missing key \"force\""},
+      {whole + ", \"rewrite_also\": \"json\", \"force\": false", "\"rewrite_also\" is not a list"},
+      {whole + ", \"rewrite_also\": [1], \"force\": false",
+       "\"rewrite_also\" holds a value that is not a text"},
+      {whole + ", \"rewrite_also\": [], \"force\": \"no\"", "\"force\" is not true or false"},
+      {whole + ", \"rewrite_also\": [], \"force\": false, \"rewrite_folder_links\": 1",
+       "\"rewrite_folder_links\" is not true or false"},
+  };
+  // A record that names its run without "rewrite_folder_links" (made
+  // before the option) is a run without it.
+  std::ofstream(path_, std::ios::trunc)
+      << head << whole << ", \"rewrite_also\": [], \"force\": false}";
+  base::Result<ProgressSnapshot> without = readProgressFile(path_);
+  ASSERT_TRUE(without) << without.error().message();
+  ASSERT_TRUE(without->Identity.has_value());
+  EXPECT_FALSE(without->Identity->RewriteFolderLinks);
+
+  for (const Case& c : cases) {
+    std::ofstream(path_, std::ios::trunc) << head << c.tail << "}";
+    base::Result<ProgressSnapshot> read = readProgressFile(path_);
+    ASSERT_FALSE(read) << c.tail;
+    EXPECT_EQ(read.error().message(), "reading progress file \"" + path_ + "\": " + c.want);
+  }
+}
+
+// A resume of another run's record is refused, naming the first field that
+// differs with both values and what to do instead.
+TEST(CheckSameRunTest, NamesTheFieldThatDiffers) {
+  EXPECT_TRUE(CheckSameRun("p.json", kIdentity, kIdentity));
+  const std::string other_place =
+      "; pass the progress file that belongs to this bucket, prefix and map";
+  struct Case {
+    void (*change)(RunIdentity&);
+    std::string want;  // after "progress file \"p.json\" belongs to another run: its "
+  };
+  const Case cases[] = {
+      {[](RunIdentity& id) { id.Bucket = "other"; },
+       R"(bucket is "lessons.example.com" where this run's is "other")" + other_place},
+      {[](RunIdentity& id) { id.Endpoint = "aws:us-west-1"; },
+       R"(endpoint is "http://127.0.0.1:9000" where this run's is "aws:us-west-1")" + other_place},
+      {[](RunIdentity& id) { id.Prefix = "25MOLDPE"; },
+       R"(prefix is "25MOLD" where this run's is "25MOLDPE")" + other_place},
+      {[](RunIdentity& id) { id.IdMapSha256 = "00"; },
+       R"(id_map_sha256 is "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" )"
+       R"(where this run's is "00")" +
+           other_place},
+      {[](RunIdentity& id) { id.RewriteAlso = {}; },
+       R"(rewrite_also is ["docx", "json"] where this run's is []; resume with the )"
+       "--rewrite-also of that run, or start a new run"},
+      {[](RunIdentity& id) { id.Force = true; },
+       "force is false where this run's is true; resume without --force as that run was, or "
+       "start a new run"},
+      {[](RunIdentity& id) { id.RewriteFolderLinks = true; },
+       "rewrite_folder_links is false where this run's is true; resume without "
+       "--rewrite-folder-links as that run was, or start a new run"},
+      // Only the first difference is named.
+      {[](RunIdentity& id) {
+         id.Prefix = "26";
+         id.Bucket = "b2";
+       },
+       R"(bucket is "lessons.example.com" where this run's is "b2")" + other_place},
+  };
+  for (const Case& c : cases) {
+    RunIdentity current = kIdentity;
+    c.change(current);
+    base::Status same = CheckSameRun("p.json", kIdentity, current);
+    ASSERT_FALSE(same) << c.want;
+    EXPECT_EQ(same.error().message(),
+              "progress file \"p.json\" belongs to another run: its " + c.want);
+  }
+}
+
 TEST_F(ProgressTest, ReadsBackWhatItSaved) {
   Progress p(5, "2026-01-15T09:30:00+01:00");
   p.markCompleted("25MOLDPE02_01", 57, 12);
@@ -212,23 +351,6 @@ TEST_F(ProgressTest, ReadsBackWhatItSaved) {
   ProgressSnapshot want = p.snapshot();
   want.Failed["25B_01"] = "copying \"a\\b\" <x> & \n\x01 \xe2\x80\xa8 \xef\xbf\xbd";
   EXPECT_TRUE(SameRecord(*read, want));
-}
-
-// The option that rewrites links into source folders is part of the run: it
-// is written when set, read back, and a record without it is a run without.
-TEST_F(ProgressTest, RecordsWhetherFolderLinksAreRewritten) {
-  Progress p = newProgress(2, base::WallTime{}, /*rewrite_folder_links=*/true);
-  const std::string text = saved(p);
-  EXPECT_TRUE(text.ends_with("  },\n  \"rewrite_folder_links\": true\n}")) << text;
-  base::Result<ProgressSnapshot> read = readProgressFile(path_);
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_TRUE(read->RewriteFolderLinks);
-
-  Progress without(2, "");
-  EXPECT_EQ(saved(without).find("rewrite_folder_links"), std::string::npos);
-  read = readProgressFile(path_);
-  ASSERT_TRUE(read) << read.error().message();
-  EXPECT_FALSE(read->RewriteFolderLinks);
 }
 
 // A folder is failed as "not finished" from its start until it completes or
@@ -265,17 +387,25 @@ TEST(ResumedProgressTest, CarriesTheEarlierRecordOverUntilFoldersAreRedone) {
                  {"25D_01", "2 files had errors during copy"},
                  {"25F_01", "not finished"}},
       .Stats = {.FilesCopied = 40, .Replacements = 7, .Errors = 3},
+      .Identity = std::nullopt,
   };
   // This run copies 25C_01 and 25F_01 again and 25E_01 for the first time;
   // 25D_01 (not selected this time) stays failed and is counted in the
   // total. Until a folder is started again its earlier reason stays, so a
   // resume of this run, if it dies, still redoes it.
   const base::WallTime started = std::chrono::system_clock::now();
-  Progress resumed = resumedProgress(earlier, {"25C_01", "25E_01", "25F_01"}, started);
+  const RunIdentity identity{.Bucket = "b",
+                             .Endpoint = "aws:eu-west-1",
+                             .Prefix = "25",
+                             .IdMapSha256 = "00",
+                             .RewriteAlso = {},
+                             .Force = false};
+  Progress resumed = resumedProgress(earlier, {"25C_01", "25E_01", "25F_01"}, started, identity);
   ProgressSnapshot want = earlier;
   want.StartedAt = base::FormatRfc3339Local(started);
   want.Total = 6;
   EXPECT_TRUE(SameRecord(resumed.snapshot(), want));
+  EXPECT_EQ(resumed.snapshot().Identity, identity);  // filled in for a record that had none
 
   resumed.markStarted("25C_01");
   resumed.markCompleted("25C_01", 5, 2);
@@ -326,12 +456,12 @@ TEST_F(ProgressTest, TimeAndFileNameFromOneClockReading) {
       std::chrono::system_clock::from_time_t(1768465800);  // 2026-01-15 08:30:00 UTC
   for (const Case& c : cases) {
     ScopedTz::Set(c.tz.c_str());
-    const ProgressSnapshot p = newProgress(7, started).snapshot();
+    const ProgressSnapshot p = newProgress(7, started, {}).snapshot();
     EXPECT_EQ(p.StartedAt, c.startedAt) << c.tz;
     EXPECT_EQ(p.Total, 7);
     EXPECT_TRUE(p.Completed.empty());
     EXPECT_TRUE(p.Failed.empty());
-    base::Result<std::string> name = newProgress(7, started).saveNew(dir_, started);
+    base::Result<std::string> name = newProgress(7, started, {}).saveNew(dir_, started);
     ASSERT_TRUE(name) << name.error().message();
     EXPECT_EQ(*name, c.fileName) << c.tz;
   }

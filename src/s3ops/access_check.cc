@@ -33,20 +33,61 @@ std::string UnusedKey(std::string_view prefix) {
 
 }  // namespace
 
-base::Result<BucketAccess> AccessFromOwnership(const base::Result<std::string>& answer) {
+base::Result<BucketAccess> AccessFromOwnership(
+    const base::Result<std::optional<std::string>>& answer) {
+  BucketAccess access;
+  access.Acls = true;
   if (answer) {
-    if (*answer == "BucketOwnerEnforced") return BucketAccess{false, *answer};
-    return BucketAccess{true, answer->empty() ? "no ownership controls set" : *answer};
+    if (!answer->has_value()) {
+      access.Ownership = "the server answered no ownership controls";
+      return access;
+    }
+    access.OwnershipKnown = true;
+    access.Ownership = answer->value().empty() ? "no ownership controls set" : **answer;
+    access.Acls = **answer != "BucketOwnerEnforced";
+    return access;
   }
   const base::ServiceDetails* details = answer.error().service();
   if (details != nullptr && details->http_status == 404 &&
       details->code == "OwnershipControlsNotFoundError") {
-    return BucketAccess{true, "no ownership controls set"};
+    access.OwnershipKnown = true;
+    access.Ownership = "no ownership controls set";
+    return access;
   }
   if (details != nullptr && details->http_status == 501) {
-    return BucketAccess{true, "ownership controls not supported by the server"};
+    access.Ownership = "ownership controls not supported by the server";
+    return access;
   }
   return base::Fail(CheckFailed("s3:GetBucketOwnershipControls", "the bucket", answer.error()));
+}
+
+base::Result<BucketAccess> AccessFromAclRead(
+    BucketAccess access, const base::Result<base::Result<std::vector<Grant>>>& answer,
+    std::string_view key) {
+  const std::string on = base::Quote(key);
+  if (!answer) {
+    const base::ServiceDetails* details = answer.error().service();
+    const bool unsupported =
+        details != nullptr &&
+        (details->http_status == 501 ||
+         (details->http_status == 400 && details->code == "AccessControlListNotSupported"));
+    if (!unsupported) return base::Fail(CheckFailed("s3:GetObjectAcl", on, answer.error()));
+    access.Unsupported =
+        fmt::format("GetObjectAcl answered {} {}", details->http_status,
+                    details->code.empty() ? "without an error code" : details->code);
+  } else if (!*answer) {
+    // A server that knows ownership controls keeps object ACLs: a document
+    // this reader cannot read must not drop their grants in silence.
+    if (access.OwnershipKnown)
+      return base::Fail(CheckFailed("s3:GetObjectAcl", on, answer->error()));
+    const base::Error* why = &answer->error();
+    while (why->cause() != nullptr) why = why->cause();
+    access.Unsupported = fmt::format("GetObjectAcl answered no readable ACL ({})", why->message());
+  } else {
+    return access;
+  }
+  access.Acls = false;
+  return access;
 }
 
 base::Result<BucketAccess> CheckReadAccess(const Client& client, std::string_view sample_key) {
@@ -56,11 +97,8 @@ base::Result<BucketAccess> CheckReadAccess(const Client& client, std::string_vie
   if (auto tags = client.Tags(sample_key); !tags) {
     return base::Fail(CheckFailed("s3:GetObjectTagging", on, tags.error()));
   }
-  if (access->Acls) {
-    if (auto grants = client.Grants(sample_key); !grants) {
-      return base::Fail(CheckFailed("s3:GetObjectAcl", on, grants.error()));
-    }
-  }
+  if (access->Acls)
+    return AccessFromAclRead(std::move(*access), client.ReadAcl(sample_key), sample_key);
   return access;
 }
 
@@ -80,6 +118,9 @@ base::Status CheckWriteAccess(const Client& client, std::string_view dest_prefix
 }
 
 std::string AclPlanText(const BucketAccess& access) {
+  if (!access.Unsupported.empty()) {
+    return fmt::format("not carried (the server does not support them: {})", access.Unsupported);
+  }
   return fmt::format("{} ({})", access.Acls ? "carried over" : "not used", access.Ownership);
 }
 

@@ -35,12 +35,12 @@ namespace {
 constexpr int kMaxConflicts = 3;
 constexpr std::chrono::milliseconds kConflictPause{200};
 
-// A server that does not take If-None-Match on a write: 501, or a 400 that
-// names the header.
-bool RefusesCondition(const base::ServiceDetails& details, std::string_view message) {
-  if (details.http_status == 501) return true;
-  return details.http_status == 400 &&
-         base::AsciiLower(message).find("if-none-match") != std::string::npos;
+// A server that does not take If-None-Match on a write: a 400 or 501 whose
+// error names that header. Any other 501 (a server that cannot copy an
+// encrypted object, say) is the write's own failure.
+bool RefusesCondition(const base::ServiceDetails& details) {
+  return (details.http_status == 400 || details.http_status == 501) &&
+         base::AsciiLower(details.header) == "if-none-match";
 }
 
 std::string Md5Hex(std::string_view data) {
@@ -129,7 +129,7 @@ base::Status Client::WriteOnce(std::string_view operation, WriteMode mode,
     if (done || !conditional) return done;
     const base::ServiceDetails* details = done.error().service();
     if (details == nullptr) return done;
-    if (RefusesCondition(*details, done.error().message())) {
+    if (RefusesCondition(*details)) {
       if (enabled.exchange(false)) {
         base::LogWarning(
             "the server does not take If-None-Match on {} ({}); writing without it "
@@ -191,13 +191,21 @@ bool Client::Holds(std::string_view key, int64_t size, const ObjectHeaders* head
   return true;
 }
 
-base::Result<Client> Client::NewClient(std::string bucket, std::string region,
-                                       std::string profile) {
+base::Result<Client> Client::NewClient(std::string bucket, std::string region, std::string profile,
+                                       bool requester_pays) {
   auto config = aws::LoadConfig(region, profile);
   if (!config) return base::FailWrap("loading AWS config", std::move(config.error()));
+  config->requester_pays = requester_pays;
   auto s3 = aws::S3Service::New(*config);
   if (!s3) return base::FailWrap("loading AWS config", std::move(s3.error()));
+  if ((*s3)->VirtualStyleRefused(bucket)) {
+    base::LogWarning(
+        "The bucket name {} holds dots, which no https certificate of the endpoint covers as a "
+        "host name: requests go path style despite addressing_style = virtual",
+        base::Quote(bucket));
+  }
   Client client(std::move(*s3), std::move(bucket));
+  client.endpoint_ = aws::EndpointName(*config);
   client.multipart_threshold_ = config->multipart_threshold;
   client.multipart_chunksize_ = config->multipart_chunksize;
   return client;
@@ -309,13 +317,23 @@ base::Result<std::vector<Tag>> Client::Tags(std::string_view key) const {
   return tags;
 }
 
-base::Result<std::vector<Grant>> Client::Grants(std::string_view key) const {
-  auto policy = s3_->GetObjectAcl(bucket_, key);
-  if (!policy) {
-    return base::FailWrap(fmt::format("reading the ACL of {}", base::Quote(key)),
-                          std::move(policy.error()));
+base::Result<base::Result<std::vector<Grant>>> Client::ReadAcl(std::string_view key) const {
+  const std::string context = fmt::format("reading the ACL of {}", base::Quote(key));
+  auto answer = s3_->GetObjectAcl(bucket_, key);
+  if (!answer) return base::FailWrap(context, std::move(answer.error()));
+  base::Result<std::vector<Grant>> grants;
+  if (*answer) {
+    grants = GrantsToWrite(**answer);
+  } else {
+    grants = base::FailWrap(context, std::move(answer->error()));
   }
-  return GrantsToWrite(*policy);
+  return grants;
+}
+
+base::Result<std::vector<Grant>> Client::Grants(std::string_view key) const {
+  auto answer = ReadAcl(key);
+  if (!answer) return base::Fail(std::move(answer.error()));
+  return std::move(*answer);
 }
 
 base::Result<std::string> Client::FirstKey(std::string_view prefix) const {
@@ -328,7 +346,7 @@ base::Result<std::string> Client::FirstKey(std::string_view prefix) const {
   return std::move(page->contents.front().key);
 }
 
-base::Result<std::string> Client::ObjectOwnership() const {
+base::Result<std::optional<std::string>> Client::ObjectOwnership() const {
   return s3_->GetBucketOwnershipControls(bucket_);
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +71,14 @@ class Client {
  public:
   // Loads the standard AWS configuration (environment, shared config and
   // credentials files, `profile` when not empty) with `region` taking
-  // precedence when not empty. Fails with "loading AWS config: ...".
-  static base::Result<Client> NewClient(std::string bucket, std::string region,
-                                        std::string profile);
+  // precedence when not empty. With `requester_pays` every request says
+  // the caller pays for it. Fails with "loading AWS config: ...".
+  static base::Result<Client> NewClient(std::string bucket, std::string region, std::string profile,
+                                        bool requester_pays = false);
 
   const std::string& Bucket() const { return bucket_; }
+  // Which S3 service the client talks to (aws::EndpointName).
+  const std::string& Endpoint() const { return endpoint_; }
   // The profile's s3 multipart_threshold and multipart_chunksize in bytes,
   // 0 when not configured (see s3ops::ConfiguredCopyLimits).
   int64_t MultipartThreshold() const { return multipart_threshold_; }
@@ -94,13 +98,17 @@ class Client {
   base::Result<ObjectInfo> Head(std::string_view key) const;
   base::Result<std::vector<Tag>> Tags(std::string_view key) const;
   // The grants to write with a copy of the object (GetObjectAcl; see
-  // GrantsToWrite).
+  // GrantsToWrite). A failed request is the outer error; an answer that
+  // holds no ACL this program can read is the inner one.
+  base::Result<base::Result<std::vector<Grant>>> ReadAcl(std::string_view key) const;
+  // ReadAcl with both errors alike, as for a copy either fails the object.
   base::Result<std::vector<Grant>> Grants(std::string_view key) const;
   // The key of one object under `prefix`, or "" when there is none.
   base::Result<std::string> FirstKey(std::string_view prefix) const;
   // The bucket's ObjectOwnership setting (GetBucketOwnershipControls), ""
-  // when the server names none; errors as the server gave them.
-  base::Result<std::string> ObjectOwnership() const;
+  // when the server names none, nullopt when its answer is no ownership
+  // controls document; errors as the server gave them.
+  base::Result<std::optional<std::string>> ObjectOwnership() const;
   // Asks whether `operation` ("PutObjectTagging" or "PutObjectAcl") is
   // allowed on `key`, which must hold no object: the server answers 404
   // when it is (nothing is written) and 403 when it is not.
@@ -159,6 +167,7 @@ class Client {
 
   std::shared_ptr<const aws::S3Service> s3_;
   std::string bucket_;
+  std::string endpoint_;
   std::shared_ptr<CreateOnlyState> create_only_;
   bool carry_acls_ = false;
   int64_t multipart_threshold_ = 0;

@@ -99,6 +99,7 @@ Flags:
       --force                  Allow overwriting existing destination folder
   -h, --help                   help for copy
       --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
       --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
       --rewrite-folder-links   Point links into the source folder at the destination folder instead
 
@@ -146,6 +147,7 @@ Flags:
       --force                  Allow overwriting existing destination folders
   -h, --help                   help for batch
       --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
       --resume string          Resume the run recorded in this progress file
       --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
       --rewrite-folder-links   Point links into the source folder at the destination folder instead
@@ -159,12 +161,13 @@ Usage:
   coursecarry audit <folder-or-prefix> --id-map <csv> [flags]
 
 Flags:
-      --compare               Also compare each folder with last year's folder
-  -h, --help                  help for audit
-      --json                  Write JSON Lines instead of the report
-      --memory-limit string   Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
-      --rewrite-also string   Judge these kinds as a copy given the same option rewrites them
-      --workers int           Number of folders audited at once (1-200) (default 1)
+      --compare                Also compare each folder with last year's folder
+  -h, --help                   help for audit
+      --json                   Write JSON Lines instead of the report
+      --memory-limit string    Memory for object contents held at once, e.g. 2GiB (default: half of RAM or of the cgroup limit)
+      --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
+      --rewrite-also string    Judge these kinds as a copy given the same option rewrites them
+      --workers int            Number of folders audited at once (1-200) (default 1)
 
 Global Flags:
 """ + GLOBAL_FLAGS

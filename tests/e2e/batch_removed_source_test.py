@@ -114,6 +114,9 @@ class RemovedSourceFolderTest(E2ETestCase):
                 with open(names[0]) as f:
                     progress = json.load(f)
                 progress.pop("started_at")
+                for key in ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also",
+                            "force"):
+                    progress.pop(key)  # the run it names (batch_resume_test)
                 self.assertEqual(progress, {
                     "total": 3, "completed": [FIRST, SECOND], "failed": {GONE: GONE_ERROR},
                     "stats": {"files_copied": len(FIRST_FILES) + len(OTHER_FILES),

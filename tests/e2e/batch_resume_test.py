@@ -7,12 +7,14 @@ is never silent.
 """
 
 import glob
+import hashlib
 import json
 import os
 import signal
 import subprocess
 import time
 import unittest
+import urllib.parse
 
 from support import E2ETestCase, RUN_TIMEOUT_SECONDS, link, log_messages
 from fault_proxy import FaultProxy, RequestHold  # found through the path support sets up
@@ -99,6 +101,7 @@ class BatchResumeTest(E2ETestCase):
         hold = RequestHold(RUN_TIMEOUT_SECONDS)
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
                         delay_range=delay_range, screen=hold) as proxy:
+            self.proxy_port = proxy.port
             with open(os.path.join(self.workdir, "out.txt"), "w+") as out, \
                     open(os.path.join(self.workdir, "err.txt"), "w+") as err:
                 proc = subprocess.Popen(self.argv("--workers", "2"), cwd=self.workdir,
@@ -126,6 +129,14 @@ class BatchResumeTest(E2ETestCase):
                 out.seek(0)
                 err.seek(0)
                 return proc.returncode, out.read(), err.read()
+
+    def run_resumed(self, *args, permanent=()):
+        """Runs the batch through a proxy on the port that the interrupted
+        run wrote through: a record names its endpoint, and a resume through
+        another is refused."""
+        with FaultProxy(self.server.endpoint, port=self.proxy_port,
+                        permanent=permanent) as proxy:
+            return self.run_batch(*args, endpoint=proxy.endpoint)
 
     def assertNotCopiedAgain(self, run, names):
         # One worker says so on standard output, a pool in its log.
@@ -159,9 +170,8 @@ class BatchResumeTest(E2ETestCase):
         # interrupted ones over their partial destinations without --force.
         refused = sorted(set(NAMES) - set(completed))[0]
         refused_key = f"/{self.bucket}/26{refused[2:]}/page-0.html"
-        with FaultProxy(self.server.endpoint, permanent=[f"PUT:{refused_key}=403"]) as proxy:
-            second_run = self.run_batch("--resume", first, "--workers", "2",
-                                        endpoint=proxy.endpoint)
+        second_run = self.run_resumed("--resume", first, "--workers", "2",
+                                      permanent=[f"PUT:{refused_key}=403"])
         self.assertEqual(second_run.returncode, 1, second_run.stdout + second_run.stderr)
         self.assertNotRegex(second_run.stderr, r"(?m)^Error:")
         redo = [name for name in NAMES if name not in completed]
@@ -181,7 +191,7 @@ class BatchResumeTest(E2ETestCase):
                          sum(PAGES[n] + 1 for n in NAMES if n != refused))
 
         # Resumed from the resumed run's file: only the refused folder is left.
-        third_run = self.run_batch("--resume", second)
+        third_run = self.run_resumed("--resume", second)
         self.assertEqual(third_run.returncode, 0, third_run.stdout + third_run.stderr)
         self.assertIn(f"--- Batch Plan ---\n  {refused}/ -> 26{refused[2:]}/\n\n", third_run.stdout)
         self.assertNotCopiedAgain(third_run, [n for n in NAMES if n != refused])
@@ -190,6 +200,9 @@ class BatchResumeTest(E2ETestCase):
         self.assertCountEqual(record["completed"], NAMES)
         record.pop("started_at")
         record.pop("completed")
+        for key in ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force",
+                    "rewrite_folder_links"):
+            record.pop(key)  # the run it names (test_the_record_names_its_run_...)
         self.assertEqual(record, {"total": len(NAMES), "failed": {},
                                   "stats": {"files_copied": sum(PAGES[n] + 1 for n in NAMES),
                                             "replacements": sum(PAGES.values()), "errors": 0}})
@@ -206,7 +219,7 @@ class BatchResumeTest(E2ETestCase):
         self.assertEqual(self.get("26RLIVE_01/index.html")[0], LIVE.encode())
 
         # Resumed from the third run's file: nothing is left to copy.
-        fourth_run = self.run_batch("--resume", third)
+        fourth_run = self.run_resumed("--resume", third)
         self.assertEqual(fourth_run.returncode, 0, fourth_run.stderr)
         self.assertTrue(fourth_run.stdout.endswith("\nNo folders to copy.\n"), fourth_run.stdout)
 
@@ -238,7 +251,7 @@ class BatchResumeTest(E2ETestCase):
         self.assertEqual(set(record["failed"].values()), {"not finished"}, record)
         self.assertEqual(record["stats"]["errors"], len(record["failed"]))
 
-        resumed = self.run_batch("--resume", first, "--workers", "2")
+        resumed = self.run_resumed("--resume", first, "--workers", "2")
         self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)
         self.assertNotIn("--- Destination exists (use --force to overwrite) ---\n  25R_",
                          resumed.stdout)
@@ -328,6 +341,63 @@ class BatchResumeTest(E2ETestCase):
         for key, body in dest_files("25R_02").items():
             self.assertEqual(self.get(key)[0], body.encode(), key)
 
+    def test_the_record_names_its_run_and_another_run_may_not_resume_it(self):
+        result = self.run_batch("--workers", "2")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        first, record = self.new_progress_file(set())
+        url = urllib.parse.urlsplit(self.server.endpoint)
+        endpoint = f"{url.scheme}://{url.hostname}:{url.port or {'http': 80}.get(url.scheme, 443)}"
+        self.assertEqual(list(record)[5:], ["bucket", "endpoint", "prefix", "id_map_sha256",
+                                            "rewrite_also", "force", "rewrite_folder_links"])
+        self.assertEqual({k: record[k] for k in list(record)[5:]}, {
+            "bucket": self.bucket, "endpoint": endpoint, "prefix": "25R",
+            "id_map_sha256": hashlib.sha256(b"123,456").hexdigest(),
+            "rewrite_also": [], "force": False, "rewrite_folder_links": False})
+
+        # The same record, made on a server that no longer answers: every
+        # refusal comes before any request.
+        unreachable = "http://127.0.0.1:9"
+        with open(os.path.join(self.workdir, "gone.json"), "w") as f:
+            json.dump({**record, "endpoint": "http://127.0.0.1:9"}, f)
+        self.write_id_map([("123", "789")], name="other-ids.csv")
+        other_place = "; pass the progress file that belongs to this bucket, prefix and map"
+        cases = [
+            # (command line after "batch", what the error says after "its ")
+            (["25R", "--id-map", "ids.csv", "--bucket", "other-bucket"],
+             f'bucket is "{self.bucket}" where this run\'s is "other-bucket"' + other_place),
+            (["25R", "--id-map", "other-ids.csv", "--bucket", self.bucket],
+             f'id_map_sha256 is "{record["id_map_sha256"]}" where this run\'s is '
+             f'"{hashlib.sha256(b"123,789").hexdigest()}"' + other_place),
+            (["25", "--id-map", "ids.csv", "--bucket", self.bucket],
+             'prefix is "25R" where this run\'s is "25"' + other_place),
+            (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--rewrite-also", "all"],
+             "rewrite_also is [] where this run's is [\"docx\", \"epub\", \"json\", \"md\", "
+             "\"odp\", \"ods\", \"odt\", \"pptx\", \"svg\", \"txt\", \"vtt\", \"xlsx\"]; "
+             "resume with the --rewrite-also of that run, or start a new run"),
+            (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--force"],
+             "force is false where this run's is true; resume without --force as that run "
+             "was, or start a new run"),
+            (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--rewrite-folder-links"],
+             "rewrite_folder_links is false where this run's is true; resume without "
+             "--rewrite-folder-links as that run was, or start a new run"),
+        ]
+        for args, error in cases:
+            with self.subTest(args=args):
+                result = subprocess.run(
+                    [self.binary, "batch", *args, "--all", "--execute", "--resume", "gone.json"],
+                    cwd=self.workdir, env=self.env(unreachable), stdin=subprocess.DEVNULL,
+                    capture_output=True, text=True, timeout=RUN_TIMEOUT_SECONDS)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertTrue(result.stderr.startswith(
+                    f'Error: progress file "gone.json" belongs to another run: its {error}\n'),
+                    result.stderr)
+                self.assertNotIn("--- Searching for folders ---", result.stdout)
+        # Against the server it was made on, the record resumes: nothing is left.
+        again = self.run_batch("--resume", first)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertTrue(again.stdout.endswith("\nNo folders to copy.\n"), again.stdout)
+        self.assertEqual([m for level, m in log_messages(again.stderr) if level == "warning"], [])
+
     def test_everything_completed_leaves_nothing_to_copy(self):
         name = os.path.join(self.workdir, "done.json")
         with open(name, "w") as f:
@@ -336,6 +406,11 @@ class BatchResumeTest(E2ETestCase):
                        "stats": {"files_copied": 0, "replacements": 0, "errors": 0}}, f)
         result = self.run_batch("--resume", "done.json")
         self.assertEqual(result.returncode, 0, result.stderr)
+        # Made before records named their run: resumed, with one warning.
+        self.assertEqual([m for level, m in log_messages(result.stderr) if level == "warning"],
+                         ['progress file "done.json" names no bucket, prefix or ID map (an '
+                          "earlier version made it), so whether it belongs to this bucket, "
+                          "prefix and map could not be checked"])
         self.assertTrue(result.stdout.endswith(
             "--- Destination exists (use --force to overwrite) ---\n"
             "  25RLIVE_01/ -> 26RLIVE_01/\n"
@@ -361,11 +436,6 @@ class BatchResumeTest(E2ETestCase):
              '"failed" holds a value that is not a text (for "25R_01")'),
             (json.dumps({**good, "stats": {"files_copied": 0, "replacements": 0}}),
              'missing key "stats.errors"'),
-            (json.dumps({**good, "rewrite_folder_links": "yes"}),
-             '"rewrite_folder_links" is not true or false'),
-            # A resume finishes the same run: links into source folders as it treated them.
-            (json.dumps({**good, "rewrite_folder_links": True}),
-             "its run ran with --rewrite-folder-links; resume it with the option"),
         ]
         for content, error in cases:
             with self.subTest(error=error):

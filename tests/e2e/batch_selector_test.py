@@ -10,7 +10,7 @@ import os
 import shlex
 import unittest
 
-from support import E2ETestCase
+from support import ACL_PLAN, E2ETestCase
 from tmux_pane import TMUX, TmuxPane
 
 
@@ -49,7 +49,7 @@ def plan(names):
     return ("\n--- Batch Plan ---\n" +
             "".join(f"  {name}/ -> 26{name[2:]}/\n" for name in names) + "\n" +
             "--- Bucket Access ---\n"
-            "  Object ACLs: carried over (no ownership controls set)\n\n")
+            f"  Object ACLs: {ACL_PLAN}\n\n")
 
 
 @unittest.skipUnless(TMUX, "tmux is not installed")

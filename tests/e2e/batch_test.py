@@ -8,7 +8,7 @@ import resource
 import subprocess
 import unittest
 
-from support import E2ETestCase, link, log_messages
+from support import ACL_PLAN, E2ETestCase, link, log_messages
 from fault_proxy import FaultProxy  # found through the path support sets up
 from server_model_proxy import ServerModelProxy
 
@@ -48,7 +48,7 @@ PLAN = ("  Processing all 3 folder(s) (--all)\n"
         "  25MOLDPE03_01/ -> 26MOLDPE03_01/\n"
         "\n"
         "--- Bucket Access ---\n"
-        "  Object ACLs: carried over (no ownership controls set)\n"
+        f"  Object ACLs: {ACL_PLAN}\n"
         "\n")
 
 
@@ -67,6 +67,10 @@ FAILED_FOLDER = "25MOLDPE02_02"
 FAILED_ERROR = "1 files had errors during copy"
 
 
+RUN_KEYS = ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force",
+            "rewrite_folder_links")
+
+
 class BatchCommandTest(E2ETestCase):
 
     def setUp(self):
@@ -83,7 +87,21 @@ class BatchCommandTest(E2ETestCase):
         self.assertEqual(len(names), 1, names)
         self.assertRegex(os.path.basename(names[0]), r"^batch_progress_\d{8}_\d{6}\.json$")
         with open(names[0]) as f:
-            return os.path.basename(names[0]), json.load(f)
+            progress = json.load(f)
+        # The keys that name the run follow the others (batch_resume_test
+        # checks their values); the rest is what these tests compare.
+        self.assertEqual(list(progress)[5:5 + len(RUN_KEYS)], list(RUN_KEYS))
+        self.assertEqual((progress["bucket"], progress["prefix"]), (self.bucket, "25MOLD"))
+        for key in RUN_KEYS:
+            progress.pop(key)
+        return os.path.basename(names[0]), progress
+
+    def raw_progress(self):
+        """The one progress file written, every key kept."""
+        names = glob.glob(os.path.join(self.workdir, "batch_progress_*.json"))
+        self.assertEqual(len(names), 1, names)
+        with open(names[0]) as f:
+            return json.load(f)
 
     def fail_one_folder(self):
         # One file of the second folder is refused at its destination.
@@ -152,8 +170,7 @@ class BatchCommandTest(E2ETestCase):
         self.assertExit(result, 0)
         self.assertIn("  Links into the source folder left as they are: 2\n", result.stdout)
         self.assertEqual(self.get("26MOLDPE03_01/back.html")[0], b'<a href="/25MOLDPE03_01/a.html">')
-        _, progress = self.progress_file()
-        self.assertNotIn("rewrite_folder_links", progress)
+        self.assertIs(self.raw_progress()["rewrite_folder_links"], False)
 
         self.delete_under("26MOLD")
         for name in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
@@ -165,8 +182,7 @@ class BatchCommandTest(E2ETestCase):
         for folder in ("MOLDPE02_01", "MOLDPE03_01"):
             self.assertEqual(self.get(f"26{folder}/back.html")[0],
                              f'<a href="/26{folder}/a.html">'.encode())
-        _, progress = self.progress_file()
-        self.assertIs(progress["rewrite_folder_links"], True)
+        self.assertIs(self.raw_progress()["rewrite_folder_links"], True)
 
     def test_execute_with_worker_pool(self):
         for workers in ("2", "16"):

@@ -4,7 +4,8 @@ import os
 import random
 import unittest
 
-from support import E2ETestCase, link, log_messages, make_pdf
+from support import (ACL_PLAN, SERVER_WARNINGS, E2ETestCase, link, log_messages, make_pdf,
+                     needs)
 
 SOURCE = "25MOLDPE02_01/"
 DEST = "26MOLDPE02_01/"
@@ -50,9 +51,8 @@ def header(bucket, mode="DRY RUN (use --execute to make changes)", source=SOURCE
             f"  Mappings: {mappings}\n")
 
 
-# Neither local server sets ownership controls, so object ACLs are in use.
 ACCESS = ("--- Bucket Access ---\n"
-          "  Object ACLs: carried over (no ownership controls set)\n"
+          f"  Object ACLs: {ACL_PLAN}\n"
           "\n")
 
 PLAN = ("\n--- Copy Plan ---\n"
@@ -119,7 +119,7 @@ class CopyCommandTest(E2ETestCase):
                          "  Source:  25MOLDPE02_01/\n"
                          "  Target:  26MOLDPE02_01/\n"
                          "\nDone!\n")
-        self.assertEqual(log_messages(result.stderr), [
+        self.assertEqual(log_messages(result.stderr), SERVER_WARNINGS + [
             ("info", "[1/8] Copied (binary): "),
             ("info", "[2/8] Copied (no URLs to replace): css/style.css"),
             ("info", "[3/8] Copied with 1 replacement(s): docs/NOTES.PDF"),
@@ -251,6 +251,7 @@ class CopyCommandTest(E2ETestCase):
         with open(os.path.join(self.home, ".aws", "config"), "w") as f:
             f.write("[default]\ns3 =\n" + s3_lines)
 
+    @needs("multipart server-side copy (UploadPartCopy)", "s3rver")
     def test_profile_multipart_settings_split_large_server_side_copies(self):
         # Above the 5 MiB threshold a server-side copy goes in 5 MiB parts; a
         # rewritten page of the same size is uploaded whole all the same.

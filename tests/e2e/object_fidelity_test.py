@@ -11,7 +11,7 @@ import subprocess
 import unittest
 import zlib
 
-from support import E2ETestCase, link, log_messages, moto_only
+from support import ACL_PLAN, E2ETestCase, link, log_messages, moto_only
 from fault_proxy import FaultProxy  # noqa: E402  (support puts the harness on the path)
 from server_model_proxy import ServerModelProxy  # noqa: E402
 
@@ -257,6 +257,35 @@ class ObjectFidelityTest(E2ETestCase):
         self.assertEqual(self.body(DEST + "zz.css"), b"p {}")
         self.assertEqual(operations["CopyObject"], 1)
 
+    def test_a_copy_refused_with_501_naming_no_header_fails_alone(self):
+        # A 501 that names no header is that copy's own failure (a server
+        # that cannot copy the object server-side), not a refusal of
+        # If-None-Match: every other write keeps the condition.
+        self.put_object("a.png", b"a", ContentType="image/png")
+        self.put_object("b.png", b"b", ContentType="image/png")
+        copies = []
+
+        def watch(method, target, headers):
+            if "x-amz-copy-source" in headers:
+                copies.append((headers["x-amz-copy-source"].rsplit("/", 1)[1],
+                               headers.get("if-none-match")))
+            return None
+
+        with ServerModelProxy(self.server.endpoint, screen=watch,
+                              copy_not_implemented=lambda source: source.endswith("/a.png")
+                              ) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+        self.assertExit(result, 1)
+        errors = [m for level, m in log_messages(result.stderr) if level == "error"]
+        self.assertEqual(len(errors), 1, result.stderr)
+        self.assertTrue(errors[0].startswith(
+            f'[1/2] Failed to copy a.png: copying "{SOURCE}a.png" to "{DEST}a.png": '
+            "CopyObject: 501 NotImplemented"), errors[0])
+        self.assertNotIn("If-None-Match", result.stderr)
+        self.assertEqual(copies, [("a.png", "*"), ("b.png", "*")])
+        self.assertEqual(self.keys(DEST), [DEST + "b.png"])
+
     def test_an_object_whose_content_is_an_error_document_is_rewritten_like_any_other(self):
         document = ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>InternalError</Code>'
                     f'<Message>boom</Message><Help>{link(123)}</Help></Error>\n')
@@ -312,8 +341,7 @@ class ObjectFidelityTest(E2ETestCase):
         # Neither local server sets ownership controls: ACLs are in use.
         rels = self.put_acl_course()
         result = self.copy()
-        self.assertIn("--- Bucket Access ---\n"
-                      "  Object ACLs: carried over (no ownership controls set)\n", result.stdout)
+        self.assertIn(f"--- Bucket Access ---\n  Object ACLs: {ACL_PLAN}\n", result.stdout)
         for rel in rels:
             with self.subTest(object=rel):
                 self.assertEqual(self.grants(DEST + rel), self.grants(SOURCE + rel))
@@ -380,6 +408,98 @@ class ObjectFidelityTest(E2ETestCase):
                 self.assertEqual(self.keys(DEST), [])
                 for write in ("PutObject", "CopyObject"):
                     self.assertNotIn(write, operations)
+
+    def test_a_server_without_object_acls_is_said_and_the_run_goes_on(self):
+        rels = self.put_acl_course()
+        unreadable = ("GetObjectAcl answered no readable ACL (the ACL holds a grant without "
+                      "grantee or permission)")
+        cases = [  # proxy settings -> why ACLs are not carried, or None when the run stops
+            (dict(ownership=501, object_acl=501), "GetObjectAcl answered 501 NotImplemented"),
+            (dict(ownership="ObjectWriter", object_acl=400),
+             "GetObjectAcl answered 400 AccessControlListNotSupported"),
+            (dict(ownership="listing", object_acl="malformed"), unreadable),
+            # A server that knows ownership controls keeps ACLs: an ACL the
+            # tool cannot read stops the run rather than drop its grants.
+            (dict(ownership="ObjectWriter", object_acl="malformed"), None),
+        ]
+        for settings, reason in cases:
+            with self.subTest(settings=settings):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, **settings) as proxy:
+                    result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv",
+                                           "--execute", env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+                    operations = proxy.counters()["operations"]
+                if reason is None:
+                    self.assertExit(result, 1)
+                    self.assertIn("Error: checking permissions: checking s3:GetObjectAcl on "
+                                  '"25SITE01_01/page.html": reading the ACL of '
+                                  '"25SITE01_01/page.html": GetObjectAcl: the ACL holds a grant '
+                                  "without grantee or permission", result.stderr)
+                    self.assertEqual(self.keys(DEST), [])
+                    continue
+                self.assertExit(result, 0)
+                self.assertIn("  Object ACLs: not carried (the server does not support them: "
+                              f"{reason})\n", result.stdout)
+                warnings = [m for level, m in log_messages(result.stderr) if level == "warning"]
+                self.assertEqual(warnings, ["Object ACLs are not carried: the server does not "
+                                            f"support them ({reason})"])
+                # One read decides; grants are neither read nor written after it.
+                self.assertEqual(operations.get("GetObjectAcl"), 1)
+                self.assertNotIn("PutObjectAcl", operations)
+                self.assertEqual(self.keys(DEST), sorted(DEST + rel for rel in rels))
+
+    def test_an_acl_unreadable_after_others_were_read_fails_that_object(self):
+        rels = self.put_acl_course()
+
+        def malformed_for_pic(path):
+            return "malformed" if path.endswith("/pic.png") else None
+
+        with ServerModelProxy(self.server.endpoint, object_acl=malformed_for_pic) as proxy:
+            result = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--execute",
+                                   env={"AWS_ENDPOINT_URL_S3": proxy.endpoint})
+        self.assertExit(result, 1)
+        self.assertIn(f"  Object ACLs: {ACL_PLAN}\n", result.stdout)
+        failed = [m for level, m in log_messages(result.stderr) if level == "error"]
+        self.assertEqual(len(failed), 1, result.stderr)
+        self.assertIn("pic.png", failed[0])
+        self.assertIn("the ACL holds a grant without grantee or permission", failed[0])
+        self.assertEqual(self.keys(DEST), sorted(DEST + rel for rel in rels if rel != "pic.png"))
+
+    def test_a_requester_pays_bucket_is_read_with_request_payer(self):
+        self.put_object("page.html", PAGE, ContentType="text/html", Tagging="t=1")
+        self.put_object("pic.png", b"png", ContentType="image/png")
+        hint = "if the bucket is Requester Pays, run again with --request-payer requester"
+        commands = [
+            ("copy", SOURCE[:-1], "--execute"),
+            ("batch", SOURCE[:6], "--all", "--execute", "--force"),
+            ("audit", SOURCE[:-1]),
+        ]
+        for command in commands:
+            with self.subTest(command=command[0]):
+                self.delete_under(DEST)
+                with ServerModelProxy(self.server.endpoint, requester_pays=True) as proxy:
+                    env = {"AWS_ENDPOINT_URL_S3": proxy.endpoint}
+                    refused = self.run_tool(*command, "--id-map", "ids.csv", env=env)
+                    self.assertExit(refused, 1)
+                    self.assertRegex(refused.stderr, r"403 AccessDenied[^\n]*\n" + hint + "\n")
+                    proxy.unpaid = 0
+                    paid = self.run_tool(*command, "--id-map", "ids.csv", "--request-payer",
+                                         "requester", env=env)
+                    # The audit finds the old links, which is status 1 too.
+                    self.assertExit(paid, 1 if command[0] == "audit" else 0)
+                    self.assertEqual(proxy.unpaid, 0)
+                    self.assertNotIn(hint, paid.stderr)
+                if command[0] == "audit":
+                    self.assertIn("Problems found in 1 of 1 folder(s).", paid.stdout)
+                else:
+                    self.assertEqual(self.body(DEST + "page.html"), PAGE_REWRITTEN.encode())
+                    self.assertEqual(self.tags(DEST + "page.html"), [{"Key": "t", "Value": "1"}])
+        # Any other value is refused before a request is sent.
+        wrong = self.run_tool("copy", SOURCE[:-1], "--id-map", "ids.csv", "--request-payer",
+                              "owner")
+        self.assertExit(wrong, 1)
+        self.assertIn('Error: --request-payer: the only value is requester, not "owner"',
+                      wrong.stderr)
 
     def test_a_refused_public_grant_fails_that_object_with_the_reason(self):
         rels = self.put_acl_course()

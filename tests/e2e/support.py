@@ -3,9 +3,10 @@ a fresh bucket, home and working directory per test, running the built binary
 against them, reading its log lines, and sample course content.
 
 The binary's path comes from the COURSECARRY_BIN environment variable (ctest
-sets it). The server is moto unless COURSECARRY_S3_SERVER=rgw (ctest runs the
-copy and batch suites against both); a test that holds on moto only is marked
-@moto_only("reason") (tests/harness/s3server_case.py).
+sets it). The server is moto unless COURSECARRY_S3_SERVER names "rgw" or
+"s3rver" (ctest runs some suites against each); a test that holds on moto
+only is marked @moto_only("reason"), one that needs what a server lacks
+@needs("feature", *servers) (tests/harness/s3server_case.py).
 """
 
 import os
@@ -18,10 +19,25 @@ import tempfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
 
-from s3server_case import S3ServerCase, moto_only  # noqa: E402,F401  (moto_only re-exported)
+from s3server_case import S3ServerCase, moto_only, needs  # noqa: E402,F401  (re-exported)
+from s3server import SERVER_KIND  # noqa: E402
 from pdf_fixture import assemble_pdf  # noqa: E402
 
 HOST = os.environ.get("COURSECARRY_TUTORIALS_HOST", "learn.example.com")
+
+# The plan's Object ACLs line on each server: moto answers 404 to the
+# ownership controls, the gateway a document that holds none, and s3rver a
+# bucket listing and an ACL without a readable grant.
+S3RVER_ACL_REASON = ("GetObjectAcl answered no readable ACL (the ACL holds a grant without "
+                     "grantee or permission)")
+ACL_PLAN = {
+    "moto": "carried over (no ownership controls set)",
+    "rgw": "carried over (the server answered no ownership controls)",
+    "s3rver": f"not carried (the server does not support them: {S3RVER_ACL_REASON})",
+}[SERVER_KIND]
+# The log lines a copy or batch opens with on each server.
+SERVER_WARNINGS = ([("warning", "Object ACLs are not carried: the server does not support them "
+                     f"({S3RVER_ACL_REASON})")] if SERVER_KIND == "s3rver" else [])
 RUN_TIMEOUT_SECONDS = 300
 
 _LOG_LINE = re.compile(r'^time="[^"]+" level=(\w+) (?:folder=(?:[^" ]+|"(?:[^"\\]|\\.)*") )?msg=(.*)$')

@@ -7,9 +7,15 @@ behind one interface:
              in-memory OSD and radosgw), a production S3 implementation;
              starts in about 5 s and takes about 110 MB, so start one per test
              class or module, not per test.
+  S3rver     s3rver, a small Node.js server many teams run locally (pinned;
+             scripts/setup installs it under build/s3rver). It checks
+             signatures but has no access policies, no object ACLs and no
+             ownership controls, ignores If-None-Match on PutObject and
+             x-amz-tagging on PutObject, and has no multipart listing,
+             abort or part copy.
 
 new_server() returns the one that COURSECARRY_S3_SERVER names ("moto", the
-default, or "rgw"); SERVER_KIND is that name, for skips. Every server has:
+default, "rgw" or "s3rver"); SERVER_KIND is that name, for skips. Every server has:
 
     with new_server() as server:             # or server.start() ... server.stop()
         s3 = server.client()                 # boto3, signed with the server's keys
@@ -30,6 +36,9 @@ for it. From then on every request must be signed with that key, a wrong
 signature gets SignatureDoesNotMatch, and policies are enforced, so
 deny_put_object and deny are IAM user policies.
 
+s3rver: the keys are its fixed S3RVER/S3RVER; deny and deny_put_object skip
+the test (unittest.SkipTest), as it enforces no policies.
+
 RGW: the keys are those of the one S3 user that rgw.sh creates; it has no IAM
 user policies, so deny_put_object and deny are a bucket policy (a Deny binds
 the owner too). A watchdog process outside the test's process tree stops the daemons by
@@ -39,7 +48,7 @@ nothing else would.
 
 Command line (for tests in other languages):
 
-    python3 s3server.py [--server moto|rgw] [--sts] [--bucket NAME]...
+    python3 s3server.py [--server moto|rgw|s3rver] [--sts] [--bucket NAME]...
 
 prints one JSON line {"server", "endpoint", "pid", "pids", "access_key_id",
 "secret_access_key", "harness_pid"} once the server answers ("server" is its
@@ -68,6 +77,7 @@ import ctypes
 import datetime
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -80,7 +90,7 @@ sys.dont_write_bytecode = True  # leave no caches in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 REGION = "us-east-1"
 SERVER_VARIABLE = "COURSECARRY_S3_SERVER"
-KINDS = ("moto", "rgw")
+KINDS = ("moto", "rgw", "s3rver")
 USER = "coursecarry-test"
 ALLOW_ALL = {
     "Version": "2012-10-17",
@@ -90,6 +100,8 @@ START_TIMEOUT_SECONDS = 60
 STOP_TIMEOUT_SECONDS = 10
 RGW_SCRIPT = os.path.join(HERE, "rgw.sh")
 RGW_START_ATTEMPTS = 2  # another process may take one of its ports before a daemon binds it
+S3RVER_SCRIPT = os.path.join(HERE, "..", "..", "build", "s3rver", "node_modules", "s3rver", "bin",
+                             "s3rver.js")
 
 
 def _selected_kind():
@@ -103,8 +115,13 @@ SERVER_KIND = _selected_kind()
 
 
 def new_server(kind=None, sts=False):
-    """A server of `kind` ("moto" or "rgw"; default SERVER_KIND), not yet started."""
+    """A server of `kind` ("moto", "rgw" or "s3rver"; default SERVER_KIND), not yet
+    started."""
     kind = kind or SERVER_KIND
+    if kind == "s3rver":
+        if sts:
+            raise ValueError("s3rver does not serve STS")
+        return S3rverServer()
     if kind == "rgw":
         if sts:
             raise ValueError("the RGW server does not serve STS")
@@ -298,6 +315,93 @@ class S3Server(_Server):
         self._boto("iam").put_user_policy(
             UserName=USER, PolicyName=f"deny-{self._denials}", PolicyDocument=json.dumps(policy)
         )
+
+
+class S3rverServer(_Server):
+    """A running s3rver on a free loopback port, its data in a temporary folder."""
+
+    kind = "s3rver"
+
+    def __init__(self):
+        super().__init__()
+        self.pid = None
+        self._process = None
+        self._log = None
+        self._directory = None
+        self.access_key_id = "S3RVER"
+        self.secret_access_key = "S3RVER"
+
+    @property
+    def pids(self):
+        return [self.pid] if self.pid is not None else []
+
+    def start(self):
+        if not os.path.isfile(S3RVER_SCRIPT):
+            raise RuntimeError(f"s3rver is not installed (scripts/setup): {S3RVER_SCRIPT}")
+        last_error = None
+        for _ in range(3):  # another process may take the port before s3rver binds it
+            try:
+                self._launch(_free_port())
+                return
+            except RuntimeError as e:
+                last_error = e
+                self.stop()
+        raise last_error
+
+    def stop(self):
+        """Stops the server by its own process id and removes its data."""
+        if self._process is not None:
+            if self._process.poll() is None:
+                os.kill(self._process.pid, signal.SIGTERM)
+                try:
+                    self._process.wait(STOP_TIMEOUT_SECONDS)
+                except subprocess.TimeoutExpired:
+                    os.kill(self._process.pid, signal.SIGKILL)
+                    self._process.wait()
+            self._process = None
+            self.pid = None
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+        if self._directory is not None:
+            shutil.rmtree(self._directory, ignore_errors=True)
+            self._directory = None
+
+    def _launch(self, port):
+        self._directory = tempfile.mkdtemp(prefix="cc-s3rver-")
+        self._log = tempfile.TemporaryFile()
+        # Node 20's OpenSSL 3 lacks the MD4 that s3rver's listing hashes with
+        # past 1000 keys; the legacy provider brings it back.
+        self._process = subprocess.Popen(
+            ["node", "--openssl-legacy-provider", S3RVER_SCRIPT, "--directory", self._directory,
+             "--address", "127.0.0.1", "--port", str(port), "--no-vhost-buckets"],
+            stdin=subprocess.DEVNULL,
+            stdout=self._log,
+            stderr=self._log,
+            preexec_fn=_die_with_parent,
+        )
+        self.pid = self._process.pid
+        self.endpoint = f"http://127.0.0.1:{port}"
+        deadline = time.monotonic() + START_TIMEOUT_SECONDS
+        while time.monotonic() < deadline:
+            if self._process.poll() is not None:
+                self._log.seek(0)
+                tail = self._log.read().decode("utf-8", "replace")[-2000:]
+                raise RuntimeError(f"s3rver exited at start-up: {tail}")
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError(f"s3rver did not answer within {START_TIMEOUT_SECONDS} s")
+
+    def deny_put_object(self, bucket, key):
+        self.deny("s3:PutObject", bucket, key)
+
+    def deny(self, action, bucket, key):
+        import unittest
+
+        raise unittest.SkipTest(f"s3rver: enforces no access policies (denying {action})")
 
 
 # The watchdog of an RGW cluster: forks once more so that it leaves the

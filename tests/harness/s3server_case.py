@@ -3,12 +3,14 @@ S3 server: one server per test class (cls.server, with a boto3 client in
 cls.s3), stopped when the class is done. The binary comes from the
 COURSECARRY_BIN environment variable; without it the whole class is skipped.
 
-The server is the one COURSECARRY_S3_SERVER names: moto by default, or "rgw"
-for the RADOS Gateway (see s3server.py; ctest runs some suites against each).
+The server is the one COURSECARRY_S3_SERVER names: moto by default, "rgw"
+for the RADOS Gateway or "s3rver" (see s3server.py; ctest runs some suites
+against each).
 Tests use only what both offer: cls.server.client(), env(home), endpoint, the
 keys, deny_put_object(bucket, key) and deny(action, bucket, key). A test that needs what only moto has
 (IAM, STS, AWS's exact error texts) says so with @moto_only("why"), which
-skips it on the other server with that reason.
+skips it on the other servers with that reason; one that needs what some
+server lacks says so with @needs("feature", "s3rver", ...).
 """
 
 import os
@@ -20,6 +22,13 @@ from s3server import SERVER_KIND, new_server
 def moto_only(reason):
     """Skips a test or class on every server but moto, naming `reason`."""
     return unittest.skipIf(SERVER_KIND != "moto", f"{SERVER_KIND}: {reason}")
+
+
+def needs(feature, *servers):
+    """Skips a test or class on `servers`, which lack `feature` (what the
+    test needs the server to do, e.g. "create-only writes (If-None-Match)")."""
+    return unittest.skipIf(SERVER_KIND in servers,
+                           f"{SERVER_KIND}: needs {feature}, which this server lacks")
 
 
 class S3ServerCase(unittest.TestCase):

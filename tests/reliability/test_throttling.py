@@ -102,9 +102,11 @@ class ThrottlingTest(ReliabilityCase):
         progress = self.read_progress()
         self.assertGreater(len(progress["failed"]), 0, run.describe())
 
-        # The burst is over: the same proxy passes everything now.
+        # The burst is over: the same proxy passes everything now (on the
+        # same port: a record names the endpoint its run wrote through).
         progress_file = self.progress_files()[0]
-        with FaultProxy(self.server.endpoint) as proxy:
+        port = int(env["AWS_ENDPOINT_URL_S3"].rsplit(":", 1)[1])
+        with FaultProxy(self.server.endpoint, port=port) as proxy:
             env["AWS_ENDPOINT_URL_S3"] = proxy.endpoint
             resumed = self.run_tool("batch", "25THR", "--all", "--execute", "--workers", "200",
                                     "--resume", progress_file, bucket=bucket, env=env)

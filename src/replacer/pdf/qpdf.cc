@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/Pl_Discard.hh>
+#include <qpdf/QPDFCryptoProvider.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFTokenizer.hh>
@@ -195,12 +196,22 @@ void CountObjectStreams(QPDF& qpdf, DecodedSizeLimit& sink, uint64_t limit) {
 }  // namespace
 
 base::Result<std::unique_ptr<QpdfDocument>> OpenQpdf(std::string_view pdf, uint64_t decode_limit) {
-  // Every QPDF object takes a share of libqpdf's process-wide default
-  // logger, made at first use. Making it once here, before any thread
-  // constructs one, orders its creation before every share for the thread
-  // checker, which cannot see libqpdf's own guard.
-  static std::once_flag default_logger;
-  std::call_once(default_logger, [] { (void)QPDFLogger::defaultLogger(); });
+  // libqpdf makes two process-wide objects at first use, each a function's
+  // static: the default logger, of which every QPDF object takes a share,
+  // and the crypto provider registry, whose map of providers every
+  // encrypted file (and every string encrypted here) looks its provider up
+  // in. The static's guard orders the making before every later use, but a
+  // thread that finds the guard already set passes it with a plain load in
+  // libqpdf's uninstrumented code, which the thread checker cannot see, so
+  // it took the registry's first lookups on another thread for a race with
+  // its making. Both are only read afterwards (no provider is registered or
+  // chosen here). Making them once here, before any thread opens a PDF,
+  // gives every thread an ordering the checker sees.
+  static std::once_flag shared_objects;
+  std::call_once(shared_objects, [] {
+    (void)QPDFLogger::defaultLogger();
+    (void)QPDFCryptoProvider::getDefaultProvider();
+  });
   auto document = std::make_unique<QpdfDocument>();
   try {
     // qpdf only reads through the buffer; it never writes to the file.

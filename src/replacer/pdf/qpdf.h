@@ -5,9 +5,10 @@
 //
 // Internal to the replacer. A QpdfDocument belongs to one thread at a time
 // and views bytes that must outlive it. Separate documents may be used on
-// separate threads at once: each has its own logger, and the crypto provider
-// registry that qpdf shares between documents is only read (this program
-// never registers a provider).
+// separate threads at once: each has its own logger, and the default logger
+// and crypto provider registry that qpdf shares between documents are made
+// once, before the first document is opened, and only read afterwards
+// (this program never registers or chooses a provider).
 #pragma once
 
 #include <cstddef>
