@@ -371,7 +371,7 @@ class BatchResumeTest(E2ETestCase):
             (["25", "--id-map", "ids.csv", "--bucket", self.bucket],
              'prefix is "25R" where this run\'s is "25"' + other_place),
             (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--rewrite-also", "all"],
-             "rewrite_also is [] where this run's is [\"docx\", \"epub\", \"json\", \"md\", "
+             "rewrite_also is [] where this run's is [\"docx\", \"epub\", \"h5p\", \"json\", \"md\", "
              "\"odp\", \"ods\", \"odt\", \"pptx\", \"svg\", \"txt\", \"vtt\", \"xlsx\"]; "
              "resume with the --rewrite-also of that run, or start a new run"),
             (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--force"],
