@@ -23,6 +23,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "build_settings.h"
+#include "replacer/folder_links.h"
 #include "replacer/links.h"
 #include "replacer/pdf/links.h"
 #include "replacer/pdf/pdf.h"
@@ -323,6 +324,19 @@ void BM_Text(benchmark::State& state, const std::string& (*input)()) {
   state.counters["links_replaced"] = static_cast<double>(replacer::ReplaceInText(in, ids)->count);
 }
 
+// The same with links into a source folder looked for and rewritten, as a
+// copy with --rewrite-folder-links runs it (the inputs hold none).
+void BM_TextFolderLinks(benchmark::State& state, const std::string& (*input)()) {
+  const std::string& in = input();
+  const idmap::IdMap ids = Ids(false);
+  const replacer::FolderLinkRule rule{"lessons.example.com", "25X_01", "26X_01"};
+  const replacer::FolderLinks folders{&rule, "26X_01/sub/page.html"};
+  Run(state, in, [&] {
+    auto result = replacer::ReplaceInText(in, ids, folders);
+    benchmark::DoNotOptimize(result->content.data());
+  });
+}
+
 void BM_Pdf(benchmark::State& state, const std::string& (*input)(), bool longer) {
   const std::string& in = input();
   const idmap::IdMap ids = Ids(longer);
@@ -354,6 +368,8 @@ BENCHMARK_CAPTURE(BM_HostScan, sparse_html, SparseHtml)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_Re2Scan, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Text, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Text, dense_html, DenseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextFolderLinks, sparse_html, SparseHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextFolderLinks, dense_html, DenseHtml)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_StringCopy, pdf, PdfFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pdf, same_length_ids, PdfFile, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pdf, longer_ids_repaired, PdfFile, true)->Unit(benchmark::kMillisecond);

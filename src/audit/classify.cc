@@ -49,6 +49,8 @@ std::string_view VerdictName(Verdict verdict) {
       return "no-id";
     case Verdict::kNotCarried:
       return "not-carried";
+    case Verdict::kSourceFolder:
+      return "source-folder";
   }
   return "no-id";
 }

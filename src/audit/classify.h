@@ -20,18 +20,20 @@
 namespace audit {
 
 enum class Verdict {
-  kOld,          // an old ID of the map and not a new one
-  kNew,          // a new ID of the map and not an old one
-  kChained,      // both (101->202->303 makes 202 both)
-  kUnmapped,     // a trailing ID the map does not know
-  kUnreachable,  // digits the rewriter leaves alone: the link runs on past them, or a
-                 // mapped ID that is not the link's last segment
-  kNoId,         // no trailing ID and nothing unreachable
-  kNotCarried,   // in an object the copy carries over without rewriting it
+  kOld,           // an old ID of the map and not a new one
+  kNew,           // a new ID of the map and not an old one
+  kChained,       // both (101->202->303 makes 202 both)
+  kUnmapped,      // a trailing ID the map does not know
+  kUnreachable,   // digits the rewriter leaves alone: the link runs on past them, or a
+                  // mapped ID that is not the link's last segment
+  kNoId,          // no trailing ID and nothing unreachable
+  kNotCarried,    // in an object the copy carries over without rewriting it
+  kSourceFolder,  // leads into the folder this one was carried over from
 };
-inline constexpr int kVerdictCount = 7;
+inline constexpr int kVerdictCount = 8;
 
-// "old", "new", "chained", "unmapped", "unreachable", "no-id", "not-carried".
+// "old", "new", "chained", "unmapped", "unreachable", "no-id", "not-carried",
+// "source-folder".
 std::string_view VerdictName(Verdict verdict);
 
 struct Classified {

@@ -81,7 +81,8 @@ std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
                                               const audit::Classifier& classifier,
                                               const s3ops::Object& object, const std::string& kind,
                                               bool carried, const s3ops::CopyLimits& limits,
-                                              ScanKind scan, base::MemoryHold& hold) {
+                                              ScanKind scan, base::MemoryHold& hold,
+                                              const replacer::FolderLinkRule* folder_links) {
   AuditedObject audited;
   audited.key = object.Key;
   std::function<bool(int64_t)> hold_body;
@@ -147,8 +148,13 @@ std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
           // Read as the copy reads it: field instructions joined, formulas
           // quotes decoded (columns count in that text).
           const std::string view = replacer::ContainerEntryText(name, text);
-          for (audit::Finding& link : carried ? audit::ScanText(view, classifier)
-                                              : audit::ScanNotCarried(view, kind, classifier)) {
+          std::vector<audit::Finding> links = carried
+                                                  ? audit::ScanText(view, classifier)
+                                                  : audit::ScanNotCarried(view, kind, classifier);
+          if (carried && folder_links != nullptr) {
+            audit::AddFolderLinks(view, object.Key, *folder_links, links);
+          }
+          for (audit::Finding& link : links) {
             link.at.entry = std::string(name);
             audited.links.push_back(std::move(link));
           }
@@ -164,6 +170,9 @@ std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
     if (!scanned.error.empty()) audited.error = "reading its PDF structure: " + scanned.error;
   } else {
     audited.links = audit::ScanText(content, classifier);
+    if (folder_links != nullptr) {
+      audit::AddFolderLinks(content, object.Key, *folder_links, audited.links);
+    }
   }
   return audited;
 }
@@ -175,7 +184,8 @@ std::variant<AuditedObject, Need> ReadAndScan(const s3ops::Client& client,
 // one waits while holding budget.
 AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& classifier,
                           const s3ops::Object& object, const std::string& kind, bool carried,
-                          base::MemoryBudget& budget) {
+                          base::MemoryBudget& budget,
+                          const replacer::FolderLinkRule* folder_links) {
   // The copy's limits: what it would refuse to rewrite is not read either.
   const s3ops::CopyLimits limits;
   if (object.Size > limits.max_rewrite_size) {
@@ -193,7 +203,7 @@ AuditedObject AuditObject(const s3ops::Client& client, const audit::Classifier& 
     // Waits with nothing held: the previous hold went with its attempt.
     std::optional<base::MemoryHold> hold = budget.Acquire(need);
     std::variant<AuditedObject, Need> done =
-        ReadAndScan(client, classifier, object, kind, carried, limits, scan, *hold);
+        ReadAndScan(client, classifier, object, kind, carried, limits, scan, *hold, folder_links);
     if (AuditedObject* audited = std::get_if<AuditedObject>(&done)) return std::move(*audited);
     need = std::max(need, std::get<Need>(done).bytes);
     base::LogDebug("waiting for {} bytes of memory to read {}", need, base::Quote(object.Key));
@@ -266,13 +276,14 @@ std::string_view StatusName(ComparedObject::Status status) {
 
 bool FolderAudit::Failed() const {
   return !error.empty() || unreadable > 0 || Count(audit::Verdict::kOld) > 0 ||
-         not_carried_old > 0 || Count(audit::Verdict::kUnreachable) > 0 || missing > 0 ||
-         differing > 0;
+         Count(audit::Verdict::kSourceFolder) > 0 || not_carried_old > 0 ||
+         Count(audit::Verdict::kUnreachable) > 0 || missing > 0 || differing > 0;
 }
 
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
                         const std::string& folder_key, const std::string& previous_key,
-                        const replacer::KindSet& carried, base::MemoryBudget& budget) {
+                        const replacer::KindSet& carried, base::MemoryBudget& budget,
+                        const replacer::FolderLinkRule* folder_links) {
   FolderAudit result;
   result.key = folder_key;
   result.previous_key = previous_key;
@@ -293,8 +304,8 @@ FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& cl
     } else {
       base::LogDebug("Reading {}", base::Quote(object.Key));
       try {
-        audited =
-            AuditObject(client, classifier, object, **kind, carried.Covers(object.Key), budget);
+        audited = AuditObject(client, classifier, object, **kind, carried.Covers(object.Key),
+                              budget, folder_links);
       } catch (const std::bad_alloc&) {
         // Memory that cannot be had leaves this object unread, not the run.
         audited = AuditedObject{};

@@ -25,6 +25,7 @@
 #include "audit/classify.h"
 #include "audit/scan.h"
 #include "base/memory_budget.h"
+#include "replacer/folder_links.h"
 #include "replacer/kinds.h"
 #include "s3ops/client.h"
 
@@ -68,7 +69,8 @@ struct FolderAudit {
   int64_t differing = 0;
 
   int64_t Count(audit::Verdict verdict) const { return verdicts[static_cast<size_t>(verdict)]; }
-  // Whether the folder makes the audit fail: an old or unreachable link, a
+  // Whether the folder makes the audit fail: an old, unreachable or
+  // source-folder link, a
   // not-carried link with an old ID, an object or the folder not read, a
   // missing or differing object. Extra objects, chained links and other
   // not-carried links are reported only.
@@ -80,8 +82,12 @@ struct FolderAudit {
 // in the kinds of `carried` (what --rewrite-also gives a copy) are judged
 // like those of the text and PDF files, not as not-carried. Every body read
 // counts against `budget` (the command's is base::ProcessMemoryBudget()).
+// With `folder_links`, links of text (and of carried containers' entries)
+// into its folder are reported too, with the verdict "source-folder";
+// relative ones resolve against the audited object's key.
 FolderAudit AuditFolder(const s3ops::Client& client, const audit::Classifier& classifier,
                         const std::string& folder_key, const std::string& previous_key,
-                        const replacer::KindSet& carried, base::MemoryBudget& budget);
+                        const replacer::KindSet& carried, base::MemoryBudget& budget,
+                        const replacer::FolderLinkRule* folder_links = nullptr);
 
 }  // namespace audit

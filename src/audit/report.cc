@@ -11,9 +11,9 @@ namespace {
 
 using audit::Verdict;
 
-constexpr Verdict kVerdicts[] = {Verdict::kOld,       Verdict::kNew,         Verdict::kChained,
-                                 Verdict::kUnmapped,  Verdict::kUnreachable, Verdict::kNoId,
-                                 Verdict::kNotCarried};
+constexpr Verdict kVerdicts[] = {Verdict::kOld,        Verdict::kNew,         Verdict::kChained,
+                                 Verdict::kUnmapped,   Verdict::kUnreachable, Verdict::kNoId,
+                                 Verdict::kNotCarried, Verdict::kSourceFolder};
 
 // `text` with every control character (C0, DEL, C1) and every byte that is
 // not valid UTF-8 escaped as %q escapes it inside its quotes; everything else

@@ -137,6 +137,32 @@ std::vector<Finding> ScanNotCarried(std::string_view content, std::string_view k
   return found;
 }
 
+void AddFolderLinks(std::string_view content, std::string_view page_key,
+                    const replacer::FolderLinkRule& rule, std::vector<Finding>& found) {
+  const std::vector<replacer::FolderLink> links =
+      replacer::FindFolderLinks(content, page_key, rule);
+  if (links.empty()) return;
+  int64_t line = 1;
+  size_t line_start = 0;
+  size_t counted = 0;
+  const size_t before = found.size();
+  for (const replacer::FolderLink& link : links) {
+    for (; counted < link.start; ++counted) {
+      if (content[counted] == '\n') {
+        ++line;
+        line_start = counted + 1;
+      }
+    }
+    Finding finding{
+        Position{.line = line, .column = static_cast<int64_t>(link.start - line_start) + 1},
+        std::string(content.substr(link.start, link.end - link.start)), Classified{}};
+    finding.verdict.verdict = Verdict::kSourceFolder;
+    found.push_back(std::move(finding));
+  }
+  std::ranges::inplace_merge(found, found.begin() + static_cast<ptrdiff_t>(before), {},
+                             [](const Finding& f) { return std::pair(f.at.line, f.at.column); });
+}
+
 PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier) {
   PdfScan scan;
   // Links as a reader decodes them; the same trimmed text in the same object

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audit/classify.h"
+#include "replacer/folder_links.h"
 
 namespace audit {
 
@@ -55,5 +56,12 @@ struct PdfScan {
 };
 
 PdfScan ScanPdf(std::string_view pdf, const Classifier& classifier);
+
+// The links of text that lead into `rule.folder` (see
+// replacer/folder_links.h), relative ones resolved against `page_key`, each
+// with the verdict "source-folder", merged into `found` (in order of
+// position, as ScanText gives it).
+void AddFolderLinks(std::string_view content, std::string_view page_key,
+                    const replacer::FolderLinkRule& rule, std::vector<Finding>& found);
 
 }  // namespace audit

@@ -43,6 +43,27 @@ TEST(ScanTextTest, EveryLinkAtItsLineAndColumn) {
   EXPECT_TRUE(ScanText("", classifier).empty());
 }
 
+TEST(ScanTextTest, LinksIntoTheSourceFolderAmongTheTutorialLinks) {
+  const idmap::IdMap ids = {{"123", "456"}};
+  const Classifier classifier(ids);
+  const replacer::FolderLinkRule rule{"lessons.example.com", "25X_01", ""};
+  const std::string content = "<a href=\"https://" + H + "/tutorials/x/123\">\n" +
+                              "<a href=\"../25X_01/p.html\"> <a href=\"https://" + H +
+                              "/tutorials/x/456\"> <img src=/25X_01/i.png>";
+  std::vector<Finding> found = ScanText(content, classifier);
+  AddFolderLinks(content, "26X_01/a.html", rule, found);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].verdict.verdict, Verdict::kOld);
+  EXPECT_EQ(found[1].verdict.verdict, Verdict::kSourceFolder);
+  EXPECT_EQ(found[1].link, "../25X_01/p.html");
+  EXPECT_EQ(found[1].at.line, 2);
+  EXPECT_EQ(found[1].at.column, 10);
+  EXPECT_EQ(found[2].verdict.verdict, Verdict::kNew);
+  EXPECT_EQ(found[3].link, "/25X_01/i.png");
+  EXPECT_EQ(found[3].verdict.verdict, Verdict::kSourceFolder);
+  EXPECT_EQ(VerdictName(Verdict::kSourceFolder), "source-folder");
+}
+
 TEST(ScanTextTest, ALineOfMinifiedCssOrJsonHoldsManyLinks) {
   const idmap::IdMap ids = {{"123", "456"}};
   const Classifier classifier(ids);

@@ -119,9 +119,13 @@ base::Result<int> runAudit(const GlobalOptions& global, const AuditOptions& opti
   std::vector<report::FolderRecord> records(options.report.empty() ? 0 : folders.size());
   run::RunWorkerPool(options.workers, folders.size(), [&](size_t i) {
     run::StatusLine::Folder line = status.StartFolder();
-    const std::string previous = options.compare ? folders[i].PreviousYear().Prefix() : "";
-    const audit::FolderAudit done = audit::AuditFolder(
-        *client, classifier, folders[i].Prefix(), previous, *carried, base::ProcessMemoryBudget());
+    const folder::FolderName last_year = folders[i].PreviousYear();
+    const std::string previous = options.compare ? last_year.Prefix() : "";
+    // Links into last year's folder send students back to last year's pages.
+    const replacer::FolderLinkRule folder_links{global.bucket, last_year.String(), ""};
+    const audit::FolderAudit done =
+        audit::AuditFolder(*client, classifier, folders[i].Prefix(), previous, *carried,
+                           base::ProcessMemoryBudget(), &folder_links);
     if (const s3ops::ObjectFinished counter = line.Counter()) {
       const auto objects = static_cast<size_t>(done.objects_read);
       for (size_t object = 0; object < objects; ++object) counter(true, objects);

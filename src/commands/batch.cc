@@ -190,6 +190,7 @@ run::RunIdentity IdentityOf(const s3ops::Client& client, const BatchOptions& opt
       .IdMapSha256 = aws::Sha256Hex(idmap::CanonicalText(ids)),
       .RewriteAlso = {},
       .Force = options.force,
+      .RewriteFolderLinks = options.rewrite_folder_links,
   };
   for (std::string_view kind : replacer::OptionalKinds()) {
     if (also.Has(kind)) identity.RewriteAlso.emplace_back(kind);
@@ -274,6 +275,9 @@ struct RunContext {
   // whether an append failed.
   report::RecordFile* records = nullptr;
   std::atomic<bool>* records_failed = nullptr;
+  bool rewrite_folder_links = false;
+  // Links into source folders that the run's copies kept as they were.
+  std::atomic<int64_t>* folder_links_left = nullptr;
 };
 
 // Appends the folder's record; a failure is warned about once, and the run
@@ -330,7 +334,8 @@ base::Status ProcessPair(const RunContext& context, const folderPair& pair, size
     stats = run::processFolderPair(
         context.client, *pair.Source, *pair.Dest, context.ids, context.stop, folder.Counter(),
         context.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly, context.also,
-        context.records != nullptr, failed_stats ? &*failed_stats : nullptr);
+        context.rewrite_folder_links, context.records != nullptr,
+        failed_stats ? &*failed_stats : nullptr);
   }
   folder.Finish(stats.has_value());
   if (!stats) {
@@ -354,6 +359,7 @@ base::Status ProcessPair(const RunContext& context, const folderPair& pair, size
     AppendRecord(context,
                  FolderRecordOf(*pair.Source, *pair.Dest, report::kCompleted, "", &*stats));
   }
+  if (context.folder_links_left != nullptr) *context.folder_links_left += stats->FolderLinksLeft;
   context.progress.markCompleted(name, stats->Copied, stats->Replaced);
   say(fmt::format("[{}/{}] Completed: {}", number, count, name));
   context.saver.Request();
@@ -410,7 +416,7 @@ base::Result<std::shared_ptr<s3ops::Journal>> OpenJournal(const run::ProgressSna
 
 void PrintSummary(std::ostream& out, const run::ProgressSnapshot& progress,
                   const std::string& progress_file, int64_t failed_saves,
-                  const std::vector<std::string>& not_rewritten) {
+                  const std::vector<std::string>& not_rewritten, int64_t folder_links_left) {
   fmt::print(out, "\n--- Batch Summary ---\n");
   fmt::print(out, "  Total entries:  {}\n", progress.Total);
   fmt::print(out, "  Completed:      {}\n", progress.Completed.size());
@@ -420,6 +426,7 @@ void PrintSummary(std::ostream& out, const run::ProgressSnapshot& progress,
     fmt::print(out, "  The progress file may be stale: {} of its saves failed\n", failed_saves);
   }
   PrintNotRewritten(out, not_rewritten);
+  PrintFolderLinksLeft(out, folder_links_left);
   fmt::print(out, "\n");
   if (progress.Failed.empty()) return;
   std::vector<std::pair<std::string, std::string>> failed(progress.Failed.begin(),
@@ -679,10 +686,21 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const std::set<std::string> redo =
       resumed ? run::foldersToRedo(*resumed) : std::set<std::string>{};
   NotRewrittenList not_rewritten;
-  const RunContext context{
-      *client,       *ids,           progress,      saver,         redo,
-      status,        stop,           not_rewritten, options.force, AlsoRewriteOf(*also),
-      records.get(), &records_failed};
+  std::atomic<int64_t> folder_links_left = 0;
+  const RunContext context{*client,
+                           *ids,
+                           progress,
+                           saver,
+                           redo,
+                           status,
+                           stop,
+                           not_rewritten,
+                           options.force,
+                           AlsoRewriteOf(*also),
+                           records.get(),
+                           &records_failed,
+                           options.rewrite_folder_links,
+                           &folder_links_left};
   if (options.workers == 1) {
     base::Status finished =
         ProcessInOrder(status.out(), context, selected, options.continue_on_error);
@@ -706,7 +724,7 @@ base::Result<int> runBatch(const GlobalOptions& global, const BatchOptions& opti
   const int64_t failed_saves = saver.failures();
   base::LogDebug("progress file saved {} times, {} of them failed", saver.saves(), failed_saves);
   const std::vector<std::string> unrewritten = not_rewritten.Sorted();
-  PrintSummary(out, record, progress_file, failed_saves, unrewritten);
+  PrintSummary(out, record, progress_file, failed_saves, unrewritten, folder_links_left.load());
   if (!options.report.empty()) fmt::print(out, "  Report:         {}\n\n", options.report);
   const int caught = run::InterruptCatcher::Caught();
   const bool reported =

@@ -34,6 +34,9 @@ constexpr const char* kMemoryLimitHelp =
 constexpr const char* kRequestPayerHelp =
     "Pay for the requests to a Requester Pays bucket (the only value: requester)";
 
+constexpr const char* kRewriteFolderLinksHelp =
+    "Point links into the source folder at the destination folder instead";
+
 std::unique_ptr<cli::Command> NewCopyCmd(GlobalOptions& global, CopyOptions& copy) {
   auto cmd = std::make_unique<cli::Command>(
       "copy <source-folder> --id-map <csv>", "Copy a single folder with updated lesson IDs",
@@ -65,6 +68,8 @@ std::unique_ptr<cli::Command> NewCopyCmd(GlobalOptions& global, CopyOptions& cop
   cmd->flags.Text(&copy.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
   cmd->flags.Text(&copy.report, "report", "", kReportHelp);
+  cmd->flags.Switch(&copy.rewrite_folder_links, "rewrite-folder-links", false,
+                    kRewriteFolderLinksHelp);
   return cmd;
 }
 
@@ -116,6 +121,8 @@ std::unique_ptr<cli::Command> NewBatchCmd(GlobalOptions& global, BatchOptions& b
   cmd->flags.Text(&batch.rewrite_also, "rewrite-also", "", RewriteAlsoUsage());
   cmd->flags.Text(&global.request_payer, "request-payer", "", kRequestPayerHelp);
   cmd->flags.Text(&batch.report, "report", "", kReportHelp);
+  cmd->flags.Switch(&batch.rewrite_folder_links, "rewrite-folder-links", false,
+                    kRewriteFolderLinksHelp);
   return cmd;
 }
 

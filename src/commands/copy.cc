@@ -155,6 +155,7 @@ void PrintSummary(std::ostream& out, const s3ops::CopyStats& stats, const std::s
   fmt::print(out, "  Files with URL updates: {}\n", stats.Replaced);
   fmt::print(out, "  Errors:                 {}\n", stats.Errors);
   PrintNotRewritten(out, stats.NotRewritten);
+  PrintFolderLinksLeft(out, stats.FolderLinksLeft);
   fmt::print(out, "  Source:  {}\n", source_key);
   fmt::print(out, "  Target:  {}\n", dest_key);
   fmt::print(out, "\n");
@@ -246,7 +247,10 @@ base::Result<int> runCopy(const GlobalOptions& global, const CopyOptions& option
   run::StatusLine status(1, out);
   run::StatusLine::Folder folder = status.StartFolder();
   base::Result<s3ops::CopyStats> stats = s3ops::CopyFolder(
-      *client, source_key, dest_key, run::NewContentProcessor(*ids, !options.report.empty()),
+      *client, source_key, dest_key,
+      run::NewContentProcessor(*ids,
+                               {global.bucket, source_key, dest_key, options.rewrite_folder_links},
+                               !options.report.empty()),
       [] { return run::InterruptCatcher::Caught() != 0; }, folder.Counter(),
       s3ops::ConfiguredCopyLimits(*client),
       options.force ? s3ops::WriteMode::kReplace : s3ops::WriteMode::kCreateOnly,

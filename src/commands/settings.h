@@ -26,9 +26,10 @@ struct GlobalOptions {
 
 struct CopyOptions {
   bool force = false;
-  std::string memory_limit;  // --memory-limit as given; empty: the default
-  std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
-  std::string report;        // --report: a page (.html) or a directory; empty: none
+  std::string memory_limit;           // --memory-limit as given; empty: the default
+  std::string rewrite_also;           // --rewrite-also: more kinds to rewrite, "json,docx"
+  bool rewrite_folder_links = false;  // --rewrite-folder-links
+  std::string report;                 // --report: a page (.html) or a directory; empty: none
 };
 
 struct BatchOptions {
@@ -36,10 +37,11 @@ struct BatchOptions {
   bool continue_on_error = false;
   bool all = false;
   bool force = false;
-  std::string resume;        // progress file of an earlier run; empty: none
-  std::string memory_limit;  // --memory-limit as given; empty: the default
-  std::string rewrite_also;  // --rewrite-also: more kinds to rewrite, "json,docx"
-  std::string report;        // --report: a page (.html) or a directory; empty: none
+  std::string resume;                 // progress file of an earlier run; empty: none
+  std::string memory_limit;           // --memory-limit as given; empty: the default
+  std::string rewrite_also;           // --rewrite-also: more kinds to rewrite, "json,docx"
+  bool rewrite_folder_links = false;  // --rewrite-folder-links
+  std::string report;                 // --report: a page (.html) or a directory; empty: none
 };
 
 struct AuditOptions {

@@ -161,4 +161,9 @@ void PrintNotRewritten(std::ostream& out, const std::vector<std::string>& keys) 
   for (const std::string& key : keys) fmt::print(out, "    - {}\n", base::EscapeControls(key));
 }
 
+void PrintFolderLinksLeft(std::ostream& out, int64_t links) {
+  if (links == 0) return;
+  fmt::print(out, "  Links into the source folder left as they are: {}\n", links);
+}
+
 }  // namespace commands

@@ -93,4 +93,8 @@ void PrintDryRunFooter(std::ostream& out);
 // still hold old IDs), in the order given. Prints nothing for none.
 void PrintNotRewritten(std::ostream& out, const std::vector<std::string>& keys);
 
+// The summary line counting links into the source folder that the copy left
+// as they are; nothing when there are none.
+void PrintFolderLinksLeft(std::ostream& out, int64_t links);
+
 }  // namespace commands

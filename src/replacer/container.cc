@@ -11,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/quote.h"
+#include "replacer/folder_links.h"
 #include "replacer/links.h"
 
 namespace replacer {
@@ -465,7 +466,8 @@ std::vector<Gathered> Regions(std::string_view name, std::string_view entry) {
 // The entry's text with its links rewritten: everywhere as in any text, and
 // in field instructions and formulas as the application reads them (joined
 // across runs, entities decoded).
-Rewrite RewriteEntry(std::string_view name, std::string_view entry, const idmap::IdMap& ids) {
+Rewrite RewriteEntry(std::string_view name, std::string_view entry, const idmap::IdMap& ids,
+                     const FolderLinks& folders) {
   std::string key;
   std::vector<Edit> edits;
   LinkEdits(TextLinkPattern(), entry, true, ids, key, edits);
@@ -492,6 +494,10 @@ Rewrite RewriteEntry(std::string_view name, std::string_view entry, const idmap:
     std::ranges::sort(edits, {}, &Edit::pos);
   }
   Rewrite out;
+  if (folders.rule != nullptr) {
+    out.folder_links = AddFolderLinkEdits(entry, folders.page_key, *folders.rule, edits);
+    if (!folders.rule->replacement.empty()) out.folder_links = 0;
+  }
   out.count = 0;
   for (const Edit& e : edits) out.count += e.text.empty() ? 0 : 1;
   if (!edits.empty()) out.content = ApplyEdits(entry, edits);
@@ -523,7 +529,8 @@ std::string ContainerEntryText(std::string_view name, std::string_view entry) {
 }
 
 base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMap& ids,
-                                         const ContainerLimits& limits) {
+                                         const ContainerLimits& limits,
+                                         const FolderLinks& folders) {
   if (ids.empty()) return base::Fail("ID map must not be empty");
   base::Result<Read> read = ReadLayout(zip, limits);
   if (!read) return std::unexpected(read.error());
@@ -538,6 +545,7 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
   };
   std::vector<std::optional<Changed>> changed(layout.entries.size());
   int64_t count = 0;
+  int64_t folder_links = 0;
   std::string text;
   // An H5P package (h5p.json at its root) carries its lesson's videos, audio
   // and images: they are copied as they stand, never inflated.
@@ -554,7 +562,8 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
     if (e.name == "META-INF/manifest.xml" && text.find("encryption-data") != std::string::npos) {
       return Rewrite{std::string(zip), 0, "the document is encrypted"};
     }
-    Rewrite entry = RewriteEntry(e.name, text, ids);
+    Rewrite entry = RewriteEntry(e.name, text, ids, folders);
+    folder_links += entry.folder_links;
     if (entry.count == 0 && entry.content.empty()) continue;
     Changed c;
     c.crc = static_cast<uint32_t>(crc32_z(crc32(0, nullptr, 0),
@@ -572,7 +581,7 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
     count += entry.count;
     changed[i] = std::move(c);
   }
-  if (count == 0) return Rewrite{std::string(zip), 0, ""};
+  if (count == 0) return Rewrite{std::string(zip), 0, "", folder_links};
 
   // The archive again: every byte as it stood, the changed entries' spans
   // replaced, then the directory with the offsets and sizes that moved.
@@ -624,7 +633,7 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
     }
   }
   Put32(out, directory + (layout.end - layout.directory) + 16, static_cast<uint32_t>(directory));
-  return Rewrite{std::move(out), count, ""};
+  return Rewrite{std::move(out), count, "", folder_links};
 }
 
 }  // namespace replacer

@@ -56,8 +56,11 @@ bool IsContainerTextEntry(std::string_view name);
 std::string ContainerEntryText(std::string_view name, std::string_view entry);
 
 // Fails with "ID map must not be empty", or with a message naming what is
-// wrong with the archive.
+// wrong with the archive. Links into a folder are handled in every text
+// entry as ReplaceInText handles them, relative ones resolved against the
+// archive's own key.
 base::Result<Rewrite> ReplaceInContainer(std::string_view archive, const idmap::IdMap& ids,
-                                         const ContainerLimits& limits = {});
+                                         const ContainerLimits& limits = {},
+                                         const FolderLinks& folders = {});
 
 }  // namespace replacer

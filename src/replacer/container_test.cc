@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include "build_settings.h"
+#include "replacer/folder_links.h"
 #include "replacer/zip_test_support.h"
 
 namespace replacer {
@@ -178,6 +179,34 @@ TEST(ReplaceInContainerTest, H5pPackageRewritesItsTextEntriesAndLeavesMediaUnrea
   docx[docx_media + 5] ^= 0x55;
   docx[docx_media + 6] ^= 0x55;
   EXPECT_FALSE(ReplaceInContainer(docx, kIds).has_value());
+}
+
+// Links into a folder in a container's text entries: counted, or given the
+// replacement; an entry without such a link keeps its bytes.
+TEST(ReplaceInContainerTest, LinksIntoTheSourceFolder) {
+  const std::string rels =
+      "<Relationship Target=\"https://lessons.example.com/25X_01/p2.html\" "
+      "TargetMode=\"External\"/>";
+  const std::vector<ZipEntry> entries = {{.name = "word/_rels/document.xml.rels", .content = rels},
+                                         {.name = "word/document.xml", .content = "<w:document/>"}};
+  const std::string in = MakeZip(entries);
+  const FolderLinkRule find{"lessons.example.com", "25X_01", ""};
+  const FolderLinkRule rewrite{"lessons.example.com", "25X_01", "26X_01"};
+
+  auto counted = ReplaceInContainer(in, kIds, {}, {&find, "26X_01/handout.docx"});
+  ASSERT_TRUE(counted.has_value()) << counted.error().message();
+  EXPECT_EQ(counted->content, in);
+  EXPECT_EQ(counted->folder_links, 1);
+
+  auto got = ReplaceInContainer(in, kIds, {}, {&rewrite, "26X_01/handout.docx"});
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->count, 1);
+  EXPECT_EQ(got->folder_links, 0);
+  std::map<std::string, std::string> out = Entries(got->content);
+  EXPECT_EQ(out["word/_rels/document.xml.rels"],
+            "<Relationship Target=\"https://lessons.example.com/26X_01/p2.html\" "
+            "TargetMode=\"External\"/>");
+  EXPECT_EQ(out["word/document.xml"], "<w:document/>");
 }
 
 // One field instruction of many runs (megabytes of them), each link's ID

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "replacer/folder_links.h"
 #include "replacer/links.h"
 
 namespace replacer {
@@ -42,14 +43,20 @@ std::vector<LinkChange> ListLinks(std::string_view content, const std::vector<Fo
 }  // namespace
 
 base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids,
-                                    bool list_links) {
+                                    const FolderLinks& folders, bool list_links) {
   if (ids.empty()) return base::Fail("ID map must not be empty");
   std::vector<Edit> edits;
   std::vector<FoundLink> seen;
   std::string key;
   LinkEdits(TextLinkPattern(), content, /*escaped_forms=*/true, ids, key, edits,
             list_links ? &seen : nullptr);
+  int64_t folder_links = 0;
+  if (folders.rule != nullptr) {
+    folder_links = AddFolderLinkEdits(content, folders.page_key, *folders.rule, edits);
+    if (!folders.rule->replacement.empty()) folder_links = 0;
+  }
   Rewrite rewrite{ApplyEdits(content, edits), static_cast<int64_t>(edits.size())};
+  rewrite.folder_links = folder_links;
   if (list_links) rewrite.links = ListLinks(content, seen, ids);
   return rewrite;
 }

@@ -32,11 +32,26 @@ struct Rewrite {
   std::string unread = {};
   // Every link with a lesson ID, in order; filled only when asked for.
   std::vector<LinkChange> links = {};
+  // Links into the source folder found and left as they are (with a folder
+  // rule that only finds them); rewritten ones count in `count`.
+  int64_t folder_links = 0;
 };
 
-// Fails only with "ID map must not be empty". With `list_links`, the result
-// lists every link it read (Rewrite::links).
+struct FolderLinkRule;
+
+// Where a rewritten object will be stored and which folder links it handles:
+// what ReplaceInText and ReplaceInContainer take besides the map.
+struct FolderLinks {
+  const FolderLinkRule* rule = nullptr;  // null: none are looked for
+  std::string_view page_key;             // the key relative links resolve against
+};
+
+// Fails only with "ID map must not be empty".
+// With a folder rule, links into its folder are found too (see
+// folder_links.h) and, when the rule names a replacement, given it. With
+// `list_links`, the result lists every link with a lesson ID it read
+// (Rewrite::links).
 base::Result<Rewrite> ReplaceInText(std::string_view content, const idmap::IdMap& ids,
-                                    bool list_links = false);
+                                    const FolderLinks& folders = {}, bool list_links = false);
 
 }  // namespace replacer

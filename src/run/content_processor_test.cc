@@ -40,5 +40,26 @@ TEST(ContentProcessorTest, RoutesPdfsToPdfRewritingContainersToZipRewritingAndTh
   }
 }
 
+// Relative links resolve against the key the object gets in the destination
+// folder: from 26X_01/sub/, "../../25X_01/" leads into last year's folder.
+TEST(ContentProcessorTest, LinksIntoTheSourceFolderResolveFromTheDestinationKey) {
+  const idmap::IdMap ids = {{"123", "456"}};
+  const std::string page = R"(<a href="../../25X_01/a.html"><a href="../25X_01/b.html">)";
+  FolderPairLinks links{"lessons.example.com", "25X_01/", "26X_01/", false};
+
+  auto counted = NewContentProcessor(ids, links)("25X_01/sub/p.html", page);
+  ASSERT_TRUE(counted) << counted.error().message();
+  EXPECT_EQ(counted->Content, page);
+  EXPECT_EQ(counted->Replacements, 0);
+  EXPECT_EQ(counted->FolderLinks, 1);
+
+  links.rewrite = true;
+  auto rewritten = NewContentProcessor(ids, links)("25X_01/sub/p.html", page);
+  ASSERT_TRUE(rewritten) << rewritten.error().message();
+  EXPECT_EQ(rewritten->Content, R"(<a href="../../26X_01/a.html"><a href="../25X_01/b.html">)");
+  EXPECT_EQ(rewritten->Replacements, 1);
+  EXPECT_EQ(rewritten->FolderLinks, 0);
+}
+
 }  // namespace
 }  // namespace run

@@ -24,7 +24,7 @@ base::Result<s3ops::CopyStats> processFolderPair(
     const s3ops::Client& client, const folder::FolderName& source, const folder::FolderName& dest,
     const idmap::IdMap& ids, const s3ops::StopRequested& stop,
     const s3ops::ObjectFinished& finished, s3ops::WriteMode mode, const s3ops::AlsoRewrite& also,
-    bool list_links, s3ops::CopyStats* failed_stats) {
+    bool rewrite_folder_links, bool list_links, s3ops::CopyStats* failed_stats) {
   // The folder's listing is its existence check too.
   const std::string source_key = source.Prefix();
   base::Result<std::vector<s3ops::Object>> listed = s3ops::ListSourceFolder(client, source_key);
@@ -35,9 +35,12 @@ base::Result<s3ops::CopyStats> processFolderPair(
 
   const std::string name = source.String();
   base::LogInfo("  {}: copying with {} ID mappings", name, ids.size());
+  const std::string dest_key = dest.Prefix();
   base::Result<s3ops::CopyStats> stats = s3ops::CopyListedFolder(
-      client, *listed, source_key, dest.Prefix(), NewContentProcessor(ids, list_links), stop,
-      finished, s3ops::ConfiguredCopyLimits(client), mode, also);
+      client, *listed, source_key, dest_key,
+      NewContentProcessor(ids, {client.Bucket(), source_key, dest_key, rewrite_folder_links},
+                          list_links),
+      stop, finished, s3ops::ConfiguredCopyLimits(client), mode, also);
   if (!stats) return stats;
   base::LogInfo("  {}: copied={}, replaced={}, errors={}", name, stats->Copied, stats->Replaced,
                 stats->Errors);

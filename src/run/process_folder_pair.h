@@ -35,15 +35,16 @@ std::string FilesHadErrors(int64_t errors);
 // them s3ops::kInterrupted when `stop` answered true), or "%d files had
 // errors during copy". `finished` hears of every object copied or failed.
 // `mode` says whether objects already at the destination may be replaced;
-// `also` names objects beyond the text and PDF files to rewrite.
-// `list_links` has the processor list the links it reads (CopyStats::Links).
-// On failure, `failed_stats` (when given) receives the counts of a copy that
-// ran to its end with failed objects.
+// `also` names objects beyond the text and PDF files to rewrite. Links into
+// the source folder are counted, or with `rewrite_folder_links` pointed at
+// the destination folder. `list_links` has the processor list the links it
+// reads (CopyStats::Links). On failure, `failed_stats` (when given) receives
+// the counts of a copy that ran to its end with failed objects.
 base::Result<s3ops::CopyStats> processFolderPair(
     const s3ops::Client& client, const folder::FolderName& source, const folder::FolderName& dest,
     const idmap::IdMap& ids, const s3ops::StopRequested& stop = {},
     const s3ops::ObjectFinished& finished = {}, s3ops::WriteMode mode = s3ops::WriteMode::kReplace,
-    const s3ops::AlsoRewrite& also = {}, bool list_links = false,
+    const s3ops::AlsoRewrite& also = {}, bool rewrite_folder_links = false, bool list_links = false,
     s3ops::CopyStats* failed_stats = nullptr);
 
 }  // namespace run

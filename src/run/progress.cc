@@ -48,6 +48,7 @@ void appendIdentity(std::string& out, const RunIdentity& id) {
   out += ",\n  \"rewrite_also\": ";
   appendList(out, id.RewriteAlso);
   out += fmt::format(",\n  \"force\": {}", id.Force);
+  out += fmt::format(",\n  \"rewrite_folder_links\": {}", id.RewriteFolderLinks);
 }
 
 // The record as a JSON document: two-space indentation, keys in field order,
@@ -219,6 +220,11 @@ base::Result<std::optional<RunIdentity>> parseIdentity(const Json& doc) {
   auto force = member(doc, "", "force", &Json::is_boolean, "true or false");
   if (!force) return std::unexpected(force.error());
   id.Force = (*force)->get<bool>();
+  if (doc.contains("rewrite_folder_links")) {
+    auto rewrite = member(doc, "", "rewrite_folder_links", &Json::is_boolean, "true or false");
+    if (!rewrite) return std::unexpected(rewrite.error());
+    id.RewriteFolderLinks = (*rewrite)->get<bool>();
+  }
   return id;
 }
 
@@ -403,6 +409,10 @@ base::Status CheckSameRun(const std::string& path, const RunIdentity& recorded,
       {"force", fmt::format("{}", recorded.Force), fmt::format("{}", current.Force),
        fmt::format("resume {} --force as that run was, or start a new run",
                    recorded.Force ? "with" : "without")},
+      {"rewrite_folder_links", fmt::format("{}", recorded.RewriteFolderLinks),
+       fmt::format("{}", current.RewriteFolderLinks),
+       fmt::format("resume {} --rewrite-folder-links as that run was, or start a new run",
+                   recorded.RewriteFolderLinks ? "with" : "without")},
   };
   for (const Field& field : fields) {
     if (field.was == field.now) continue;

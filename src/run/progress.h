@@ -50,6 +50,9 @@ struct RunIdentity {
   std::string IdMapSha256;               // SHA-256 (hex) of idmap::CanonicalText
   std::vector<std::string> RewriteAlso;  // --rewrite-also's kinds, sorted, "all" expanded
   bool Force = false;                    // --force: objects at a destination are replaced
+  // --rewrite-folder-links: links into the source folder are rewritten.
+  // Optional in a record (absent: false), as records made before it lack it.
+  bool RewriteFolderLinks = false;
 
   bool operator==(const RunIdentity&) const = default;
 };

@@ -231,7 +231,8 @@ TEST_F(ProgressTest, NamesItsRun) {
                     "    \"docx\",\n"
                     "    \"json\"\n"
                     "  ],\n"
-                    "  \"force\": false\n"
+                    "  \"force\": false,\n"
+                    "  \"rewrite_folder_links\": false\n"
                     "}"))
       << doc;
   base::Result<ProgressSnapshot> read = readProgressFile(path_);
@@ -241,8 +242,11 @@ TEST_F(ProgressTest, NamesItsRun) {
   RunIdentity plain = kIdentity;
   plain.RewriteAlso.clear();
   plain.Force = true;
+  plain.RewriteFolderLinks = true;
   Progress q = newProgress(1, started, plain);
-  EXPECT_NE(saved(q).find("  \"rewrite_also\": [],\n  \"force\": true\n}"), std::string::npos);
+  EXPECT_NE(saved(q).find("  \"rewrite_also\": [],\n  \"force\": true,\n"
+                          "  \"rewrite_folder_links\": true\n}"),
+            std::string::npos);
   EXPECT_EQ(readProgressFile(path_)->Identity, plain);
 
   Progress old(1, "2026-01-15T09:30:00Z");
@@ -272,7 +276,18 @@ TEST_F(ProgressTest, RefusesARecordThatNamesItsRunInPart) {
       {whole + ", \"rewrite_also\": [1], \"force\": false",
        "\"rewrite_also\" holds a value that is not a text"},
       {whole + ", \"rewrite_also\": [], \"force\": \"no\"", "\"force\" is not true or false"},
+      {whole + ", \"rewrite_also\": [], \"force\": false, \"rewrite_folder_links\": 1",
+       "\"rewrite_folder_links\" is not true or false"},
   };
+  // A record that names its run without "rewrite_folder_links" (made
+  // before the option) is a run without it.
+  std::ofstream(path_, std::ios::trunc)
+      << head << whole << ", \"rewrite_also\": [], \"force\": false}";
+  base::Result<ProgressSnapshot> without = readProgressFile(path_);
+  ASSERT_TRUE(without) << without.error().message();
+  ASSERT_TRUE(without->Identity.has_value());
+  EXPECT_FALSE(without->Identity->RewriteFolderLinks);
+
   for (const Case& c : cases) {
     std::ofstream(path_, std::ios::trunc) << head << c.tail << "}";
     base::Result<ProgressSnapshot> read = readProgressFile(path_);
@@ -308,6 +323,9 @@ TEST(CheckSameRunTest, NamesTheFieldThatDiffers) {
       {[](RunIdentity& id) { id.Force = true; },
        "force is false where this run's is true; resume without --force as that run was, or "
        "start a new run"},
+      {[](RunIdentity& id) { id.RewriteFolderLinks = true; },
+       "rewrite_folder_links is false where this run's is true; resume without "
+       "--rewrite-folder-links as that run was, or start a new run"},
       // Only the first difference is named.
       {[](RunIdentity& id) {
          id.Prefix = "26";

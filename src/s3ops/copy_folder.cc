@@ -164,7 +164,8 @@ class Run {
   // the Need of an object whose hold could not grow: it was not written, and
   // is to be read again with that much held.
   std::variant<bool, Need> Rewrite(const Item& item, base::Result<SourceObject> read,
-                                   int64_t& replacements, bool& unread) const {
+                                   int64_t& replacements, bool& unread,
+                                   int64_t& folder_links) const {
     if (!read) return Failed(item, "download", read.error());
     Downloaded* source = &read->Object;
     const std::vector<Tag>& tags = read->Tags;
@@ -262,6 +263,7 @@ class Run {
     }
     replacements = processed->Replacements;
     links_ = std::move(processed->Links);
+    folder_links = processed->FolderLinks;
     if (!processed->Unread.empty()) {
       unread = true;
       Log(base::LogLevel::kWarning,
@@ -474,7 +476,8 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
   // Reads and rewrites the text or PDF object `item`, `read` ahead or not.
   // Fails only when the run was stopped while it waited for memory.
   const auto rewrite = [&](const Item& item, std::optional<base::Result<SourceObject>> read,
-                           int64_t& replacements, bool& unread) -> base::Result<bool> {
+                           int64_t& replacements, bool& unread,
+                           int64_t& folder_links) -> base::Result<bool> {
     const Object& object = item.object;
     int64_t need = FirstHold(object.Size, IsPDF(object.Key));
     for (;;) {
@@ -494,7 +497,8 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
         }
         read_next_unwritten(item.i);
       }
-      std::variant<bool, Need> done = run.Rewrite(item, std::move(*read), replacements, unread);
+      std::variant<bool, Need> done =
+          run.Rewrite(item, std::move(*read), replacements, unread, folder_links);
       read.reset();
       if (const bool* written = std::get_if<bool>(&done)) return *written;
       need = std::max(need, std::get<Need>(done).bytes);
@@ -528,6 +532,7 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
       if (carried[i - 1] > 0) ++stats.Replaced;
       continue;
     }
+    int64_t folder_links = 0;
     // Memory that cannot be had fails the object in hand, not the process.
     try {
       // The destination is listed once, before the folder's first write,
@@ -543,11 +548,12 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
       } else if (ahead.Pending() == object.Key) {
         base::Result<SourceObject> read = ahead.Take();
         read_next_unwritten(i);
-        base::Result<bool> done = rewrite(item, std::move(read), replacements, unread);
+        base::Result<bool> done =
+            rewrite(item, std::move(read), replacements, unread, folder_links);
         if (!done) return std::unexpected(done.error());
         written = *done;
       } else if (run.FitsOneUpload(item)) {
-        base::Result<bool> done = rewrite(item, std::nullopt, replacements, unread);
+        base::Result<bool> done = rewrite(item, std::nullopt, replacements, unread, folder_links);
         if (!done) return std::unexpected(done.error());
         written = *done;
       } else {
@@ -573,6 +579,7 @@ base::Result<CopyStats> CopyListedFolder(const Client& client, const std::vector
     ++stats.Copied;
     if (replacements > 0) ++stats.Replaced;
     if (unread) stats.NotRewritten.push_back(object.Key);
+    stats.FolderLinksLeft += folder_links;
     std::this_thread::sleep_for(kPauseAfterWrite);
   }
   return stats;

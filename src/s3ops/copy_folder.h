@@ -62,6 +62,8 @@ struct Processed {
   std::string Unread = {};
   // The links it read, when it was made to list them; else empty.
   std::vector<LinkNote> Links = {};
+  // Links into the source folder found and left as they are.
+  int64_t FolderLinks = 0;
 };
 using ContentProcessor =
     std::function<base::Result<Processed>(std::string_view key, std::string_view content)>;
@@ -105,6 +107,8 @@ struct CopyStats {
   std::vector<std::pair<std::string, LinkNote>> Links = {};
   // The source key of each failed object and why it failed.
   std::vector<std::pair<std::string, std::string>> Failures = {};
+  // Links into the source folder that written objects keep as they were.
+  int64_t FolderLinksLeft = 0;
 };
 
 // Whether an object that IsTextFile refuses goes through the processor too

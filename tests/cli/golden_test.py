@@ -102,6 +102,7 @@ Flags:
       --report string          Write an HTML report of what was carried: FILE.html, or DIR/ for a page per folder
       --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
       --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
+      --rewrite-folder-links   Point links into the source folder at the destination folder instead
 
 Global Flags:
 """ + GLOBAL_FLAGS
@@ -154,6 +155,7 @@ Flags:
       --request-payer string   Pay for the requests to a Requester Pays bucket (the only value: requester)
       --resume string          Resume the run recorded in this progress file
       --rewrite-also string    Also rewrite links in these kinds (comma-separated, or all)
+      --rewrite-folder-links   Point links into the source folder at the destination folder instead
       --workers int            Number of parallel folder operations (1-200) (default 1)
 
 Global Flags:

@@ -154,7 +154,7 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual(summary, {
             "type": "summary", "folder": SOURCE, "objects_read": 7 + pdfs, "old": 8 + pdfs,
             "new": 1, "chained": 1, "unmapped": 1, "unreachable": 1, "no-id": 1,
-            "not-carried": 0, "unreadable": 0, "failed": True})
+            "not-carried": 0, "source-folder": 0, "unreadable": 0, "failed": True})
 
         # The report lists what needs attention, grouped by object in key order.
         result = self.audit("25AUD_01")
@@ -163,7 +163,7 @@ class AuditCommandTest(E2ETestCase):
         self.assertNotIn("Error:", result.stderr)
         self.assertIn(f"--- {SOURCE} ---\n  Objects read: {7 + pdfs}\n"
                       f"  Summary: {8 + pdfs} old, 1 new, 1 chained, 1 unmapped, 1 unreachable, "
-                      f"1 no-id, 0 not-carried, 0 unreadable\n", out)
+                      f"1 no-id, 0 not-carried, 0 source-folder, 0 unreadable\n", out)
         self.assertIn(f"  {SOURCE}index.html\n"
                       f"    line 1, column 10: old (123) {link(123)}\n"
                       f"    line 4, column 10: unmapped (555) {link(555)}\n", out)
@@ -260,6 +260,59 @@ class AuditCommandTest(E2ETestCase):
         self.assertEqual(sorted({k[1] for k in found}), ["new"], found)
         self.assertEqual(len(found), len(forms))
 
+    def test_links_into_the_source_folder(self):
+        bucket = self.bucket
+
+        # key -> (content type, body for the folder name f).
+        forms = {
+            "root.html": ("text/html", lambda f: f'<a href="/{f}/p2.html">'),
+            "relative.html": ("text/html", lambda f: f'<a href="../{f}/p2.html"><a href="p2.html">'),
+            "sub/deep.css": ("text/css", lambda f: f"a{{background:url(../../{f}/i.png)}}"),
+            "bucket-host.html": ("text/html", lambda f: f'<a href="https://{bucket}/{f}/p">'),
+            "virtual.js": ("application/javascript",
+                           lambda f: f'u="https://{bucket}.s3.us-west-1.amazonaws.com/{f}/p";'),
+            "path-style.js": ("application/javascript",
+                              lambda f: f'u="https://s3.us-west-1.amazonaws.com/{bucket}/{f}/p";'),
+            "website-dash.html": ("text/html", lambda f: (
+                f'<a href="http://{bucket}.s3-website-us-west-1.amazonaws.com/{f}/">')),
+            "website-dot.html": ("text/html", lambda f: (
+                f'<a href="http://{bucket}.s3-website.eu-west-1.amazonaws.com/{f}/p">')),
+            "content.json": ("application/json", lambda f: (
+                f'{{"u":"https:\\/\\/{bucket}\\/{f}\\/p"}}')),
+        }
+        elsewhere = "<a href=\"https://other.example.com/25FL_01/p\"><a href=\"/x/25FL_01/p\">"
+        files = {key: (body("25FL_01"), ctype, None) for key, (ctype, body) in forms.items()}
+        files["elsewhere.html"] = (elsewhere, "text/html", None)
+        self.seed("25FL_01/", files)
+        self.write_id_map([("123", "456")])
+
+        # Without the option: left as they are, counted, exit status unchanged.
+        result = self.run_tool("copy", "25FL_01", "--id-map", "ids.csv", "--execute",
+                               "--rewrite-also", "json")
+        self.assertExit(result, 0)
+        self.assertIn(f"Links into the source folder left as they are: {len(forms)}\n",
+                      result.stdout)
+        for key, (_, body) in forms.items():
+            self.assertEqual(self.get("26FL_01/" + key)[0], body("25FL_01").encode(), key)
+
+        result = self.audit("26FL_01", "--json", "--rewrite-also", "json")
+        self.assertExit(result, 1)
+        found = self.links_by_key(result.stdout)
+        self.assertEqual(sorted(k for k, _ in found), sorted(forms), found)
+        self.assertEqual({v for _, v in found}, {"source-folder"})
+        summary = [line for line in json_lines(result.stdout) if line["type"] == "summary"][0]
+        self.assertEqual(summary["source-folder"], len(forms))
+
+        # With it: only the folder segment changes, and the audit passes.
+        result = self.run_tool("copy", "25FL_01", "--id-map", "ids.csv", "--execute", "--force",
+                               "--rewrite-also", "json", "--rewrite-folder-links")
+        self.assertExit(result, 0)
+        self.assertNotIn("Links into the source folder", result.stdout)
+        for key, (_, body) in forms.items():
+            self.assertEqual(self.get("26FL_01/" + key)[0], body("26FL_01").encode(), key)
+        self.assertEqual(self.get("26FL_01/elsewhere.html")[0], elsewhere.encode())
+        self.assertExit(self.audit("26FL_01", "--rewrite-also", "json"), 0)
+
     def test_text_the_copy_does_not_rewrite_is_read_and_not_carried(self):
         old, new = link(123), link(456)
         files = {
@@ -335,7 +388,8 @@ class AuditCommandTest(E2ETestCase):
         result = self.audit("26AUD_01", "--compare")
         self.assertExit(result, 0)
         self.assertIn("  Summary: 0 old, 1 new, 0 chained, 0 unmapped, 0 unreachable, 0 no-id, "
-                      "0 not-carried, 0 unreadable, 0 missing, 0 extra, 0 differing\n",
+                      "0 not-carried, 0 source-folder, 0 unreadable, 0 missing, 0 extra, "
+                      "0 differing\n",
                       result.stdout)
 
         # An extra object is reported, and only reported.

@@ -115,7 +115,7 @@ class RemovedSourceFolderTest(E2ETestCase):
                     progress = json.load(f)
                 progress.pop("started_at")
                 for key in ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also",
-                            "force", "journal"):
+                            "force", "rewrite_folder_links", "journal"):
                     progress.pop(key)  # the run it names and its journal (batch_resume_test)
                 self.assertEqual(progress, {
                     "total": 3, "completed": [FIRST, SECOND], "failed": {GONE: GONE_ERROR},

@@ -209,7 +209,8 @@ class BatchResumeTest(E2ETestCase):
         self.assertEqual(record.pop("journal"), first.removesuffix(".json") + ".journal")
         record.pop("started_at")
         record.pop("completed")
-        for key in ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force"):
+        for key in ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force",
+                    "rewrite_folder_links"):
             record.pop(key)  # the run it names (test_the_record_names_its_run_...)
         self.assertEqual(record, {"total": len(NAMES), "failed": {},
                                   "stats": {"files_copied": sum(PAGES[n] + 1 for n in NAMES),
@@ -458,11 +459,12 @@ class BatchResumeTest(E2ETestCase):
         url = urllib.parse.urlsplit(self.server.endpoint)
         endpoint = f"{url.scheme}://{url.hostname}:{url.port or {'http': 80}.get(url.scheme, 443)}"
         self.assertEqual(list(record)[5:], ["bucket", "endpoint", "prefix", "id_map_sha256",
-                                            "rewrite_also", "force", "journal"])
-        self.assertEqual({k: record[k] for k in list(record)[5:11]}, {
+                                            "rewrite_also", "force", "rewrite_folder_links",
+                                            "journal"])
+        self.assertEqual({k: record[k] for k in list(record)[5:12]}, {
             "bucket": self.bucket, "endpoint": endpoint, "prefix": "25R",
             "id_map_sha256": hashlib.sha256(b"123,456").hexdigest(),
-            "rewrite_also": [], "force": False})
+            "rewrite_also": [], "force": False, "rewrite_folder_links": False})
 
         # The same record, made on a server that no longer answers: every
         # refusal comes before any request.
@@ -481,12 +483,15 @@ class BatchResumeTest(E2ETestCase):
             (["25", "--id-map", "ids.csv", "--bucket", self.bucket],
              'prefix is "25R" where this run\'s is "25"' + other_place),
             (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--rewrite-also", "all"],
-             "rewrite_also is [] where this run's is [\"docx\", \"epub\", \"json\", \"md\", "
+             "rewrite_also is [] where this run's is [\"docx\", \"epub\", \"h5p\", \"json\", \"md\", "
              "\"odp\", \"ods\", \"odt\", \"pptx\", \"svg\", \"txt\", \"vtt\", \"xlsx\"]; "
              "resume with the --rewrite-also of that run, or start a new run"),
             (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--force"],
              "force is false where this run's is true; resume without --force as that run "
              "was, or start a new run"),
+            (["25R", "--id-map", "ids.csv", "--bucket", self.bucket, "--rewrite-folder-links"],
+             "rewrite_folder_links is false where this run's is true; resume without "
+             "--rewrite-folder-links as that run was, or start a new run"),
         ]
         for args, error in cases:
             with self.subTest(args=args):

@@ -67,7 +67,8 @@ FAILED_FOLDER = "25MOLDPE02_02"
 FAILED_ERROR = "1 files had errors during copy"
 
 
-RUN_KEYS = ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force", "journal")
+RUN_KEYS = ("bucket", "endpoint", "prefix", "id_map_sha256", "rewrite_also", "force",
+            "rewrite_folder_links", "journal")
 
 
 class BatchCommandTest(E2ETestCase):
@@ -95,6 +96,13 @@ class BatchCommandTest(E2ETestCase):
         for key in RUN_KEYS:
             progress.pop(key)
         return os.path.basename(names[0]), progress
+
+    def raw_progress(self):
+        """The one progress file written, every key kept."""
+        names = glob.glob(os.path.join(self.workdir, "batch_progress_*.json"))
+        self.assertEqual(len(names), 1, names)
+        with open(names[0]) as f:
+            return json.load(f)
 
     def fail_one_folder(self):
         # One file of the second folder is refused at its destination.
@@ -153,6 +161,29 @@ class BatchCommandTest(E2ETestCase):
         self.assertEqual(self.get("26MOLDPE03_01/a.html")[0], f'<a href="{link(2001)}">'.encode())
         self.assertEqual(sorted(self.keys("26")), sorted(
             "26" + f[2:] + rel for f in FOLDERS if f != "25MOLD-archive/" for rel in FOLDERS[f]))
+
+    def test_links_into_source_folders_are_counted_or_rewritten_per_folder(self):
+        for folder in ("25MOLDPE02_01", "25MOLDPE03_01"):
+            self.put(f"{folder}/back.html", f'<a href="/{folder}/a.html">', "text/html")
+
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute",
+                               "--workers", "2")
+        self.assertExit(result, 0)
+        self.assertIn("  Links into the source folder left as they are: 2\n", result.stdout)
+        self.assertEqual(self.get("26MOLDPE03_01/back.html")[0], b'<a href="/25MOLDPE03_01/a.html">')
+        self.assertIs(self.raw_progress()["rewrite_folder_links"], False)
+
+        self.delete_under("26MOLD")
+        for name in glob.glob(os.path.join(self.workdir, "batch_progress_*.json")):
+            os.remove(name)
+        result = self.run_tool("batch", "25MOLD", "--id-map", "ids.csv", "--all", "--execute",
+                               "--rewrite-folder-links")
+        self.assertExit(result, 0)
+        self.assertNotIn("Links into the source folder", result.stdout)
+        for folder in ("MOLDPE02_01", "MOLDPE03_01"):
+            self.assertEqual(self.get(f"26{folder}/back.html")[0],
+                             f'<a href="/26{folder}/a.html">'.encode())
+        self.assertIs(self.raw_progress()["rewrite_folder_links"], True)
 
     def test_execute_with_worker_pool(self):
         for workers in ("2", "16"):
