@@ -581,7 +581,7 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
     count += entry.count;
     changed[i] = std::move(c);
   }
-  if (count == 0) return Rewrite{std::string(zip), 0, "", folder_links};
+  if (count == 0) return Rewrite{std::string(zip), 0, "", {}, folder_links};
 
   // The archive again: every byte as it stood, the changed entries' spans
   // replaced, then the directory with the offsets and sizes that moved.
@@ -633,7 +633,7 @@ base::Result<Rewrite> ReplaceInContainer(std::string_view zip, const idmap::IdMa
     }
   }
   Put32(out, directory + (layout.end - layout.directory) + 16, static_cast<uint32_t>(directory));
-  return Rewrite{std::move(out), count, "", folder_links};
+  return Rewrite{std::move(out), count, "", {}, folder_links};
 }
 
 }  // namespace replacer

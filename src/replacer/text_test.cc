@@ -333,7 +333,7 @@ TEST(ReplaceInTextTest, EmptyContentAndEmptyMap) {
 // one; an unmapped ID has no new text, and the content is the same either way.
 TEST(ReplaceInTextTest, ListsEachLinkWithItsPlaceWhenAsked) {
   const std::string in = "<a href=\"https://" + L + "123\">\n  x " + L + "999 " + L + "12?q#f";
-  base::Result<Rewrite> listed = ReplaceInText(in, kIds, /*list_links=*/true);
+  base::Result<Rewrite> listed = ReplaceInText(in, kIds, {}, /*list_links=*/true);
   base::Result<Rewrite> plain = ReplaceInText(in, kIds);
   ASSERT_TRUE(listed && plain);
   EXPECT_EQ(listed->content, plain->content);
