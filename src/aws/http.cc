@@ -200,13 +200,20 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) try {
   return 0;
 }
 
+// The largest body an answer with `status` may have. An error document is
+// read up to the default whatever the request allows a 2xx body (a range
+// of a few bytes still gets its error read, so that it is retried or
+// reported as S3 said).
+int64_t BodyLimit(int status, int64_t max_body) {
+  return status >= 200 && status <= 299 ? max_body : kDefaultMaxResponseBody;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* in = static_cast<Incoming*>(user);
   std::string& body = in->response.body;
   const size_t n = size * count;
   const bool success = in->response.status >= 200 && in->response.status <= 299;
-  const uint64_t limit = static_cast<uint64_t>(
-      success ? in->max_body : std::min(in->max_body, kDefaultMaxResponseBody));
+  const uint64_t limit = static_cast<uint64_t>(BodyLimit(in->response.status, in->max_body));
   if ((in->declared_length && static_cast<uint64_t>(*in->declared_length) > limit) ||
       body.size() + n > limit) {
     in->refused = true;
@@ -363,11 +370,9 @@ std::expected<HttpResponse, ExchangeError> Exchange(const TransportOptions& opti
         fmt::format("{} for {} bytes of response body", kNoMemoryBudget, in.room_refused))});
   }
   if (in.refused) {
-    const bool success = response.status >= 200 && response.status <= 299;
-    const int64_t limit =
-        success ? request.max_body : std::min(request.max_body, kDefaultMaxResponseBody);
-    return std::unexpected(ExchangeError{BodyOrTransportError(
-        response, fmt::format("refusing a response body of more than {} bytes", limit))});
+    return std::unexpected(ExchangeError{
+        BodyOrTransportError(response, fmt::format("refusing a response body of more than {} bytes",
+                                                   BodyLimit(response.status, request.max_body)))});
   }
   if (code != CURLE_OK) {
     const std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);

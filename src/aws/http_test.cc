@@ -317,6 +317,8 @@ TEST(TransportTest, RefusesBodiesOverTheirLimitWithoutRetryOrReservingAhead) {
       // An error answer gets the default limit whatever the request allows.
       {"error", TestHttpServer::Response(403, big_error), int64_t{1} << 30,
        kDefaultMaxResponseBody},
+      // ... also where that is less: a range of a few bytes has its error read.
+      {"error past a small limit", TestHttpServer::Response(403, std::string(200, 'e')), 62, 0},
       {"default", TestHttpServer::Response(200, big_error), kDefaultMaxResponseBody,
        kDefaultMaxResponseBody},
   };
