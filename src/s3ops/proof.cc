@@ -135,7 +135,8 @@ std::optional<ObjectInfo> Client::Proven(std::string_view key, const Expected& e
       if (!c.Sha256.empty()) hashes.insert(c.Sha256);
     }
     auto stored = StoredSha256(key, found->Size);
-    same = stored && hashes.contains(*stored);
+    if (!stored) return refused(stored.error().message());
+    same = hashes.contains(*stored);
   } else {
     const bool plain = expected.Headers != nullptr && !Kms(*expected.Headers) &&
                        !Kms(found->Headers) && PlainMd5(found->ETag);

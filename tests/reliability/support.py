@@ -107,8 +107,10 @@ class Run:
 
     def describe(self):
         return (f"command: {' '.join(self.argv)}\nexit: {self.returncode}\n"
-                f"stdout:\n{self.stdout[-4000:]}\nstderr (error lines):\n"
-                + "\n".join(line for line in self.stderr.splitlines() if "level=error" in line)[-6000:]
+                f"stdout:\n{self.stdout[-4000:]}\nstderr (error lines, and why objects in the way"
+                " were not taken for the run's own):\n"
+                + "\n".join(line for line in self.stderr.splitlines()
+                            if "level=error" in line or "not taken for this run's own" in line)[-6000:]
                 + f"\nstderr (last lines):\n{self.stderr[-3000:]}")
 
 
