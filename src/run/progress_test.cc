@@ -365,7 +365,7 @@ TEST_F(ProgressTest, ReadsBackWhatItSaved) {
   p.setReportRecords("batch_progress_1.report.jsonl");
   ASSERT_TRUE(p.save(path_));
   const std::string text = *base::ReadFile(path_);
-  EXPECT_TRUE(text.ends_with("},\n  \"report_records\": \"batch_progress_1.report.jsonl\"\n}"))
+  EXPECT_TRUE(text.ends_with(",\n  \"report_records\": \"batch_progress_1.report.jsonl\"\n}"))
       << text;
   read = readProgressFile(path_);
   ASSERT_TRUE(read) << read.error().message();

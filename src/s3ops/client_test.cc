@@ -214,9 +214,6 @@ TEST_F(ClientTest, TagsAServerDropsAreSetAfterEachWriteOfThatKind) {
     return R::Response(200, "<Tagging><TagSet>" + tags + "</TagSet></Tagging>");
   };
   const std::vector<Tag> tags = {{"k", "v"}, {"a", "1"}};
-  const std::string stored =
-      "<Tag><Key>a</Key><Value>1</Value></Tag>"
-      "<Tag><Key>k</Key><Value>v</Value></Tag>";
   ObjectHeaders chunked;
   chunked.StoredAwsChunked = true;
 
@@ -228,11 +225,12 @@ TEST_F(ClientTest, TagsAServerDropsAreSetAfterEachWriteOfThatKind) {
   for (int i = 0; i < 5; ++i) server_.Script(ok());
   server_.Script(
       R::Response(403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>"));
-  // Copies that send tags are found out on their own: this server keeps
-  // them (in another order), so the second copy is not read back.
+  // A copy that replaces stored headers sends the tags and sets them again
+  // after it, whatever the server did with them.
   server_.Script(copied());
-  server_.Script(tagging(stored));
+  server_.Script(ok());
   server_.Script(copied());
+  server_.Script(ok());
   ASSERT_TRUE(client_->Upload("d/a", "a", {}, tags));
   ASSERT_TRUE(client_->Upload("d/b", "b", {}, tags));
   ASSERT_TRUE(client_->Upload("d/c", "c"));
@@ -250,8 +248,8 @@ TEST_F(ClientTest, TagsAServerDropsAreSetAfterEachWriteOfThatKind) {
   EXPECT_THAT(
       sent, ::testing::ElementsAre(
                 "PUT /bkt/d/a", "GET /bkt/d/a?tagging=", "PUT /bkt/d/a?tagging=", "PUT /bkt/d/b",
-                "PUT /bkt/d/b?tagging=", "PUT /bkt/d/c", "PUT /bkt/d/d",
-                "PUT /bkt/d/d?tagging=", "PUT /bkt/d/e", "GET /bkt/d/e?tagging=", "PUT /bkt/d/f"));
+                "PUT /bkt/d/b?tagging=", "PUT /bkt/d/c", "PUT /bkt/d/d", "PUT /bkt/d/d?tagging=",
+                "PUT /bkt/d/e", "PUT /bkt/d/e?tagging=", "PUT /bkt/d/f", "PUT /bkt/d/f?tagging="));
   EXPECT_EQ(server_.requests()[0].Header("x-amz-tagging"), "k=v&a=1");
   EXPECT_EQ(server_.requests()[8].Header("x-amz-tagging-directive"), "REPLACE");
   EXPECT_EQ(server_.requests()[8].Header("x-amz-tagging"), "k=v&a=1");

@@ -188,6 +188,7 @@ class CopyCommandTest(E2ETestCase):
         self.assertIn(b"/intro/456", self.get(DEST + "index.html")[0])
         self.assertEqual(self.get(DEST + "extra.txt")[0], b"kept")
 
+    @needs("multipart uploads (CreateMultipartUpload, AbortMultipartUpload)", "s3rver")
     def test_a_forced_copy_after_a_killed_one_aborts_exactly_its_uploads(self):
         # A killed copy left its journal, naming the upload it had begun
         # (its part stored) and one aborted since. A colleague's upload

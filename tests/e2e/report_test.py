@@ -72,6 +72,7 @@ class ReportTruthTest(E2ETestCase):
         the first folder is recorded complete."""
         with FaultProxy(self.server.endpoint, rate=1.0, kinds=("delay",),
                         delay_range=(0.02, 0.05)) as proxy:
+            self.proxy_port = proxy.port  # a resume must come through the same endpoint
             env = self.server.env(self.home)
             env["AWS_ENDPOINT_URL_S3"] = proxy.endpoint
             proc = subprocess.Popen(self.argv(report, "--workers", "2"), cwd=self.workdir, env=env,
@@ -130,11 +131,15 @@ class ReportTruthTest(E2ETestCase):
         # links on the new page.
         refused = sorted(set(PAGES) - set(record["completed"]))[0]
         self.server.deny_put_object(self.bucket, f"26{refused[2:]}/page-3.html")
-        done = subprocess.run(self.argv("second.html", "--resume", os.path.basename(first),
-                                        "--continue-on-error"),
-                              cwd=self.workdir, env=self.server.env(self.home),
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=RUN_TIMEOUT_SECONDS)
+        # Through a proxy on the interrupted run's port: a record names the
+        # endpoint it was made against.
+        with FaultProxy(self.server.endpoint, port=self.proxy_port) as proxy:
+            env = self.server.env(self.home)
+            env["AWS_ENDPOINT_URL_S3"] = proxy.endpoint
+            done = subprocess.run(self.argv("second.html", "--resume", os.path.basename(first),
+                                            "--continue-on-error"),
+                                  cwd=self.workdir, env=env, stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True, timeout=RUN_TIMEOUT_SECONDS)
         self.assertEqual(done.returncode, 1, f"stdout:\n{done.stdout}\nstderr:\n{done.stderr}")
         (second,) = self.progress_files() - {first}
         with open(second) as f:

@@ -67,14 +67,18 @@ class InterruptTest(ReliabilityCase):
             progress = json.loads(text)
         except ValueError as err:
             self.fail(f"the progress file is not whole JSON ({err}):\n{text[-500:]!r}")
-        self.assertEqual(list(progress), ["started_at", "total", "completed", "failed", "stats"])
+        self.assertEqual(list(progress), ["started_at", "total", "completed", "failed", "stats",
+                                          "bucket", "endpoint", "prefix", "id_map_sha256",
+                                          "rewrite_also", "force", "rewrite_folder_links",
+                                          "journal"])
         self.assertEqual(progress["total"], len(FOLDERS))
         # Folders in flight are recorded as interrupted; the record is whole.
         self.assertEqual(set(progress["failed"].values()) - {"interrupted"}, set(), progress)
         self.assertEqual(progress["stats"]["errors"], len(progress["failed"]))
         # A kill between writing a save's temporary file and renaming it may
         # leave that file behind; it is reported, not failed.
-        leftovers = sorted(set(os.listdir(self.workdir)) - {"ids.csv", os.path.basename(files[0])})
+        leftovers = sorted(set(os.listdir(self.workdir))
+                           - {"ids.csv", os.path.basename(files[0]), progress["journal"]})
 
         # Every object is whole or absent; every folder the file calls
         # completed is complete, and its counts are those of those folders.
