@@ -12,90 +12,67 @@
 namespace s3ops {
 namespace {
 
-// An object's ACL read beside its body or headers, on a kept thread
-// (base/kept_thread.h), so that it adds no time to the read; nothing where the
-// client carries no ACLs. Where no thread can be had, the ACL is read here,
-// before the object.
-class GrantsRead {
+// A read of what S3 keeps beside an object (its ACL, its tags), made beside
+// the object's body or headers on a kept thread (base/kept_thread.h) so that
+// it adds no time to the read; where no thread can be had, it is made here,
+// before the object. What the read throws is thrown again in the object's
+// own thread.
+template <typename T>
+class ReadBeside {
  public:
-  GrantsRead(const Client& client, std::string_view key) : client_(client) {
-    if (!client.CarriesAcls()) return;
-    key_ = key;
-    started_ = true;
+  explicit ReadBeside(std::function<base::Result<T>()> read) : read_(std::move(read)) {
     thread_.Start([this] {
-      // What the read throws is thrown again in the object's own thread.
       try {
-        grants_ = client_.Grants(key_);
+        answer_ = read_();
       } catch (...) {
         thrown_ = std::current_exception();
       }
     });
   }
-  GrantsRead(const GrantsRead&) = delete;
-  GrantsRead& operator=(const GrantsRead&) = delete;
+  ReadBeside(const ReadBeside&) = delete;
+  ReadBeside& operator=(const ReadBeside&) = delete;
 
-  // Waits for the read and adds its grants to `source`.
-  base::Status AddTo(SourceObject& source) {
-    if (!started_) return {};
+  // Waits for the read and hands its answer over (once).
+  base::Result<T> Take() {
     thread_.Wait();
     if (thrown_) std::rethrow_exception(thrown_);
-    if (!*grants_) return std::unexpected(std::move(grants_->error()));
-    source.Object.Info.Headers.Grants = std::move(**grants_);
-    return {};
+    return std::move(*answer_);
   }
 
  private:
-  const Client& client_;
-  std::string key_;
-  bool started_ = false;
+  std::function<base::Result<T>()> read_;
   // Written by the read's thread, read here after thread_.Wait().
-  std::optional<base::Result<std::vector<Grant>>> grants_;
+  std::optional<base::Result<T>> answer_;
   std::exception_ptr thrown_;
   // Last, so that it ends first: its end waits for a read still going.
   base::KeptThread thread_;
 };
 
-// An object's tags read beside its body, on a kept thread of its own, as
-// GrantsRead reads its ACL.
-class TagsRead {
- public:
-  TagsRead(const Client& client, std::string_view key) : client_(client), key_(key) {
-    thread_.Start([this] {
-      try {
-        tags_ = client_.Tags(key_);
-      } catch (...) {
-        thrown_ = std::current_exception();
-      }
-    });
-  }
-  TagsRead(const TagsRead&) = delete;
-  TagsRead& operator=(const TagsRead&) = delete;
+// The object's ACL, read beside it where the client carries ACLs; nothing
+// otherwise.
+std::optional<ReadBeside<std::vector<Grant>>> ReadGrantsBeside(const Client& client,
+                                                               std::string_view key) {
+  if (!client.CarriesAcls()) return std::nullopt;
+  return std::make_optional<ReadBeside<std::vector<Grant>>>(
+      [&client, key = std::string(key)] { return client.Grants(key); });
+}
 
-  // Waits for the read and adds its tags to `source`.
-  base::Status AddTo(SourceObject& source) {
-    thread_.Wait();
-    if (thrown_) std::rethrow_exception(thrown_);
-    if (!*tags_) return std::unexpected(std::move(tags_->error()));
-    source.Tags = std::move(**tags_);
-    return {};
-  }
-
- private:
-  const Client& client_;
-  std::string key_;
-  // Written by the read's thread, read here after thread_.Wait().
-  std::optional<base::Result<std::vector<Tag>>> tags_;
-  std::exception_ptr thrown_;
-  // Last, so that it ends first: its end waits for a read still going.
-  base::KeptThread thread_;
-};
+// Adds the grants read beside the object to `source`.
+base::Status AddGrants(std::optional<ReadBeside<std::vector<Grant>>>& grants,
+                       SourceObject& source) {
+  if (!grants) return {};
+  base::Result<std::vector<Grant>> read = grants->Take();
+  if (!read) return std::unexpected(std::move(read.error()));
+  source.Object.Info.Headers.Grants = std::move(*read);
+  return {};
+}
 
 }  // namespace
 
 base::Result<SourceObject> ReadSource(const Client& client, std::string_view key, int64_t max_size,
                                       base::MemoryHold hold, bool may_grow) try {
-  GrantsRead grants(client, key);
-  TagsRead tags(client, key);
+  std::optional<ReadBeside<std::vector<Grant>>> grants = ReadGrantsBeside(client, key);
+  ReadBeside<std::vector<Tag>> tags([&client, key = std::string(key)] { return client.Tags(key); });
   std::function<bool(int64_t)> hold_body;
   if (hold.counted()) {
     hold_body = [&hold, may_grow](int64_t room) {
@@ -105,10 +82,10 @@ base::Result<SourceObject> ReadSource(const Client& client, std::string_view key
   base::Result<Downloaded> object = client.Download(key, max_size, hold_body);
   if (!object) return std::unexpected(std::move(object.error()));
   SourceObject source{std::move(*object), {}, std::move(hold)};
-  if (base::Status tagged = tags.AddTo(source); !tagged) {
-    return std::unexpected(std::move(tagged.error()));
-  }
-  if (base::Status granted = grants.AddTo(source); !granted) {
+  base::Result<std::vector<Tag>> tagged = tags.Take();
+  if (!tagged) return std::unexpected(std::move(tagged.error()));
+  source.Tags = std::move(*tagged);
+  if (base::Status granted = AddGrants(grants, source); !granted) {
     return std::unexpected(std::move(granted.error()));
   }
   return source;
@@ -118,11 +95,11 @@ base::Result<SourceObject> ReadSource(const Client& client, std::string_view key
 }
 
 base::Result<SourceObject> LookUpSource(const Client& client, std::string_view key) try {
-  GrantsRead grants(client, key);
+  std::optional<ReadBeside<std::vector<Grant>>> grants = ReadGrantsBeside(client, key);
   base::Result<ObjectInfo> info = client.Head(key);
   if (!info) return std::unexpected(std::move(info.error()));
   SourceObject source{Downloaded{{}, std::move(*info)}, {}};
-  if (base::Status granted = grants.AddTo(source); !granted) {
+  if (base::Status granted = AddGrants(grants, source); !granted) {
     return std::unexpected(std::move(granted.error()));
   }
   return source;
