@@ -203,37 +203,60 @@ class _Server:
         return env
 
 
-class S3Server(_Server):
-    """A running moto server with one IAM user whose keys sign every request."""
+class _ProcessServer(_Server):
+    """A server this harness runs as a child process on a free loopback port,
+    its output kept in a temporary file."""
 
-    kind = "moto"
+    name = None  # as error messages call it
 
-    def __init__(self, sts=False):
+    def __init__(self):
         super().__init__()
-        self.sts = sts
         self.pid = None
         self._process = None
         self._log = None
-        self._denials = 0
 
     @property
     def pids(self):
         return [self.pid] if self.pid is not None else []
 
-    # -- lifecycle
-
-    def start(self):
+    def _start_on_free_port(self):
         last_error = None
-        for _ in range(3):  # another process may take the port before moto binds it
+        for _ in range(3):  # another process may take the port before the server binds it
             try:
                 self._launch(_free_port())
-                break
+                return
             except RuntimeError as e:
                 last_error = e
                 self.stop()
-        else:
-            raise last_error
-        self._create_user()
+        raise last_error
+
+    def _run(self, argv, port, env=None):
+        """Starts `argv` and waits until it answers on `port`."""
+        self._log = tempfile.TemporaryFile()
+        self._process = subprocess.Popen(
+            argv,
+            env=env,
+            stdin=subprocess.DEVNULL,
+            stdout=self._log,
+            stderr=self._log,
+            preexec_fn=_die_with_parent,
+        )
+        self.pid = self._process.pid
+        self.endpoint = f"http://127.0.0.1:{port}"
+        deadline = time.monotonic() + START_TIMEOUT_SECONDS
+        while time.monotonic() < deadline:
+            if self._process.poll() is not None:
+                raise RuntimeError(f"{self.name} exited at start-up: {self._log_tail()}")
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError(f"{self.name} did not answer within {START_TIMEOUT_SECONDS} s")
+
+    def _log_tail(self):
+        self._log.seek(0)
+        return self._log.read().decode("utf-8", "replace")[-2000:]
 
     def stop(self):
         """Stops the server by its own process id and waits for it to end."""
@@ -246,42 +269,37 @@ class S3Server(_Server):
                     os.kill(self._process.pid, signal.SIGKILL)
                     self._process.wait()
             self._process = None
+            self.pid = None
         if self._log is not None:
             self._log.close()
             self._log = None
+
+
+class S3Server(_ProcessServer):
+    """A running moto server with one IAM user whose keys sign every request."""
+
+    kind = "moto"
+    name = "the S3 server"
+
+    def __init__(self, sts=False):
+        super().__init__()
+        self.sts = sts
+        self._denials = 0
+
+    # -- lifecycle
+
+    def start(self):
+        self._start_on_free_port()
+        self._create_user()
 
     def _launch(self, port):
         script = os.path.join(HERE, "moto_sts.py" if self.sts else "moto_sigv4.py")
         env = {k: v for k, v in os.environ.items() if not k.startswith("AWS_")}
         env["INITIAL_NO_AUTH_ACTION_COUNT"] = "3"
         env["PYTHONDONTWRITEBYTECODE"] = "1"
-        self._log = tempfile.TemporaryFile()
         # sys.executable is the interpreter itself, never a wrapper script, so
-        # the process id below is the server's own.
-        self._process = subprocess.Popen(
-            [sys.executable, script, "-H", "127.0.0.1", "-p", str(port)],
-            env=env,
-            stdin=subprocess.DEVNULL,
-            stdout=self._log,
-            stderr=self._log,
-            preexec_fn=_die_with_parent,
-        )
-        self.pid = self._process.pid
-        self.endpoint = f"http://127.0.0.1:{port}"
-        deadline = time.monotonic() + START_TIMEOUT_SECONDS
-        while time.monotonic() < deadline:
-            if self._process.poll() is not None:
-                raise RuntimeError(f"the S3 server exited at start-up: {self._log_tail()}")
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError(f"the S3 server did not answer within {START_TIMEOUT_SECONDS} s")
-
-    def _log_tail(self):
-        self._log.seek(0)
-        return self._log.read().decode("utf-8", "replace")[-2000:]
+        # the process id is the server's own.
+        self._run([sys.executable, script, "-H", "127.0.0.1", "-p", str(port)], port, env)
 
     def _create_user(self):
         # The three actions that the server lets through unsigned.
@@ -317,83 +335,37 @@ class S3Server(_Server):
         )
 
 
-class S3rverServer(_Server):
+class S3rverServer(_ProcessServer):
     """A running s3rver on a free loopback port, its data in a temporary folder."""
 
     kind = "s3rver"
+    name = "s3rver"
 
     def __init__(self):
         super().__init__()
-        self.pid = None
-        self._process = None
-        self._log = None
         self._directory = None
         self.access_key_id = "S3RVER"
         self.secret_access_key = "S3RVER"
 
-    @property
-    def pids(self):
-        return [self.pid] if self.pid is not None else []
-
     def start(self):
         if not os.path.isfile(S3RVER_SCRIPT):
             raise RuntimeError(f"s3rver is not installed (scripts/setup): {S3RVER_SCRIPT}")
-        last_error = None
-        for _ in range(3):  # another process may take the port before s3rver binds it
-            try:
-                self._launch(_free_port())
-                return
-            except RuntimeError as e:
-                last_error = e
-                self.stop()
-        raise last_error
+        self._start_on_free_port()
 
     def stop(self):
         """Stops the server by its own process id and removes its data."""
-        if self._process is not None:
-            if self._process.poll() is None:
-                os.kill(self._process.pid, signal.SIGTERM)
-                try:
-                    self._process.wait(STOP_TIMEOUT_SECONDS)
-                except subprocess.TimeoutExpired:
-                    os.kill(self._process.pid, signal.SIGKILL)
-                    self._process.wait()
-            self._process = None
-            self.pid = None
-        if self._log is not None:
-            self._log.close()
-            self._log = None
+        super().stop()
         if self._directory is not None:
             shutil.rmtree(self._directory, ignore_errors=True)
             self._directory = None
 
     def _launch(self, port):
         self._directory = tempfile.mkdtemp(prefix="cc-s3rver-")
-        self._log = tempfile.TemporaryFile()
         # Node 20's OpenSSL 3 lacks the MD4 that s3rver's listing hashes with
         # past 1000 keys; the legacy provider brings it back.
-        self._process = subprocess.Popen(
-            ["node", "--openssl-legacy-provider", S3RVER_SCRIPT, "--directory", self._directory,
-             "--address", "127.0.0.1", "--port", str(port), "--no-vhost-buckets"],
-            stdin=subprocess.DEVNULL,
-            stdout=self._log,
-            stderr=self._log,
-            preexec_fn=_die_with_parent,
-        )
-        self.pid = self._process.pid
-        self.endpoint = f"http://127.0.0.1:{port}"
-        deadline = time.monotonic() + START_TIMEOUT_SECONDS
-        while time.monotonic() < deadline:
-            if self._process.poll() is not None:
-                self._log.seek(0)
-                tail = self._log.read().decode("utf-8", "replace")[-2000:]
-                raise RuntimeError(f"s3rver exited at start-up: {tail}")
-            try:
-                with socket.create_connection(("127.0.0.1", port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError(f"s3rver did not answer within {START_TIMEOUT_SECONDS} s")
+        self._run(["node", "--openssl-legacy-provider", S3RVER_SCRIPT, "--directory",
+                   self._directory, "--address", "127.0.0.1", "--port", str(port),
+                   "--no-vhost-buckets"], port)
 
     def deny_put_object(self, bucket, key):
         self.deny("s3:PutObject", bucket, key)
